@@ -1,0 +1,60 @@
+// Cancellation contexts: a tree of handles that end when cancelled, when their
+// deadline passes, or when their parent ends. A context's error is absent
+// while it runs and then ErrCanceled or ErrDeadlineExceeded, recognised by
+// identity. Waits (sleepFor, sleepUntil) end early when the context ends.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+
+namespace base {
+
+using Clock = std::chrono::steady_clock;
+
+extern const Error ErrCanceled;          // "context canceled"
+extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
+
+namespace detail {
+struct ContextState;
+}
+
+class Context {
+ public:
+  // The root context: never cancelled, no deadline.
+  static Context background();
+
+  // Absent while the context runs; ErrCanceled or ErrDeadlineExceeded after.
+  Error err() const;
+  bool done() const { return static_cast<bool>(err()); }
+  // The effective deadline: the earliest of this context's and its ancestors'.
+  std::optional<Clock::time_point> deadline() const;
+
+  // Waits until d has passed or the context ends; returns the context's error
+  // when it ended first (or had already ended), no error otherwise.
+  Error sleepFor(Duration d) const;
+  Error sleepUntil(Clock::time_point until) const;
+
+ private:
+  friend std::pair<Context, std::function<void()>> withCancel(const Context&);
+  friend std::pair<Context, std::function<void()>> withDeadline(const Context&, Clock::time_point);
+  explicit Context(std::shared_ptr<detail::ContextState> state) : state_(std::move(state)) {}
+
+  std::shared_ptr<detail::ContextState> state_;
+};
+
+// Cancelling is idempotent and may be called from any thread.
+using CancelFunc = std::function<void()>;
+
+// A child that also ends when its cancel function is called.
+std::pair<Context, CancelFunc> withCancel(const Context& parent);
+// A child that also ends at the earlier of parent's deadline and `at`.
+std::pair<Context, CancelFunc> withDeadline(const Context& parent, Clock::time_point at);
+std::pair<Context, CancelFunc> withTimeout(const Context& parent, Duration timeout);
+
+}  // namespace base

@@ -1,0 +1,88 @@
+// Errors as values. An Error is a shared, immutable handle to an error value;
+// an empty handle means "no error". Context is added by wrapping (the text
+// becomes "added: cause") and the cause stays recognisable through any number
+// of wraps: sentinels by identity (errorIs), structured errors by type
+// (errorAs). Two failures reported together are joined, primary first.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace base {
+
+class ErrorValue;
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::shared_ptr<const ErrorValue> value) : value_(std::move(value)) {}
+
+  explicit operator bool() const { return value_ != nullptr; }
+  // The error's text; empty for "no error".
+  std::string text() const;
+  const ErrorValue* value() const { return value_.get(); }
+
+  // Identity: two handles are equal when they refer to the same value.
+  friend bool operator==(const Error& a, const Error& b) { return a.value_ == b.value_; }
+
+ private:
+  std::shared_ptr<const ErrorValue> value_;
+};
+
+// The polymorphic body of an error. Structured errors derive from it and add
+// their own fields; errorAs finds them by type.
+class ErrorValue {
+ public:
+  virtual ~ErrorValue() = default;
+  virtual std::string text() const = 0;
+  // The errors this one wraps (one for a wrap, several for a join).
+  virtual std::vector<Error> causes() const { return {}; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// A new, distinct error value with a fixed text. Sentinels are made once with
+// it and compared by identity.
+Error newError(std::string text);
+
+// "added: cause", keeping cause recognisable. A wrap of no error is no error.
+Error wrap(const Error& cause, std::string_view added);
+
+// An error with a text of the caller's making that still wraps cause; for
+// messages where the cause's text is not simply at the end.
+Error wrapWithText(const Error& cause, std::string text);
+
+// The two errors as one: texts separated by a line feed, primary first. An
+// absent side is left out; joining two absent errors gives no error.
+Error join(const Error& primary, const Error& secondary);
+
+// Whether err or anything it wraps (through wraps and joins) is target.
+bool errorIs(const Error& err, const Error& target);
+
+// The first error of type T in err's tree (depth first, err itself first), or
+// nullptr.
+template <class T>
+const T* errorAs(const Error& err) {
+  if (!err) return nullptr;
+  if (auto* found = dynamic_cast<const T*>(err.value())) return found;
+  for (const Error& cause : err.value()->causes()) {
+    if (auto* found = errorAs<T>(cause)) return found;
+  }
+  return nullptr;
+}
+
+// A structured error of type T built from args.
+template <class T, class... Args>
+Error makeError(Args&&... args) {
+  return Error(std::make_shared<const T>(std::forward<Args>(args)...));
+}
+
+// The end-of-stream sentinel, text "EOF".
+extern const Error ErrEOF;
+
+}  // namespace base

@@ -1,0 +1,31 @@
+// The byte stream that the request exchange runs over: the serial port in
+// production, scripted or in-memory streams in tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "internal/base/error.h"
+
+namespace re300 {
+
+// A count of bytes moved and an error; bytes moved together with an error
+// still count.
+struct IOResult {
+  std::size_t n = 0;
+  base::Error err;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Places at most p.size() bytes at the front of p. May return 0 bytes and no
+  // error when nothing arrived within the transport's own wait.
+  virtual IOResult Read(std::span<std::uint8_t> p) = 0;
+  // Writes p; a count below p.size() without an error is a short write.
+  virtual IOResult Write(std::span<const std::uint8_t> p) = 0;
+  virtual base::Error Close() = 0;
+};
+
+}  // namespace re300

@@ -1,0 +1,45 @@
+#include "proto/re300/codec.h"
+
+#include <fmt/format.h>
+#include <google/protobuf/stubs/logging.h>
+
+#include <mutex>
+
+namespace re300pb {
+
+void silenceRuntimeLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { google::protobuf::SetLogHandler(nullptr); });
+}
+
+base::Result<std::string> marshal(const google::protobuf::MessageLite& m) {
+  silenceRuntimeLog();
+  if (!m.IsInitialized()) {
+    return std::unexpected(base::newError(
+        fmt::format("Can't serialize message of type \"{}\" because it is missing required fields: {}",
+                    m.GetTypeName(), m.InitializationErrorString())));
+  }
+  std::string out;
+  if (!m.SerializePartialToString(&out)) {
+    return std::unexpected(
+        base::newError(fmt::format("Can't serialize message of type \"{}\"", m.GetTypeName())));
+  }
+  return out;
+}
+
+base::Error unmarshal(std::string_view bytes, google::protobuf::MessageLite& m) {
+  silenceRuntimeLog();
+  m.Clear();
+  if (!m.ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    return base::newError(fmt::format("Can't parse message of type \"{}\" because it is malformed",
+                                      m.GetTypeName()));
+  }
+  if (!m.IsInitialized()) {
+    return base::newError(
+        fmt::format("Can't parse message of type \"{}\" because it is missing required fields: {}",
+                    m.GetTypeName(), m.InitializationErrorString()));
+  }
+  return base::Error();
+}
+
+}  // namespace re300pb
