@@ -17,11 +17,6 @@ struct IOResult {
   base::Error err;
 };
 
-// The error of a write that moved fewer bytes than it was given without
-// reporting a failure, text "short write". Shared by every transport and by
-// the exchange, so callers recognise it by identity whichever side noticed.
-inline const base::Error ErrShortWrite = base::newError("short write");
-
 class Transport {
  public:
   virtual ~Transport() = default;
