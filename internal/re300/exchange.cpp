@@ -1,0 +1,147 @@
+#include "internal/re300/exchange.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "internal/re300/frame.h"
+#include "proto/re300/codec.h"
+#include "proto/re300/re300.pb.h"
+
+namespace re300 {
+
+const base::Error ErrShortWrite = base::newError("short write");
+
+namespace {
+
+using Wrapper = com::protobuf::gen::Mc30UserProWrapper;
+
+constexpr std::size_t scratchLen = 512;
+constexpr std::uint32_t reqIDMask = 0x7FFF;
+
+std::span<const std::uint8_t> bytesOf(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The response identifier of a request: pid + 1, wrapping like the card's
+// 32-bit arithmetic rather than overflowing.
+std::int32_t responsePID(std::int32_t pid) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(pid) + 1U);
+}
+
+}  // namespace
+
+conn::conn(std::shared_ptr<Transport> transport, std::int32_t address, base::Logger logger)
+    : t(std::move(transport)), addr(address), log(std::move(logger)) {}
+
+base::Error conn::roundTrip(const base::Context& ctx, std::int32_t pid,
+                            const google::protobuf::MessageLite& req,
+                            google::protobuf::MessageLite& resp) {
+  std::lock_guard lock(mu);
+
+  auto reqBytes = re300pb::marshal(req);
+  if (!reqBytes) return base::wrap(reqBytes.error(), fmt::format("marshal request for PID {}", pid));
+
+  ++reqID;
+  if (reqID == 0) reqID = 1;
+  const auto wantReqID = static_cast<std::int32_t>(reqID & reqIDMask);
+
+  Wrapper env;
+  env.set_cmd(pid);
+  env.set_reqid(wantReqID);
+  env.set_payload(std::move(*reqBytes));
+  env.set_has_response(true);
+  env.set_address(addr);
+  auto envBytes = re300pb::marshal(env);
+  if (!envBytes) return base::wrap(envBytes.error(), fmt::format("marshal wrapper for PID {}", pid));
+
+  auto frame = Encode(bytesOf(*envBytes));
+  if (!frame) return base::wrap(frame.error(), fmt::format("frame PID {}", pid));
+
+  buf.clear();
+  bufStart = 0;
+
+  const IOResult w = t->Write(*frame);
+  if (w.err) return base::wrap(w.err, fmt::format("write PID {}", pid));
+  if (w.n != frame->size()) {
+    return base::wrap(ErrShortWrite,
+                      fmt::format("write PID {}: wrote {} of {} bytes", pid, w.n, frame->size()));
+  }
+
+  const std::int32_t wantPID = responsePID(pid);
+  while (true) {
+    auto payload = readFrame(ctx);
+    if (!payload) return base::wrap(payload.error(), fmt::format("awaiting PID {}", wantPID));
+
+    const std::string_view bytes(reinterpret_cast<const char*>(payload->data()), payload->size());
+    if (base::Error err = re300pb::unmarshal(bytes, env)) {
+      log.warn("re300: undecodable wrapper, ignoring",
+               {{"err", err}, {"bytes", static_cast<std::uint64_t>(payload->size())}});
+      continue;
+    }
+    if (env.reqid() != wantReqID || env.cmd() != wantPID) {
+      log.debug("re300: ignoring unrelated frame", {{"got_pid", env.cmd()},
+                                                    {"want_pid", wantPID},
+                                                    {"got_reqid", env.reqid()},
+                                                    {"want_reqid", wantReqID}});
+      continue;
+    }
+    if (base::Error err = re300pb::unmarshal(env.payload(), resp)) {
+      return base::wrap(err, fmt::format("unmarshal PID {} payload", wantPID));
+    }
+    return base::Error();
+  }
+}
+
+base::Result<std::vector<std::uint8_t>> conn::readFrame(const base::Context& ctx) {
+  std::array<std::uint8_t, scratchLen> scratch;
+  while (true) {
+    // The context is checked before newly read bytes are decoded, so a
+    // response that arrives after the deadline is not taken.
+    if (base::Error err = ctx.err()) return std::unexpected(err);
+
+    while (true) {
+      DecodeResult d = Decode(std::span<const std::uint8_t>(buf).subspan(bufStart));
+      consume(d.discard);
+      if (!d.err) return std::move(d.payload);
+      if (base::errorIs(d.err, ErrShortBuffer) || base::errorIs(d.err, ErrNoFrame)) break;
+      log.warn("re300: discarding bad frame", {{"err", d.err}});
+    }
+
+    IOResult r = t->Read(scratch);
+    const std::size_t n = std::min(r.n, scratch.size());
+    if (n > 0) {
+      append(scratch.data(), n);
+      continue;
+    }
+    if (r.err) {
+      if (base::errorIs(r.err, base::ErrEOF)) return std::unexpected(base::ErrEOF);
+      return std::unexpected(base::wrap(r.err, "read"));
+    }
+  }
+}
+
+void conn::consume(std::size_t n) {
+  bufStart += std::min(n, buf.size() - bufStart);
+  if (bufStart == buf.size()) {
+    buf.clear();
+    bufStart = 0;
+  }
+}
+
+void conn::append(const std::uint8_t* p, std::size_t n) {
+  // Moving the unconsumed tail to the front costs its length; doing so only
+  // once at least as many bytes were consumed keeps the total work linear in
+  // the bytes received.
+  if (bufStart > 0 && bufStart >= buf.size() - bufStart) {
+    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(bufStart));
+    bufStart = 0;
+  }
+  buf.insert(buf.end(), p, p + n);
+}
+
+}  // namespace re300

@@ -1,0 +1,63 @@
+// The request exchange: one request message in, one response message out,
+// over a byte-stream Transport. The request travels in the envelope
+// Mc30UserProWrapper inside one frame; frames are then read until the
+// envelope with the request's PID plus one and the same request identifier
+// arrives, or the caller's context ends. Noise, bad frames, undecodable
+// envelopes and frames of other exchanges are skipped (and logged).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <google/protobuf/message_lite.h>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/re300/transport.h"
+
+namespace re300 {
+
+// The cause of a write that moved fewer bytes than the frame holds.
+extern const base::Error ErrShortWrite;  // "short write"
+
+class conn {
+ public:
+  conn(std::shared_ptr<Transport> t, std::int32_t addr, base::Logger log);
+
+  conn(const conn&) = delete;
+  conn& operator=(const conn&) = delete;
+
+  // Sends req with command identifier pid and fills resp with the matching
+  // response (PID pid + 1, same request identifier). Exchanges from several
+  // threads run strictly one at a time; each waits for the whole of the one
+  // running. The context's end is checked between reads only, so the
+  // transport's reads must return within a bounded time.
+  base::Error roundTrip(const base::Context& ctx, std::int32_t pid,
+                        const google::protobuf::MessageLite& req,
+                        google::protobuf::MessageLite& resp);
+
+ private:
+  // The payload of the next valid frame; called with mu held.
+  base::Result<std::vector<std::uint8_t>> readFrame(const base::Context& ctx);
+  // Drops n consumed bytes from the front of the receive buffer.
+  void consume(std::size_t n);
+  // Appends freshly read bytes, first compacting the consumed front away when
+  // that costs no more than the bytes already consumed.
+  void append(const std::uint8_t* p, std::size_t n);
+
+  std::mutex mu;
+  std::shared_ptr<Transport> t;
+  // Received bytes not yet consumed are buf[bufStart, buf.size()). Consuming
+  // advances bufStart; the storage is compacted and reused, never shrunk.
+  std::vector<std::uint8_t> buf;
+  std::size_t bufStart = 0;
+  std::uint32_t reqID = 0;  // request counter; the low 15 bits go on the wire
+  std::int32_t addr;
+  base::Logger log;
+};
+
+}  // namespace re300
