@@ -38,7 +38,7 @@ void prependInt(std::string& out, std::uint64_t v) { out.insert(0, std::to_strin
 
 // The quoting of duration texts inside parse errors: a backslash before '"'
 // and '\', every byte below 0x20 or above 0x7F as \xNN, the rest as it is.
-std::string quote(std::string_view s) {
+std::string quoteForError(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c < 0x20 || c > 0x7F) {
@@ -105,7 +105,7 @@ std::uint64_t unitValue(std::string_view unit) {
 }
 
 Error invalid(std::string_view orig) {
-  return newError("time: invalid duration " + quote(orig));
+  return newError("time: invalid duration " + quoteForError(orig));
 }
 
 }  // namespace
@@ -186,13 +186,15 @@ Result<Duration> parseDuration(std::string_view text) {
 
     std::size_t unitLen = 0;
     while (unitLen < s.size() && s[unitLen] != '.' && !isDigit(s[unitLen])) ++unitLen;
-    if (unitLen == 0) return std::unexpected(newError("time: missing unit in duration " + quote(orig)));
+    if (unitLen == 0) {
+      return std::unexpected(newError("time: missing unit in duration " + quoteForError(orig)));
+    }
     const std::string_view unitText = s.substr(0, unitLen);
     s.remove_prefix(unitLen);
     const std::uint64_t unit = unitValue(unitText);
     if (unit == 0) {
-      return std::unexpected(
-          newError("time: unknown unit " + quote(unitText) + " in duration " + quote(orig)));
+      return std::unexpected(newError("time: unknown unit " + quoteForError(unitText) +
+                                      " in duration " + quoteForError(orig)));
     }
 
     if (v > limit / unit) return std::unexpected(invalid(orig));

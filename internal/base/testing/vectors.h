@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace base::vectors {
@@ -73,7 +74,10 @@ class Table {
 
   const std::string& name() const { return header_->name; }
   const std::vector<std::string>& columns() const { return header_->columns; }
-  const std::vector<Row>& rows() const { return rows_; }
+  // On a temporary table the rows are handed over, so that
+  // `for (const Row& row : Table::load("x.tsv").rows())` does not dangle.
+  const std::vector<Row>& rows() const& { return rows_; }
+  std::vector<Row> rows() && { return std::move(rows_); }
   // The rows whose raw cell in column equals value. Throws when none match.
   std::vector<Row> where(std::string_view column, std::string_view value) const;
 
