@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include <limits>
 #include <mutex>
 
 namespace re300pb {
@@ -30,6 +31,12 @@ base::Result<std::string> marshal(const google::protobuf::MessageLite& m) {
 base::Error unmarshal(std::string_view bytes, google::protobuf::MessageLite& m) {
   silenceRuntimeLog();
   m.Clear();
+  // The runtime takes the length as an int; anything longer cannot be one of
+  // the card's messages.
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return base::newError(fmt::format("Can't parse message of type \"{}\" because it is too large",
+                                      m.GetTypeName()));
+  }
   if (!m.ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     return base::newError(fmt::format("Can't parse message of type \"{}\" because it is malformed",
                                       m.GetTypeName()));
