@@ -1,0 +1,228 @@
+#include "internal/base/flags.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "internal/base/testing/vectors.h"
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string listForm(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += items[i];
+  }
+  return out + "]";
+}
+
+// The flag set of the reference table: the relay test's flags plus an integer.
+struct TableFlags {
+  FlagSet fs{"test"};
+  std::string config, relay;
+  bool closed = false, confirm = false;
+  Duration restoreAfter{};
+  std::int64_t speed = 0;
+
+  TableFlags() {
+    fs.stringVar(&config, "config", "", "serial-mode agent configuration");
+    fs.stringVar(&relay, "relay", "", "power or heater");
+    fs.boolVar(&closed, "closed", false, "temporary relay state");
+    fs.boolVar(&confirm, "confirm", false, "confirm actuator test");
+    fs.durationVar(&restoreAfter, "restore-after", 5s, "test duration (1s..30s)");
+    fs.int64Var(&speed, "speed", 50, "temporary speed percent (10..100)");
+  }
+};
+
+TEST(FlagSetVectors, ParsesAsTheReference) {
+  auto table = vectors::Table::load("flags.tsv");
+  for (const auto& row : table.rows()) {
+    SCOPED_TRACE(row.where());
+    auto args = row.list("args", static_cast<std::size_t>(row.integer("argc")));
+    TableFlags f;
+    Error err = f.fs.parse(args);
+    EXPECT_EQ(err.text(), row.text("error"));
+    EXPECT_EQ(f.config, row.text("config"));
+    EXPECT_EQ(f.relay, row.text("relay"));
+    EXPECT_EQ(f.closed ? "true" : "false", row.text("closed"));
+    EXPECT_EQ(f.confirm ? "true" : "false", row.text("confirm"));
+    EXPECT_EQ(f.restoreAfter.count(), row.integer("restore_after_ns"));
+    EXPECT_EQ(f.speed, row.integer("speed"));
+    EXPECT_EQ(f.fs.args().size(), static_cast<std::size_t>(row.integer("nrest")));
+    EXPECT_EQ(listForm(f.fs.args()), row.text("rest"));
+  }
+}
+
+TEST(FlagSet, HelpIsTheSentinel) {
+  for (const char* arg : {"-h", "-help", "--h", "--help", "-h=1"}) {
+    TableFlags f;
+    EXPECT_EQ(f.fs.parse({arg}), ErrHelp) << arg;
+  }
+}
+
+TEST(FlagSet, DefinedHelpFlagIsAnOrdinaryFlag) {
+  FlagSet fs("x");
+  bool help = false;
+  fs.boolVar(&help, "h", false, "help");
+  EXPECT_FALSE(fs.parse({"-h"}));
+  EXPECT_TRUE(help);
+}
+
+TEST(FlagSet, SyntaxErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"----"}, "bad flag syntax: ----"},
+      {{"-relay"}, "flag needs an argument: -relay"},
+      {{"--speed"}, "flag needs an argument: -speed"},
+      {{"-restore-after"}, "flag needs an argument: -restore-after"},
+      {{"-closed="}, "invalid boolean value \"\" for -closed: parse error"},
+      {{"-confirm=yes"}, "invalid boolean value \"yes\" for -confirm: parse error"},
+      {{"-closed=\"x\\"}, "invalid boolean value \"\\\"x\\\\\" for -closed: parse error"},
+      {{"-speed", "ten"}, "invalid value \"ten\" for flag -speed: parse error"},
+      {{"-speed=-9223372036854775809"}, "invalid value \"-9223372036854775809\" for flag -speed: value out of range"},
+      {{"-restore-after=1x"}, "invalid value \"1x\" for flag -restore-after: parse error"},
+      {{"-restore-after="}, "invalid value \"\" for flag -restore-after: parse error"},
+      {{"-restore-after=\n"}, "invalid value \"\\n\" for flag -restore-after: parse error"},
+      {{"- x"}, "flag provided but not defined: - x"},
+      {{"-Config", "a"}, "flag provided but not defined: -Config"},
+  };
+  for (const auto& c : cases) {
+    TableFlags f;
+    EXPECT_EQ(f.fs.parse(c.args).text(), c.error) << c.args.front();
+  }
+}
+
+TEST(FlagSet, AcceptedBooleanTexts) {
+  for (const char* t : {"1", "t", "T", "true", "TRUE", "True"}) {
+    TableFlags f;
+    ASSERT_FALSE(f.fs.parse({std::string("-confirm=") + t})) << t;
+    EXPECT_TRUE(f.confirm) << t;
+  }
+  for (const char* t : {"0", "f", "F", "false", "FALSE", "False"}) {
+    TableFlags f;
+    ASSERT_FALSE(f.fs.parse({"-confirm", std::string("-confirm=") + t})) << t;
+    EXPECT_FALSE(f.confirm) << t;
+  }
+  for (const char* t : {"yes", "tRUE", "2", " true", ""}) {
+    EXPECT_FALSE(parseBool(t).has_value()) << t;
+  }
+}
+
+TEST(FlagSet, DurationForms) {
+  struct Case {
+    std::string text;
+    Duration want;
+  };
+  const std::vector<Case> cases = {
+      {"500ms", 500ms}, {"1s", 1s},        {"1m30s", 90s}, {"1.5h", 90min}, {"0", 0s},
+      {"+2s", 2s},      {"-1.5s", -1500ms}, {"3us", 3us},   {"3µs", 3us},    {"7ns", 7ns},
+  };
+  for (const auto& c : cases) {
+    TableFlags f;
+    ASSERT_FALSE(f.fs.parse({"-restore-after", c.text})) << c.text;
+    EXPECT_EQ(f.restoreAfter, c.want) << c.text;
+  }
+}
+
+TEST(FlagSet, LookupAndRedefinition) {
+  TableFlags f;
+  const Flag* flag = f.fs.lookup("restore-after");
+  ASSERT_NE(flag, nullptr);
+  EXPECT_EQ(flag->usage, "test duration (1s..30s)");
+  EXPECT_FALSE(flag->isBool);
+  EXPECT_TRUE(f.fs.lookup("confirm")->isBool);
+  EXPECT_EQ(f.fs.lookup("nope"), nullptr);
+  std::string other;
+  EXPECT_THROW(f.fs.stringVar(&other, "config", "", "again"), std::logic_error);
+  EXPECT_THROW(f.fs.stringVar(&other, "-x", "", ""), std::logic_error);
+  EXPECT_THROW(f.fs.stringVar(&other, "a=b", "", ""), std::logic_error);
+  EXPECT_THROW(f.fs.stringVar(&other, "", "", ""), std::logic_error);
+}
+
+TEST(FlagSet, DefinitionSetsTheDefault) {
+  FlagSet fs("x");
+  std::int64_t n = 7;
+  std::string s = "before";
+  fs.int64Var(&n, "n", 42, "");
+  fs.stringVar(&s, "s", "default", "");
+  EXPECT_EQ(n, 42);
+  EXPECT_EQ(s, "default");
+  EXPECT_EQ(fs.name(), "x");
+}
+
+TEST(ParseInt64, BaseZeroRules) {
+  struct Case {
+    std::string text;
+    std::int64_t value;
+    Error err;
+  };
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  const std::vector<Case> cases = {
+      {"0", 0, {}},
+      {"-0", 0, {}},
+      {"+17", 17, {}},
+      {"0x1F", 31, {}},
+      {"0XfF", 255, {}},
+      {"0O17", 15, {}},
+      {"0B11", 3, {}},
+      {"017", 15, {}},
+      {"0_17", 15, {}},
+      {"0x_1F", 31, {}},
+      {"1_000_000", 1000000, {}},
+      {"-0b1_0", -2, {}},
+      {"9223372036854775807", max, {}},
+      {"-9223372036854775808", min, {}},
+      {"0x7fffffffffffffff", max, {}},
+      {"0x8000000000000000", max, ErrIntRange},
+      {"-9223372036854775809", min, ErrIntRange},
+      {"99999999999999999999999", max, ErrIntRange},
+      {"-99999999999999999999999", min, ErrIntRange},
+      {"", 0, ErrIntSyntax},
+      {"-", 0, ErrIntSyntax},
+      {"+-1", 0, ErrIntSyntax},
+      {"0x", 0, ErrIntSyntax},
+      {"0b", 0, ErrIntSyntax},
+      {"08", 0, ErrIntSyntax},
+      {"0b102", 0, ErrIntSyntax},
+      {"1a", 0, ErrIntSyntax},
+      {"_1", 0, ErrIntSyntax},
+      {"1_", 0, ErrIntSyntax},
+      {"1__0", 0, ErrIntSyntax},
+      {"0x_", 0, ErrIntSyntax},
+      {" 1", 0, ErrIntSyntax},
+      {"1 ", 0, ErrIntSyntax},
+      {"1.0", 0, ErrIntSyntax},
+  };
+  for (const auto& c : cases) {
+    IntParse got = parseInt64(c.text);
+    EXPECT_EQ(got.value, c.value) << '"' << c.text << '"';
+    EXPECT_EQ(got.err, c.err) << '"' << c.text << '"';
+  }
+}
+
+TEST(FlagSet, ParseAgainStartsFromTheNewArguments) {
+  TableFlags f;
+  ASSERT_FALSE(f.fs.parse({"-config", "a", "rest"}));
+  EXPECT_THAT(f.fs.args(), ::testing::ElementsAre("rest"));
+  ASSERT_FALSE(f.fs.parse({"-relay", "heater"}));
+  EXPECT_TRUE(f.fs.args().empty());
+  EXPECT_EQ(f.config, "a");
+  EXPECT_EQ(f.relay, "heater");
+}
+
+}  // namespace
+}  // namespace base
