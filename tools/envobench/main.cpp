@@ -1,6 +1,19 @@
+// envobench: bench tool for the RE300 environmental control card.
 #include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-  std::fputs("envobench: use: envobench status|relay-temporary|fan-temporary|fan-sweep|watch-inputs -config agent.yaml\n", stderr);
-  return 1;
+#include "tools/envobench/dispatch.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  base::Error err = envobench::run(args, std::cout);
+  std::cout.flush();
+  if (err) {
+    std::string line = "envobench: " + err.text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+  }
+  return 0;
 }

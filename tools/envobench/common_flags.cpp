@@ -1,0 +1,26 @@
+#include "tools/envobench/common_flags.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace envobench {
+
+std::shared_ptr<commonOptions> addCommon(base::FlagSet& fs) {
+  auto opts = std::make_shared<commonOptions>();
+  fs.stringVar(&opts->configPath, "config", "", "serial-mode agent configuration");
+  return opts;
+}
+
+base::Error parseCommandLine(base::FlagSet& fs, const std::vector<std::string>& args) {
+  if (base::Error err = fs.parse(args)) return err;
+  if (!fs.args().empty()) {
+    return base::newError(fmt::format("unexpected arguments: {}", textList(fs.args())));
+  }
+  return base::Error();
+}
+
+std::string textList(const std::vector<std::string>& items) {
+  return fmt::format("[{}]", fmt::join(items, " "));
+}
+
+}  // namespace envobench

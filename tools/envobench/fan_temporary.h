@@ -1,0 +1,31 @@
+// fan-temporary: drives one fan at a debug speed for a bounded time and hands
+// it back to automatic control, printing the status line before and after.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+
+namespace envobench {
+
+struct fanTemporaryOptions {
+  std::string configPath;
+  std::int64_t channel = 1;  // the operator's fan 1 or 2 (card channel 0 or 1)
+  std::int64_t speed = 50;   // percent
+  base::Duration restoreAfter = std::chrono::seconds(5);
+  bool confirm = false;
+};
+
+// The command line of fan-temporary, with its values checked in this order:
+// no positional arguments, -channel 1 or 2, -speed 10..100, -restore-after
+// 1s..30s, -confirm last.
+base::Result<fanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::string>& args);
+
+base::Error runFanTemporary(const std::vector<std::string>& args, std::ostream& output);
+
+}  // namespace envobench

@@ -1,0 +1,193 @@
+#include "tools/envobench/testing/run_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace envobench::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A pipe whose ends close with the object.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  bool open() { return ::pipe2(fd, O_CLOEXEC) == 0; }
+  void closeEnd(int i) {
+    if (fd[i] >= 0) ::close(fd[i]);
+    fd[i] = -1;
+  }
+  ~Pipe() {
+    closeEnd(0);
+    closeEnd(1);
+  }
+};
+
+std::vector<char*> cStrings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void execChild(const std::string& program, char** argv, char** envp, const std::string& dir,
+                            const Pipe& in, const Pipe& out, const Pipe& err) {
+  if (::dup2(in.fd[0], STDIN_FILENO) < 0 || ::dup2(out.fd[1], STDOUT_FILENO) < 0 ||
+      ::dup2(err.fd[1], STDERR_FILENO) < 0) {
+    ::_exit(127);
+  }
+  // Start the program with the signal state of a fresh process, whatever the
+  // test runner did to its own.
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);
+  if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
+  ::execve(program.c_str(), argv, envp);
+  ::_exit(127);
+}
+
+// Reads what is available on fd into sink; returns false at end of stream.
+bool drain(int fd, std::string& sink) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      sink.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+ProcessResult runProcess(const std::string& program, const ProcessOptions& opts) {
+  ProcessResult result;
+  Pipe in, out, err;
+  if (!in.open() || !out.open() || !err.open()) {
+    result.failure = std::string("pipe: ") + std::strerror(errno);
+    return result;
+  }
+
+  std::vector<std::string> argTexts{program};
+  argTexts.insert(argTexts.end(), opts.args.begin(), opts.args.end());
+  std::vector<char*> argv = cStrings(argTexts);
+  std::vector<std::string> envTexts;
+  std::vector<char*> envp;
+  char** envPtr = environ;
+  if (opts.env) {
+    envTexts = *opts.env;
+    envp = cStrings(envTexts);
+    envPtr = envp.data();
+  }
+
+  const Clock::time_point started = Clock::now();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    result.failure = std::string("fork: ") + std::strerror(errno);
+    return result;
+  }
+  if (pid == 0) execChild(program, argv.data(), envPtr, opts.dir, in, out, err);
+
+  in.closeEnd(0);
+  out.closeEnd(1);
+  err.closeEnd(1);
+
+  // Standard input: small inputs fit the pipe buffer; then it is closed so the
+  // child sees the end of its input.
+  if (!opts.input.empty()) {
+    std::string_view rest = opts.input;
+    while (!rest.empty()) {
+      ssize_t n = ::write(in.fd[1], rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  in.closeEnd(1);
+
+  setNonBlocking(out.fd[0]);
+  setNonBlocking(err.fd[0]);
+  bool outOpen = true, errOpen = true, exited = false;
+  int status = 0;
+  while (!exited || outOpen || errOpen) {
+    const Clock::time_point now = Clock::now();
+    if (!exited && opts.signal != 0 && !result.signalSent) {
+      bool due = opts.signalWhenOutput.empty() ? now - started >= opts.signalAfter
+                                               : result.out.find(opts.signalWhenOutput) != std::string::npos;
+      if (due) {
+        ::kill(pid, opts.signal);
+        result.signalSent = true;
+      }
+    }
+    if (now - started >= opts.timeout) {
+      result.timedOut = true;
+      if (!exited) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        exited = true;
+      }
+      break;
+    }
+    pollfd fds[2] = {{outOpen ? out.fd[0] : -1, POLLIN, 0}, {errOpen ? err.fd[0] : -1, POLLIN, 0}};
+    int rc = ::poll(fds, 2, 20);
+    if (rc < 0 && errno != EINTR) {
+      result.failure = std::string("poll: ") + std::strerror(errno);
+    }
+    if (outOpen && fds[0].revents != 0) outOpen = drain(out.fd[0], result.out);
+    if (errOpen && fds[1].revents != 0) errOpen = drain(err.fd[0], result.err);
+    if (!exited) {
+      pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        exited = true;
+      } else if (done < 0 && errno != EINTR) {
+        result.failure = std::string("waitpid: ") + std::strerror(errno);
+        return result;
+      }
+    }
+  }
+
+  if (WIFEXITED(status)) {
+    result.exitStatus = WEXITSTATUS(status);
+    if (result.exitStatus == 127 && result.err.empty()) result.failure = "could not start " + program;
+  } else if (WIFSIGNALED(status)) {
+    result.termSignal = WTERMSIG(status);
+  }
+  return result;
+}
+
+std::vector<std::string> environWith(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& c : changes) replaced = replaced || nameOf(c) == nameOf(entry);
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.insert(env.end(), changes.begin(), changes.end());
+  return env;
+}
+
+std::string builtProgram(const std::string& name) { return std::string(ENVOBENCH_BINARY_DIR) + "/" + name; }
+
+}  // namespace envobench::testing
