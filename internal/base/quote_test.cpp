@@ -67,10 +67,10 @@ TEST(Quote, EscapeClasses) {
 // escaped, whatever the newer database says about them.
 TEST(Quote, CharactersAssignedAfterUnicode13AreEscaped) {
   const Case cases[] = {
-      {"\xd8\x9d", "\"\\u061d\""},                // U+061D Arabic end of text mark (14.0)
-      {"\xf0\x9f\xab\xa0", "\"\\U0001fae0\""},    // U+1FAE0 melting face (14.0)
-      {"\xf0\x9f\xab\xa8", "\"\\U0001fae8\""},    // U+1FAE8 shaking face (15.0)
-      {"\xf0\xb1\x8d\x90", "\"\\U00031350\""},    // U+31350 CJK extension H (15.0)
+      {"\xd8\x9d", "\"\\u061d\""},              // U+061D Arabic end of text mark (14.0)
+      {"\xf0\x9f\xab\xa0", "\"\\U0001fae0\""},  // U+1FAE0 melting face (14.0)
+      {"\xf0\x9f\xab\xa8", "\"\\U0001fae8\""},  // U+1FAE8 shaking face (15.0)
+      {"\xf0\xb1\x8d\x90", "\"\\U00031350\""},  // U+31350 CJK extension H (15.0)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -78,8 +78,8 @@ TEST(Quote, CharactersAssignedAfterUnicode13AreEscaped) {
   }
   // Their neighbours that 13.0 already had stay printable.
   EXPECT_EQ(quote("\xf0\x9f\xab\x96"), "\"\xf0\x9f\xab\x96\"");  // U+1FAD6 teapot (13.0)
-  EXPECT_TRUE(isPrintable(U'\u061C') == false);                  // Arabic letter mark, a format character
-  EXPECT_TRUE(isPrintable(U'\u061B'));
+  EXPECT_TRUE(isPrintable(U'\u061B'));   // Arabic semicolon
+  EXPECT_FALSE(isPrintable(U'\u061C'));  // Arabic letter mark, a format character
 }
 
 TEST(Quote, Printability) {
