@@ -1,0 +1,168 @@
+#include "internal/re300/client.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "proto/re300/pids.h"
+#include "proto/re300/re300.pb.h"
+
+namespace re300 {
+
+namespace pb = com::protobuf::gen;
+
+namespace {
+
+// Runs f when the scope ends, whatever the way out.
+template <class F>
+class scopeExit {
+ public:
+  explicit scopeExit(F f) : f_(std::move(f)) {}
+  scopeExit(const scopeExit&) = delete;
+  scopeExit& operator=(const scopeExit&) = delete;
+  ~scopeExit() { f_(); }
+
+ private:
+  F f_;
+};
+
+}  // namespace
+
+Options withDefaults(Options opts) {
+  if (opts.Timeout == base::Duration::zero()) opts.Timeout = defaultTimeout;
+  if (!opts.Logger) opts.Logger = base::defaultLogger();
+  return opts;
+}
+
+std::shared_ptr<Client> New(std::shared_ptr<Transport> t, Options opts) {
+  return std::make_shared<client>(std::move(t), withDefaults(std::move(opts)));
+}
+
+client::client(std::shared_ptr<Transport> t, Options opts)
+    : t_(t),
+      opts_(std::move(opts)),
+      c_(std::move(t), opts_.Address, opts_.Logger ? *opts_.Logger : base::defaultLogger()) {}
+
+base::Error client::call(const base::Context& ctx, std::int32_t pid,
+                         const google::protobuf::MessageLite& req,
+                         google::protobuf::MessageLite& resp) {
+  // The deadline is fixed now, before the exchange's lock is taken: waiting
+  // for another thread's exchange counts against this operation's time.
+  auto [opCtx, cancel] = base::withTimeout(ctx, opts_.Timeout);
+  scopeExit release(cancel);
+  return c_.roundTrip(opCtx, pid, req, resp);
+}
+
+base::Error client::Close() {
+  // Not under the exchange's lock: the transport orders a close against a
+  // read or write in progress.
+  return t_->Close();
+}
+
+base::Result<re300::Status> client::Status(const base::Context& ctx) {
+  pb::GetControlCardStatusRequest req;
+  pb::GetControlCardStatusResponse resp;
+  if (base::Error err = call(ctx, pb::PIDGetControlCardStatus, req, resp)) {
+    return std::unexpected(err);
+  }
+  return statusFromProto(resp, std::chrono::system_clock::now());
+}
+
+base::Result<re300::SystemInfo> client::SystemInfo(const base::Context& ctx) {
+  pb::GetSystemConfigRequest req;
+  pb::GetSystemConfigResponse resp;
+  if (base::Error err = call(ctx, pb::PIDGetSystemConfig, req, resp)) {
+    return std::unexpected(err);
+  }
+  re300::SystemInfo info;
+  info.DeviceName = resp.device_name();
+  info.DeviceID.assign(resp.device_uuid().begin(), resp.device_uuid().end());
+  // The card's unsigned version number, bit pattern kept.
+  info.Version = static_cast<std::int32_t>(resp.param_version());
+  info.CompiledDate = resp.compiled_date();
+  info.CompiledTime = resp.compiled_time();
+  return info;
+}
+
+base::Result<re300::UserParameters> client::UserParameters(const base::Context& ctx) {
+  pb::GetUserParameterRequest req;
+  req.set_ch(0);
+  pb::GetUserParameterResponse resp;
+  if (base::Error err = call(ctx, pb::PIDGetUserParameter, req, resp)) {
+    return std::unexpected(err);
+  }
+  return userParametersFromProto(resp);
+}
+
+base::Result<re300::PowerSupply> client::PowerSupply(const base::Context& ctx) {
+  pb::GetPowerSupplyRequest req;
+  pb::GetPowerSupplyResponse resp;
+  if (base::Error err = call(ctx, pb::PIDGetPowerSupply, req, resp)) {
+    return std::unexpected(err);
+  }
+  // A false result is not an error: the readings are converted as they are.
+  return powerSupplyFromProto(resp);
+}
+
+base::Result<std::vector<Reading>> client::Smoke(const base::Context& ctx) {
+  pb::GetSlaveShareRequest req;
+  req.set_address(opts_.Address);
+  pb::GetSlaveShareResponse resp;
+  if (base::Error err = call(ctx, pb::PIDGetSlaveShare, req, resp)) {
+    return std::unexpected(err);
+  }
+  std::vector<Reading> out;
+  out.reserve(static_cast<std::size_t>(resp.smog_size()));
+  for (float v : resp.smog()) out.push_back(Reading{v, true});
+  return out;
+}
+
+base::Error client::SetPowerRelay(const base::Context& ctx, bool closed, bool manual) {
+  pb::SetPowerRelayDriveStatusRequest req;
+  req.set_status(closed);
+  req.set_is_manual(manual);
+  pb::SetPowerRelayDriveStatusResponse resp;
+  if (base::Error err = call(ctx, pb::PIDSetPowerRelayDriveStatus, req, resp)) return err;
+  if (!resp.result()) return base::newError("RE300 rejected POWER relay command");
+  return {};
+}
+
+base::Error client::SetHeaterRelay(const base::Context& ctx, bool closed, bool manual) {
+  pb::SetHeaterRelayDriveStatusRequest req;
+  req.set_status(closed);
+  req.set_is_manual(manual);
+  pb::SetHeaterRelayDriveStatusResponse resp;
+  if (base::Error err = call(ctx, pb::PIDSetHeaterRelayDriveStatus, req, resp)) return err;
+  if (!resp.result()) return base::newError("RE300 rejected HEATER relay command");
+  return {};
+}
+
+base::Error client::SetFanDebugSpeed(const base::Context& ctx, std::int32_t channel,
+                                     std::int32_t percent) {
+  if (channel < 0 || channel > 1) {
+    return base::newError(fmt::format("fan channel {} is outside 0..1", channel));
+  }
+  if (percent < 0 || percent > 100) {
+    return base::newError(fmt::format("fan speed {} is outside 0..100 percent", percent));
+  }
+  pb::DebugSetFanSpeedRequest req;
+  req.set_ch(channel);
+  req.set_speed(percent);
+  pb::DebugSetFanSpeedResponse resp;
+  if (base::Error err = call(ctx, pb::PIDDebugSetFanSpeed, req, resp)) return err;
+  // result is optional here: an absent one reads as its default, accepted.
+  if (!resp.result()) return base::newError("RE300 rejected fan debug-speed command");
+  return {};
+}
+
+base::Error client::DiagnosticRead(const base::Context& ctx, std::int32_t pid,
+                                   const google::protobuf::MessageLite& req,
+                                   google::protobuf::MessageLite& resp) {
+  if (!pb::diagnosticReadOnlyPIDs.contains(pid)) {
+    return base::newError(
+        fmt::format("PID {} is not in the read-only diagnostic allowlist", pid));
+  }
+  return call(ctx, pid, req, resp);
+}
+
+}  // namespace re300
