@@ -9,21 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/number_form.h"
 #include "internal/base/testing/vectors.h"
 
 namespace base {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string listForm(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += items[i];
-  }
-  return out + "]";
-}
 
 // The flag set of the reference table: the relay test's flags plus an integer.
 struct TableFlags {

@@ -1,7 +1,8 @@
 #include "tools/envobench/common_flags.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
+
+#include "internal/base/number_form.h"
 
 namespace envobench {
 
@@ -14,13 +15,9 @@ std::shared_ptr<commonOptions> addCommon(base::FlagSet& fs) {
 base::Error parseCommandLine(base::FlagSet& fs, const std::vector<std::string>& args) {
   if (base::Error err = fs.parse(args)) return err;
   if (!fs.args().empty()) {
-    return base::newError(fmt::format("unexpected arguments: {}", textList(fs.args())));
+    return base::newError(fmt::format("unexpected arguments: {}", base::listForm(fs.args())));
   }
   return base::Error();
-}
-
-std::string textList(const std::vector<std::string>& items) {
-  return fmt::format("[{}]", fmt::join(items, " "));
 }
 
 }  // namespace envobench

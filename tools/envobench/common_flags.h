@@ -23,7 +23,4 @@ std::shared_ptr<commonOptions> addCommon(base::FlagSet& fs);
 // after the flags give "unexpected arguments: [a b]".
 base::Error parseCommandLine(base::FlagSet& fs, const std::vector<std::string>& args);
 
-// The list form of texts: "[a b]", texts unquoted, "[]" when empty.
-std::string textList(const std::vector<std::string>& items);
-
 }  // namespace envobench
