@@ -1,0 +1,303 @@
+#include "internal/re300/serial_device.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <libserialport.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace re300 {
+
+const base::Error ErrPortBusy = base::newError("Serial port busy");
+const base::Error ErrPermissionDenied = base::newError("Permission denied");
+const base::Error ErrPortClosed = base::newError("Port has been closed");
+const base::Error ErrInvalidSpeed = base::newError("Port speed invalid or not supported");
+const base::Error ErrInvalidDataBits = base::newError("Port data bits invalid or not supported");
+const base::Error ErrInvalidParity = base::newError("Port parity invalid or not supported");
+const base::Error ErrInvalidStopBits = base::newError("Port stop bits invalid or not supported");
+
+std::string SystemError::text() const { return std::system_category().message(Code); }
+
+namespace {
+
+base::Error systemError(int code) { return base::makeError<SystemError>(code); }
+
+base::Error configError(const base::Error& cause) { return base::wrap(cause, "error configuring port"); }
+
+// ---- enumeration ----
+
+base::Error enumerationError(std::optional<std::string> cause) {
+  constexpr std::string_view text = "Error while enumerating serial ports";
+  if (!cause) return base::newError(std::string(text));
+  return base::newError(fmt::format("{}: {}", text, *cause));
+}
+
+base::Error enumerationError(enum sp_return r) {
+  switch (r) {
+    case SP_ERR_FAIL: return base::wrap(systemError(sp_last_error_code()), "Error while enumerating serial ports");
+    case SP_ERR_MEM: return enumerationError("out of memory");
+    case SP_ERR_SUPP: return enumerationError("not supported on this system");
+    default: return enumerationError(std::nullopt);
+  }
+}
+
+portDetails describe(const struct sp_port* port) {
+  portDetails d;
+  d.Name = sp_get_port_name(port);
+  d.IsUSB = sp_get_port_transport(port) == SP_TRANSPORT_USB;
+  if (!d.IsUSB) return d;
+  int vid = 0, pid = 0;
+  if (sp_get_port_usb_vid_pid(port, &vid, &pid) == SP_OK) {
+    if (vid >= 0) d.VID = fmt::format("{:04x}", vid);
+    if (pid >= 0) d.PID = fmt::format("{:04x}", pid);
+  }
+  if (const char* serial = sp_get_port_usb_serial(port)) d.SerialNumber = serial;
+  return d;
+}
+
+// ---- the opened device ----
+
+using std::chrono::steady_clock;
+
+// Port layer errors of a failed read: a device that has gone away or a port
+// that was closed reads as closed, anything else keeps the system's text.
+base::Error readError(int code) {
+  switch (code) {
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case EBADF: return ErrPortClosed;
+    default: return systemError(code);
+  }
+}
+
+class ttyPort final : public serialPort {
+ public:
+  explicit ttyPort(int fd) : fd_(fd) {}
+  ~ttyPort() override { Close(); }
+  ttyPort(const ttyPort&) = delete;
+  ttyPort& operator=(const ttyPort&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Takes the device for this port alone: the advisory lock refuses every
+  // other opener that asks for it (root included, and other ports of this
+  // process), the terminal's exclusive mode refuses any later open() by an
+  // unprivileged process.
+  base::Error lockExclusive() {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      return errno == EWOULDBLOCK ? ErrPortBusy : systemError(errno);
+    }
+    if (::ioctl(fd_, TIOCEXCL) != 0) return systemError(errno);
+    exclusive_ = true;
+    return {};
+  }
+
+  IOResult Read(std::span<std::uint8_t> p) override {
+    if (fd_ < 0) return {0, ErrPortClosed};
+    if (p.empty()) return {};
+    std::optional<steady_clock::time_point> deadline;
+    if (timeout_) deadline = steady_clock::now() + *timeout_;
+    for (;;) {
+      pollfd pfd{fd_, POLLIN, 0};
+      int ready = waitReadable(pfd, deadline);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return {0, systemError(errno)};
+      }
+      if (ready == 0) return {};  // nothing arrived within the timeout
+      if (pfd.revents & POLLNVAL) return {0, ErrPortClosed};
+      ssize_t n = ::read(fd_, p.data(), p.size());
+      if (n > 0) return {static_cast<std::size_t>(n), {}};
+      // Readable with nothing to read: the line was hung up, as when a USB
+      // adapter is unplugged.
+      if (n == 0) return {0, ErrPortClosed};
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return {0, readError(errno)};
+    }
+  }
+
+  IOResult Write(std::span<const std::uint8_t> p) override {
+    if (fd_ < 0) return {0, ErrPortClosed};
+    for (;;) {
+      ssize_t n = ::write(fd_, p.data(), p.size());
+      if (n >= 0) return {static_cast<std::size_t>(n), {}};
+      if (errno == EINTR) continue;
+      return {0, errno == EBADF ? ErrPortClosed : systemError(errno)};
+    }
+  }
+
+  base::Error SetReadTimeout(base::Duration d) override {
+    if (d < base::Duration::zero()) return systemError(EINVAL);
+    timeout_ = d;
+    return {};
+  }
+
+  base::Error Close() override {
+    if (fd_ < 0) return {};
+    // The exclusive mode belongs to the terminal, not to this descriptor:
+    // hand it back so the next opener is not refused.
+    if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return systemError(errno);
+    return {};
+  }
+
+ private:
+  // poll for input until the deadline (none: without limit).
+  static int waitReadable(pollfd& pfd, const std::optional<steady_clock::time_point>& deadline) {
+    if (!deadline) return ::ppoll(&pfd, 1, nullptr, nullptr);
+    auto left = std::max(*deadline - steady_clock::now(), steady_clock::duration::zero());
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+    auto nsecs = std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs);
+    timespec ts{static_cast<time_t>(secs.count()), static_cast<long>(nsecs.count())};
+    return ::ppoll(&pfd, 1, &ts, nullptr);
+  }
+
+  int fd_;
+  bool exclusive_ = false;
+  std::optional<base::Duration> timeout_;
+};
+
+struct speedEntry {
+  std::int64_t rate;
+  speed_t code;
+};
+
+constexpr std::array<speedEntry, 31> speeds{{
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+    {0, B0},
+}};
+
+std::optional<speed_t> speedCode(std::int64_t rate) {
+  for (const speedEntry& e : speeds) {
+    if (e.rate == rate && rate > 0) return e.code;
+  }
+  return std::nullopt;
+}
+
+std::optional<tcflag_t> sizeFlag(std::int64_t bits) {
+  switch (bits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    case 8: return CS8;
+    default: return std::nullopt;
+  }
+}
+
+tcflag_t parityFlags(Parity p) {
+  switch (p) {
+    case Parity::odd: return PARENB | PARODD;
+    case Parity::even: return PARENB;
+    case Parity::none: break;
+  }
+  return 0;
+}
+
+// Applies t and reads the settings back into got. A device refuses a
+// setting either by failing the call with EINVAL or by silently keeping
+// its old value; both are the setting's refusal (refused), anything else
+// keeps the system's text.
+base::Error apply(int fd, const termios& t, termios& got, const base::Error& refused) {
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return configError(errno == EINVAL ? refused : systemError(errno));
+  if (::tcgetattr(fd, &got) != 0) return configError(systemError(errno));
+  return {};
+}
+
+// Raw mode with the mode's line settings, no flow control, reads that return
+// as soon as one byte is there. The settings go to the device one at a
+// time, speed, data bits, parity, stop bits, so that a refusal names the
+// setting refused.
+base::Error configure(int fd, const SerialMode& mode) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return configError(systemError(errno));
+  termios got{};
+
+  auto speed = speedCode(mode.BaudRate);
+  if (!speed) return configError(ErrInvalidSpeed);
+  ::cfmakeraw(&t);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&t, *speed) != 0 || ::cfsetospeed(&t, *speed) != 0) return configError(ErrInvalidSpeed);
+  if (base::Error err = apply(fd, t, got, ErrInvalidSpeed)) return err;
+  if (::cfgetospeed(&got) != *speed || ::cfgetispeed(&got) != *speed) return configError(ErrInvalidSpeed);
+
+  auto size = sizeFlag(mode.DataBits);
+  if (!size) return configError(ErrInvalidDataBits);
+  t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | *size;
+  if (base::Error err = apply(fd, t, got, ErrInvalidDataBits)) return err;
+  if ((got.c_cflag & CSIZE) != *size) return configError(ErrInvalidDataBits);
+
+  t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(PARENB | PARODD)) | parityFlags(mode.Parity);
+  if (base::Error err = apply(fd, t, got, ErrInvalidParity)) return err;
+  if ((got.c_cflag & (PARENB | PARODD)) != parityFlags(mode.Parity)) return configError(ErrInvalidParity);
+
+  if (mode.StopBits == StopBits::onePointFive) return configError(ErrInvalidStopBits);
+  const tcflag_t stop = mode.StopBits == StopBits::two ? CSTOPB : 0;
+  t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSTOPB)) | stop;
+  if (base::Error err = apply(fd, t, got, ErrInvalidStopBits)) return err;
+  if ((got.c_cflag & CSTOPB) != stop) return configError(ErrInvalidStopBits);
+  return {};
+}
+
+base::Error openError(int code) {
+  switch (code) {
+    case EBUSY: return ErrPortBusy;
+    case EACCES: return ErrPermissionDenied;
+    default: return systemError(code);
+  }
+}
+
+}  // namespace
+
+base::Result<std::vector<portDetails>> enumerateSerialPorts() {
+  struct sp_port** list = nullptr;
+  enum sp_return r = sp_list_ports(&list);
+  if (r != SP_OK) return std::unexpected(enumerationError(r));
+  std::vector<portDetails> ports;
+  for (struct sp_port** p = list; *p != nullptr; ++p) ports.push_back(describe(*p));
+  sp_free_port_list(list);
+  return ports;
+}
+
+base::Result<std::unique_ptr<serialPort>> openSerialDevice(const std::string& path, const SerialMode& mode) {
+  // Opened without waiting for the carrier; blocking mode comes back once
+  // the line ignores modem control.
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(openError(errno));
+  auto port = std::make_unique<ttyPort>(fd);
+  if (base::Error err = port->lockExclusive()) return std::unexpected(err);
+  if (base::Error err = configure(fd, mode)) return std::unexpected(err);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(systemError(errno));
+  return port;
+}
+
+serialDependencies productionSerialDependencies() {
+  return serialDependencies{
+      .enumerate = enumerateSerialPorts,
+      .open = openSerialDevice,
+      .now = [] { return std::chrono::system_clock::now(); },
+  };
+}
+
+}  // namespace re300

@@ -1,0 +1,339 @@
+// The production port layer and the transport over it, against real
+// pseudo-terminals: the test holds the master side and plays the card.
+#include "internal/re300/serial_device.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internal/re300/serial_transport.h"
+
+namespace re300 {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pseudo-terminal whose slave path stands for the serial device.
+class ptyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0) << std::strerror(errno);
+    path = name;
+    // The device is opened by path only; nobody else holds the slave.
+    ::close(slave);
+  }
+  void TearDown() override { closeMaster(); }
+
+  void closeMaster() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+
+  // Bytes that the port wrote, waiting up to a generous limit for n of them.
+  std::string readMaster(std::size_t n) {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+      pollfd pfd{master, POLLIN, 0};
+      if (::poll(&pfd, 1, 100) <= 0) continue;
+      char buf[256];
+      ssize_t r = ::read(master, buf, sizeof buf);
+      if (r <= 0) break;
+      got.append(buf, static_cast<std::size_t>(r));
+    }
+    return got;
+  }
+
+  // Whatever the port wrote (echoes included) within a short while.
+  std::string drainMaster(std::chrono::milliseconds wait) {
+    std::string got;
+    pollfd pfd{master, POLLIN, 0};
+    while (::poll(&pfd, 1, static_cast<int>(wait.count())) > 0) {
+      char buf[256];
+      ssize_t r = ::read(master, buf, sizeof buf);
+      if (r <= 0) break;
+      got.append(buf, static_cast<std::size_t>(r));
+    }
+    return got;
+  }
+
+  void writeMaster(std::string_view s) {
+    ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+
+  SerialOptions options(base::Duration readTimeout = 50ms) {
+    SerialOptions o;
+    o.Port = path;
+    o.BaudRate = 115200;
+    o.DataBits = 8;
+    o.Parity = "none";
+    o.StopBits = "1";
+    o.ReadTimeout = readTimeout;
+    o.ReconnectDelay = 1s;
+    o.Logger = base::Logger(capture);
+    return o;
+  }
+
+  std::shared_ptr<SerialTransport> transport(SerialOptions o) {
+    auto t = NewSerialTransport(std::move(o));
+    EXPECT_TRUE(t.has_value()) << t.error().text();
+    return t.value_or(nullptr);
+  }
+
+  // Reads from t until n bytes came or a generous limit passed.
+  std::string readTransport(SerialTransport& t, std::size_t n) {
+    std::string got;
+    std::vector<std::uint8_t> buf(64);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+      IOResult r = t.Read(buf);
+      EXPECT_FALSE(r.err) << r.err.text();
+      if (r.err) break;
+      got.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
+    }
+    return got;
+  }
+
+  SerialMode mode8N1{115200, 8, Parity::none, StopBits::one};
+  int master = -1;
+  std::string path;
+  std::shared_ptr<base::CaptureHandler> capture = std::make_shared<base::CaptureHandler>();
+};
+
+std::span<const std::uint8_t> asBytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST_F(ptyFixture, BytesBothWays) {
+  auto t = transport(options());
+  const std::string request = "\xd5\x03\x00\x02\x08\x43\x00\x4b";
+  IOResult w = t->Write(asBytes(request));
+  ASSERT_FALSE(w.err) << w.err.text();
+  EXPECT_EQ(w.n, request.size());
+  EXPECT_EQ(readMaster(request.size()), request);
+
+  // Raw mode: control characters and line ends pass untouched and nothing
+  // is echoed back.
+  const std::string response = std::string("\x03\x04\r\n\x11\x13\x7f\x00 ok", 11);
+  writeMaster(response);
+  EXPECT_EQ(readTransport(*t, response.size()), response);
+  EXPECT_EQ(drainMaster(100ms), "");
+
+  ASSERT_EQ(capture->records().size(), 1u);
+  EXPECT_EQ(capture->records()[0].message, "re300 serial connected");
+  EXPECT_FALSE(t->Close());
+}
+
+TEST_F(ptyFixture, ReadTimeoutReturnsNothingAndNoError) {
+  auto t = transport(options(30ms));
+  std::vector<std::uint8_t> buf(16);
+  for (int i = 0; i < 3; ++i) {
+    IOResult r = t->Read(buf);
+    EXPECT_EQ(r.n, 0u);
+    EXPECT_FALSE(r.err) << r.err.text();
+  }
+  // Still open: a byte sent now arrives.
+  writeMaster("z");
+  EXPECT_EQ(readTransport(*t, 1), "z");
+}
+
+TEST_F(ptyFixture, SecondOpenerIsRefusedWhileHeld) {
+  auto first = transport(options());
+  ASSERT_FALSE(first->Write(asBytes("a")).err);
+  EXPECT_EQ(readMaster(1), "a");
+
+  auto second = transport(options());
+  IOResult r = second->Write(asBytes("b"));
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.text(), "open serial port " + path + ": Serial port busy");
+  EXPECT_TRUE(base::errorIs(r.err, ErrPortBusy));
+
+  // Given up, the device opens again for someone else.
+  EXPECT_FALSE(first->Close());
+  auto third = transport(options());
+  EXPECT_FALSE(third->Write(asBytes("c")).err);
+  EXPECT_EQ(readMaster(1), "c");
+}
+
+TEST_F(ptyFixture, ExclusiveModeRefusesAnUnprivilegedOpener) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open the device as another user";
+  auto port = openSerialDevice(path, mode8N1);
+  ASSERT_TRUE(port.has_value()) << port.error().text();
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+
+  // A process without privileges that ignores the advisory lock is still
+  // refused by the terminal's exclusive mode.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::_exit(fd < 0 && errno == EBUSY ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "an unprivileged open was not refused";
+
+  // Closing hands the exclusive mode back.
+  EXPECT_FALSE((*port)->Close());
+  child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the device stayed exclusive after close";
+}
+
+TEST_F(ptyFixture, ClosedPeerFailsTheReadAndDropsThePort) {
+  auto t = transport(options());
+  ASSERT_FALSE(t->Write(asBytes("x")).err);
+  closeMaster();
+
+  std::vector<std::uint8_t> buf(16);
+  IOResult r = t->Read(buf);
+  EXPECT_EQ(r.n, 0u);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.text(), "Port has been closed");
+
+  auto recs = capture->records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1].message, "re300 serial disconnected");
+  // The next operation waits for the reconnect delay instead of reading.
+  IOResult again = t->Read(buf);
+  ASSERT_TRUE(again.err);
+  EXPECT_EQ(again.err.text().rfind("serial reconnect deferred until ", 0), 0u) << again.err.text();
+}
+
+TEST_F(ptyFixture, LineSettingsReachTheDevice) {
+  // A pseudo-terminal carries 8 data bits without parity only (see
+  // RefusedSettings); the rest is free.
+  SerialMode mode{9600, 8, Parity::none, StopBits::two};
+  auto port = openSerialDevice(path, mode);
+  ASSERT_TRUE(port.has_value()) << port.error().text();
+  termios t{};
+  ASSERT_EQ(::tcgetattr(master, &t), 0);  // a master's terminal calls act on the slave
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & PARENB, 0u);
+  EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+  EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_FALSE((*port)->Close());
+  EXPECT_FALSE((*port)->Close());  // a second close is harmless
+}
+
+TEST_F(ptyFixture, RefusedSettings) {
+  struct row {
+    const char* name;
+    SerialMode mode;
+    base::Error want;
+    const char* text;
+  };
+  const row rows[] = {
+      {"unsupported speed", {12345, 8, Parity::none, StopBits::one}, ErrInvalidSpeed,
+       "error configuring port: Port speed invalid or not supported"},
+      {"one and a half stop bits", {115200, 8, Parity::none, StopBits::onePointFive}, ErrInvalidStopBits,
+       "error configuring port: Port stop bits invalid or not supported"},
+      {"data bits", {115200, 9, Parity::none, StopBits::one}, ErrInvalidDataBits,
+       "error configuring port: Port data bits invalid or not supported"},
+      // The terminal accepts these silently and keeps 8 data bits without
+      // parity; reading the settings back shows the refusal.
+      {"data bits the device keeps at 8", {115200, 7, Parity::none, StopBits::one}, ErrInvalidDataBits,
+       "error configuring port: Port data bits invalid or not supported"},
+      {"parity the device drops", {115200, 8, Parity::even, StopBits::one}, ErrInvalidParity,
+       "error configuring port: Port parity invalid or not supported"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto port = openSerialDevice(path, r.mode);
+    ASSERT_FALSE(port.has_value());
+    EXPECT_EQ(port.error().text(), r.text);
+    EXPECT_TRUE(base::errorIs(port.error(), r.want));
+  }
+  // A refused setting leaves the device free.
+  auto port = openSerialDevice(path, mode8N1);
+  ASSERT_TRUE(port.has_value()) << port.error().text();
+}
+
+TEST_F(ptyFixture, RefusedStopBitsFailTheOpenAndDefer) {
+  auto o = options();
+  o.StopBits = "1.5";
+  auto t = transport(o);
+  IOResult r = t->Write(asBytes("x"));
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.text(),
+            "open serial port " + path + ": error configuring port: Port stop bits invalid or not supported");
+  IOResult again = t->Write(asBytes("x"));
+  ASSERT_TRUE(again.err);
+  EXPECT_EQ(again.err.text().rfind("serial reconnect deferred until ", 0), 0u) << again.err.text();
+  EXPECT_TRUE(capture->records().empty());
+  // The refused attempt left the device free.
+  auto port = openSerialDevice(path, mode8N1);
+  EXPECT_TRUE(port.has_value()) << port.error().text();
+}
+
+TEST_F(ptyFixture, PortReadAfterCloseReportsClosed) {
+  auto port = openSerialDevice(path, mode8N1);
+  ASSERT_TRUE(port.has_value()) << port.error().text();
+  ASSERT_FALSE((*port)->SetReadTimeout(20ms));
+  ASSERT_FALSE((*port)->Close());
+  std::vector<std::uint8_t> buf(4);
+  EXPECT_TRUE((*port)->Read(buf).err == ErrPortClosed);
+  EXPECT_TRUE((*port)->Write(asBytes("x")).err == ErrPortClosed);
+}
+
+TEST(SerialDevice, MissingDeviceGivesTheSystemsText) {
+  auto port = openSerialDevice("/dev/re300-no-such-device", SerialMode{115200, 8, Parity::none, StopBits::one});
+  ASSERT_FALSE(port.has_value());
+  EXPECT_EQ(port.error().text(), "No such file or directory");
+  auto* sys = base::errorAs<SystemError>(port.error());
+  ASSERT_NE(sys, nullptr);
+  EXPECT_EQ(sys->Code, ENOENT);
+}
+
+TEST(SerialDevice, NotATerminal) {
+  auto port = openSerialDevice("/dev/null", SerialMode{115200, 8, Parity::none, StopBits::one});
+  ASSERT_FALSE(port.has_value());
+  EXPECT_EQ(port.error().text(), "Inappropriate ioctl for device");
+}
+
+TEST(SerialDevice, EnumerationDescribesUSBPortsOnly) {
+  auto ports = enumerateSerialPorts();
+  ASSERT_TRUE(ports.has_value()) << ports.error().text();
+  for (const portDetails& p : *ports) {
+    SCOPED_TRACE(p.Name);
+    EXPECT_EQ(p.Name.rfind("/dev/", 0), 0u);
+    if (!p.IsUSB) {
+      EXPECT_EQ(p.VID, "");
+      EXPECT_EQ(p.PID, "");
+      EXPECT_EQ(p.SerialNumber, "");
+    } else {
+      EXPECT_EQ(p.VID.size(), 4u);
+      EXPECT_EQ(p.PID.size(), 4u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace re300

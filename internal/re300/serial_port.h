@@ -1,0 +1,61 @@
+// What the serial transport needs of the operating system's serial ports:
+// the line settings handed to the port layer, an opened port, and the three
+// replaceable functions (enumerate, open, now) through which the transport
+// reaches ports and the clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+#include "internal/re300/port_resolution.h"
+#include "internal/re300/transport.h"
+
+namespace re300 {
+
+enum class Parity { none, odd, even };
+enum class StopBits { one, onePointFive, two };
+
+// Validated line settings, handed to the port layer when opening.
+struct SerialMode {
+  std::int64_t BaudRate = 0;
+  std::int64_t DataBits = 8;
+  re300::Parity Parity = Parity::none;
+  re300::StopBits StopBits = StopBits::one;
+
+  friend bool operator==(const SerialMode&, const SerialMode&) = default;
+};
+
+// An opened port. Read and Write behave as in Transport; after
+// SetReadTimeout(d) every Read returns within about d, with 0 bytes and no
+// error when nothing arrived, and with an error once the port is closed or
+// its device has gone away.
+class serialPort {
+ public:
+  virtual ~serialPort() = default;
+  virtual IOResult Read(std::span<std::uint8_t> p) = 0;
+  virtual IOResult Write(std::span<const std::uint8_t> p) = 0;
+  virtual base::Error SetReadTimeout(base::Duration d) = 0;
+  virtual base::Error Close() = 0;
+};
+
+using openFunc =
+    std::function<base::Result<std::unique_ptr<serialPort>>(const std::string& path, const SerialMode& mode)>;
+using clockFunc = std::function<std::chrono::system_clock::time_point()>;
+
+struct serialDependencies {
+  enumerateFunc enumerate;  // may be empty: USB selectors then fail
+  openFunc open;            // always present
+  clockFunc now;            // the wall clock when empty
+};
+
+// Enumeration and opening through the system's serial devices, and the wall
+// clock.
+serialDependencies productionSerialDependencies();
+
+}  // namespace re300

@@ -1,0 +1,156 @@
+#include "internal/re300/serial_transport.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "internal/base/quote.h"
+#include "internal/base/timestamp.h"
+#include "internal/re300/exchange.h"
+#include "internal/re300/serial_device.h"
+
+namespace re300 {
+
+const base::Error ErrSerialClosed = base::newError("re300 serial transport closed");
+
+namespace {
+
+constexpr base::Duration defaultReconnectDelay = std::chrono::seconds(1);
+
+base::Error fail(std::string text) { return base::newError(std::move(text)); }
+
+}  // namespace
+
+base::Result<SerialMode> serialMode(const SerialOptions& opts) {
+  if (opts.BaudRate <= 0) return std::unexpected(fail("serial baud rate must be positive"));
+  if (opts.DataBits < 5 || opts.DataBits > 8) {
+    return std::unexpected(fail("serial data bits must be between 5 and 8"));
+  }
+  if (opts.ReadTimeout <= base::Duration::zero()) {
+    return std::unexpected(fail("serial read timeout must be positive"));
+  }
+  SerialMode mode{.BaudRate = opts.BaudRate, .DataBits = opts.DataBits};
+  if (opts.Parity == "none") {
+    mode.Parity = Parity::none;
+  } else if (opts.Parity == "odd") {
+    mode.Parity = Parity::odd;
+  } else if (opts.Parity == "even") {
+    mode.Parity = Parity::even;
+  } else {
+    return std::unexpected(fail(fmt::format("unsupported serial parity {}", base::quote(opts.Parity))));
+  }
+  if (opts.StopBits == "1") {
+    mode.StopBits = StopBits::one;
+  } else if (opts.StopBits == "1.5") {
+    mode.StopBits = StopBits::onePointFive;
+  } else if (opts.StopBits == "2") {
+    mode.StopBits = StopBits::two;
+  } else {
+    return std::unexpected(fail(fmt::format("unsupported serial stop bits {}", base::quote(opts.StopBits))));
+  }
+  return mode;
+}
+
+SerialTransport::SerialTransport(SerialOptions o, SerialMode m, serialDependencies d)
+    : opts(std::move(o)),
+      log(opts.Logger ? *opts.Logger : base::defaultLogger()),
+      mode(m),
+      deps(std::move(d)) {
+  opts.Logger = log;
+  if (opts.ReconnectDelay <= base::Duration::zero()) opts.ReconnectDelay = defaultReconnectDelay;
+  if (!deps.now) deps.now = [] { return std::chrono::system_clock::now(); };
+  if (!deps.open) deps.open = openSerialDevice;
+}
+
+SerialTransport::~SerialTransport() = default;
+
+IOResult SerialTransport::Read(std::span<std::uint8_t> p) {
+  std::lock_guard lock(mu);
+  auto open = ensureOpen();
+  if (!open) return {0, open.error()};
+  IOResult r = (*open)->Read(p);
+  if (r.err) dropPort("read", r.err);
+  return r;
+}
+
+IOResult SerialTransport::Write(std::span<const std::uint8_t> p) {
+  std::lock_guard lock(mu);
+  auto open = ensureOpen();
+  if (!open) return {0, open.error()};
+  IOResult r = (*open)->Write(p);
+  if (!r.err && r.n != p.size()) r.err = ErrShortWrite;
+  if (r.err) dropPort("write", r.err);
+  return r;
+}
+
+base::Error SerialTransport::Close() {
+  std::lock_guard lock(mu);
+  if (closed) return {};
+  closed = true;
+  if (!port) return {};
+  base::Error err = port->Close();
+  port.reset();
+  return err;
+}
+
+base::Result<serialPort*> SerialTransport::ensureOpen() {
+  if (closed) return std::unexpected(ErrSerialClosed);
+  if (port) return port.get();
+
+  const auto now = deps.now();
+  if (nextAttempt && now < *nextAttempt) {
+    return std::unexpected(
+        fail(fmt::format("serial reconnect deferred until {}", base::formatLocalTimestamp(*nextAttempt))));
+  }
+  const auto deferFrom = [&] { nextAttempt = now + opts.ReconnectDelay; };
+
+  auto path = resolvePort(deps.enumerate, opts);
+  if (!path) {
+    deferFrom();
+    return std::unexpected(path.error());
+  }
+  auto opened = deps.open(*path, mode);
+  if (!opened) {
+    deferFrom();
+    return std::unexpected(base::wrap(opened.error(), fmt::format("open serial port {}", *path)));
+  }
+  std::unique_ptr<serialPort> fresh = std::move(*opened);
+  if (base::Error err = fresh->SetReadTimeout(opts.ReadTimeout)) {
+    (void)fresh->Close();
+    deferFrom();
+    return std::unexpected(base::wrap(err, fmt::format("set serial read timeout on {}", *path)));
+  }
+
+  if (everOpened) {
+    log.info("re300 serial reconnected", {{"port", *path}, {"previous_port", lastPortName}});
+  } else {
+    log.info("re300 serial connected", {{"port", *path}});
+  }
+  port = std::move(fresh);
+  everOpened = true;
+  lastPortName = *path;
+  nextAttempt.reset();
+  return port.get();
+}
+
+void SerialTransport::dropPort(std::string_view operation, const base::Error& cause) {
+  const std::string name = lastPortName;
+  if (port) {
+    (void)port->Close();
+    port.reset();
+  }
+  nextAttempt = deps.now() + opts.ReconnectDelay;
+  log.warn("re300 serial disconnected", {{"port", name}, {"operation", operation}, {"err", cause}});
+}
+
+base::Result<std::shared_ptr<SerialTransport>> newSerialTransport(SerialOptions opts, serialDependencies deps) {
+  auto mode = serialMode(opts);
+  if (!mode) return std::unexpected(mode.error());
+  return std::make_shared<SerialTransport>(std::move(opts), *mode, std::move(deps));
+}
+
+base::Result<std::shared_ptr<SerialTransport>> NewSerialTransport(SerialOptions opts) {
+  return newSerialTransport(std::move(opts), productionSerialDependencies());
+}
+
+}  // namespace re300

@@ -1,0 +1,71 @@
+// The Transport over a serial port. Making one checks the line settings and
+// opens nothing: the port is found and opened by the first Read or Write.
+// A failed read or write closes the port and no new attempt is made until
+// the reconnect delay has passed; the next operation after that finds and
+// opens the port afresh, so a card that was unplugged and plugged back in,
+// even under another device name, is picked up again. Close ends the
+// transport for good.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/re300/port_resolution.h"
+#include "internal/re300/serial_options.h"
+#include "internal/re300/serial_port.h"
+#include "internal/re300/transport.h"
+
+namespace re300 {
+
+// Returned by Read and Write after Close, text "re300 serial transport closed".
+extern const base::Error ErrSerialClosed;
+
+// The line settings of opts, checked in order: baud rate, data bits, read
+// timeout, parity, stop bits; the first failure is returned.
+base::Result<SerialMode> serialMode(const SerialOptions& opts);
+
+class SerialTransport final : public Transport {
+ public:
+  // Use NewSerialTransport or newSerialTransport, which check the options.
+  SerialTransport(SerialOptions opts, SerialMode mode, serialDependencies deps);
+  ~SerialTransport() override;
+
+  SerialTransport(const SerialTransport&) = delete;
+  SerialTransport& operator=(const SerialTransport&) = delete;
+
+  // Each operation holds the transport's lock for its whole duration,
+  // including a read's wait of up to the read timeout.
+  IOResult Read(std::span<std::uint8_t> p) override;
+  IOResult Write(std::span<const std::uint8_t> p) override;
+  base::Error Close() override;
+
+ private:
+  base::Result<serialPort*> ensureOpen();
+  void dropPort(std::string_view operation, const base::Error& cause);
+
+  std::mutex mu;
+  SerialOptions opts;
+  base::Logger log;
+  SerialMode mode;
+  serialDependencies deps;
+  std::unique_ptr<serialPort> port;
+  bool closed = false;
+  bool everOpened = false;
+  std::optional<std::chrono::system_clock::time_point> nextAttempt;
+  std::string lastPortName;
+};
+
+// A transport over the system's serial devices, or the error of serialMode.
+base::Result<std::shared_ptr<SerialTransport>> NewSerialTransport(SerialOptions opts);
+
+// The same over the given enumeration, port opening and clock.
+base::Result<std::shared_ptr<SerialTransport>> newSerialTransport(SerialOptions opts, serialDependencies deps);
+
+}  // namespace re300

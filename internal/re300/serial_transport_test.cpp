@@ -1,0 +1,519 @@
+#include "internal/re300/serial_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/base/timestamp.h"
+#include "internal/re300/exchange.h"
+#include "internal/re300/serial_device.h"
+
+namespace re300 {
+namespace {
+
+using namespace std::chrono_literals;
+using timePoint = std::chrono::system_clock::time_point;
+
+// What the test sees of one port that the fake system opened.
+struct fakePort {
+  std::string path;
+  SerialMode mode;
+  std::deque<std::vector<std::uint8_t>> incoming;  // one entry per Read; none left: 0 bytes (timeout)
+  base::Error readErr;                             // returned once incoming is used up
+  std::vector<std::uint8_t> written;
+  std::optional<std::size_t> acceptAtMost;  // a short write without error
+  base::Error writeErr;
+  base::Error closeErr;
+  std::optional<base::Duration> readTimeout;
+  int reads = 0;
+  int closes = 0;
+};
+
+class fakeSerialPort final : public serialPort {
+ public:
+  explicit fakeSerialPort(std::shared_ptr<fakePort> s) : s_(std::move(s)) {}
+  IOResult Read(std::span<std::uint8_t> p) override {
+    ++s_->reads;
+    if (!s_->incoming.empty()) {
+      auto chunk = std::move(s_->incoming.front());
+      s_->incoming.pop_front();
+      std::copy(chunk.begin(), chunk.end(), p.begin());
+      return {chunk.size(), {}};
+    }
+    return {0, s_->readErr};
+  }
+  IOResult Write(std::span<const std::uint8_t> p) override {
+    if (s_->writeErr) return {0, s_->writeErr};
+    std::size_t n = std::min(p.size(), s_->acceptAtMost.value_or(p.size()));
+    s_->written.insert(s_->written.end(), p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+    return {n, {}};
+  }
+  base::Error SetReadTimeout(base::Duration d) override {
+    s_->readTimeout = d;
+    return timeoutErr;
+  }
+  base::Error Close() override {
+    ++s_->closes;
+    return s_->closeErr;
+  }
+  base::Error timeoutErr;
+
+ private:
+  std::shared_ptr<fakePort> s_;
+};
+
+// The serial devices and the clock the transport sees: an enumeration list,
+// open failures by path, every port opened, and a clock that moves only when
+// told to.
+struct fakeSystem {
+  timePoint now = timePoint{} + 1'700'000'000s + 123ms;
+  std::vector<portDetails> ports;
+  std::map<std::string, base::Error> openErrs;
+  base::Error timeoutErr;            // SetReadTimeout failure of every new port
+  std::vector<std::string> openLog;  // every open attempt's path
+  std::vector<std::shared_ptr<fakePort>> opened;
+  int enumerations = 0;
+  int clockReads = 0;
+
+  serialDependencies deps(bool withEnumeration = true) {
+    serialDependencies d;
+    if (withEnumeration) {
+      d.enumerate = [this]() -> base::Result<std::vector<portDetails>> {
+        ++enumerations;
+        return ports;
+      };
+    }
+    d.open = [this](const std::string& path, const SerialMode& mode) -> base::Result<std::unique_ptr<serialPort>> {
+      openLog.push_back(path);
+      if (auto it = openErrs.find(path); it != openErrs.end()) return std::unexpected(it->second);
+      auto state = std::make_shared<fakePort>();
+      state->path = path;
+      state->mode = mode;
+      opened.push_back(state);
+      auto port = std::make_unique<fakeSerialPort>(state);
+      port->timeoutErr = timeoutErr;
+      return port;
+    };
+    d.now = [this] {
+      ++clockReads;
+      return now;
+    };
+    return d;
+  }
+
+  std::shared_ptr<fakePort> last() const { return opened.empty() ? nullptr : opened.back(); }
+};
+
+SerialOptions lineOptions() {
+  SerialOptions o;
+  o.BaudRate = 115200;
+  o.DataBits = 8;
+  o.Parity = "none";
+  o.StopBits = "1";
+  o.ReadTimeout = 100ms;
+  o.ReconnectDelay = 1s;
+  return o;
+}
+
+SerialOptions usbOptions() {
+  SerialOptions o = lineOptions();
+  o.USBVID = "0403";
+  o.USBPID = "6001";
+  return o;
+}
+
+portDetails adapter(std::string name) { return portDetails{std::move(name), "0403", "6001", "", true}; }
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A transport over a fake system whose log records are captured.
+struct transportFixture : ::testing::Test {
+  fakeSystem sys;
+  std::shared_ptr<base::CaptureHandler> capture = std::make_shared<base::CaptureHandler>();
+
+  std::shared_ptr<SerialTransport> make(SerialOptions opts, bool withEnumeration = true) {
+    opts.Logger = base::Logger(capture);
+    auto t = newSerialTransport(std::move(opts), sys.deps(withEnumeration));
+    EXPECT_TRUE(t.has_value()) << t.error().text();
+    return t.value_or(nullptr);
+  }
+
+  IOResult write(SerialTransport& t, std::string_view s) {
+    auto b = bytes(s);
+    return t.Write(b);
+  }
+
+  IOResult read(SerialTransport& t, std::vector<std::uint8_t>& buf) {
+    buf.assign(64, 0);
+    return t.Read(buf);
+  }
+
+  std::string deferredUntil(timePoint at) {
+    return "serial reconnect deferred until " + base::formatLocalTimestamp(at);
+  }
+
+  std::vector<base::Record> records() const { return capture->records(); }
+};
+
+std::string attr(const base::Record& r, std::string_view key) {
+  for (const base::Attr& a : r.attrs) {
+    if (a.key == key) return a.value;
+  }
+  return "<absent>";
+}
+
+// ---- serialMode ----
+
+TEST(SerialMode, ChecksInOrder) {
+  struct row {
+    const char* name;
+    void (*edit)(SerialOptions&);
+    const char* want;
+  };
+  const row rows[] = {
+      {"baud rate before data bits", [](SerialOptions& o) { o.BaudRate = 0; o.DataBits = 9; },
+       "serial baud rate must be positive"},
+      {"negative baud rate", [](SerialOptions& o) { o.BaudRate = -9600; }, "serial baud rate must be positive"},
+      {"data bits below 5", [](SerialOptions& o) { o.DataBits = 4; o.ReadTimeout = 0s; },
+       "serial data bits must be between 5 and 8"},
+      {"data bits above 8", [](SerialOptions& o) { o.DataBits = 9; }, "serial data bits must be between 5 and 8"},
+      {"read timeout zero", [](SerialOptions& o) { o.ReadTimeout = 0s; o.Parity = "x"; },
+       "serial read timeout must be positive"},
+      {"read timeout negative", [](SerialOptions& o) { o.ReadTimeout = -1ns; }, "serial read timeout must be positive"},
+      {"parity is case-sensitive", [](SerialOptions& o) { o.Parity = "NONE"; o.StopBits = "3"; },
+       "unsupported serial parity \"NONE\""},
+      {"empty parity", [](SerialOptions& o) { o.Parity = ""; }, "unsupported serial parity \"\""},
+      {"parity quoted with escapes", [](SerialOptions& o) { o.Parity = "od\"d\n"; },
+       "unsupported serial parity \"od\\\"d\\n\""},
+      {"stop bits 1.0", [](SerialOptions& o) { o.StopBits = "1.0"; }, "unsupported serial stop bits \"1.0\""},
+      {"stop bits with a blank", [](SerialOptions& o) { o.StopBits = "2 "; }, "unsupported serial stop bits \"2 \""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    SerialOptions o = lineOptions();
+    r.edit(o);
+    auto got = serialMode(o);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), r.want);
+    // Making a transport fails the same way, with no transport.
+    fakeSystem sys;
+    auto t = newSerialTransport(o, sys.deps());
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error().text(), r.want);
+  }
+}
+
+TEST(SerialMode, AcceptedSettings) {
+  struct row {
+    std::int64_t bits;
+    const char* parity;
+    const char* stop;
+    SerialMode want;
+  };
+  const row rows[] = {
+      {5, "none", "1", {9600, 5, Parity::none, StopBits::one}},
+      {7, "odd", "1.5", {9600, 7, Parity::odd, StopBits::onePointFive}},
+      {8, "even", "2", {9600, 8, Parity::even, StopBits::two}},
+  };
+  for (const row& r : rows) {
+    SerialOptions o = lineOptions();
+    o.BaudRate = 9600;
+    o.DataBits = r.bits;
+    o.Parity = r.parity;
+    o.StopBits = r.stop;
+    auto got = serialMode(o);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(*got, r.want);
+  }
+}
+
+// ---- opening ----
+
+TEST_F(transportFixture, OpensNothingUntilFirstUse) {
+  sys.ports = {adapter("/dev/ttyUSB0")};
+  auto t = make(usbOptions());
+  EXPECT_EQ(sys.enumerations, 0);
+  EXPECT_TRUE(sys.openLog.empty());
+
+  ASSERT_FALSE(write(*t, "hello").err);
+  ASSERT_EQ(sys.openLog, std::vector<std::string>{"/dev/ttyUSB0"});
+  auto port = sys.last();
+  EXPECT_EQ(port->written, bytes("hello"));
+  EXPECT_EQ(port->readTimeout, std::optional<base::Duration>(100ms));
+  EXPECT_EQ(port->mode, (SerialMode{115200, 8, Parity::none, StopBits::one}));
+
+  auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].level, base::Level::info);
+  EXPECT_EQ(recs[0].message, "re300 serial connected");
+  ASSERT_EQ(recs[0].attrs.size(), 1u);
+  EXPECT_EQ(attr(recs[0], "port"), "/dev/ttyUSB0");
+
+  // Further operations reuse the port.
+  std::vector<std::uint8_t> buf;
+  port->incoming.push_back(bytes("ok"));
+  auto r = read(*t, buf);
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.n, 2u);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 2), "ok");
+  EXPECT_EQ(sys.openLog.size(), 1u);
+  EXPECT_EQ(sys.enumerations, 1);
+}
+
+TEST_F(transportFixture, ReadTimeoutKeepsThePortOpen) {
+  auto o = lineOptions();
+  o.Port = "/dev/ttyAMA0";
+  auto t = make(o);
+  std::vector<std::uint8_t> buf;
+  for (int i = 0; i < 3; ++i) {
+    auto r = read(*t, buf);
+    EXPECT_EQ(r.n, 0u);
+    EXPECT_FALSE(r.err);
+  }
+  EXPECT_EQ(sys.openLog.size(), 1u);
+  EXPECT_EQ(sys.last()->closes, 0);
+  EXPECT_EQ(sys.last()->reads, 3);
+  EXPECT_EQ(records().size(), 1u);  // only "connected"
+}
+
+TEST_F(transportFixture, DefersAttemptsUntilTheDelayHasPassed) {
+  auto t = make(usbOptions());  // no adapter attached
+  const timePoint start = sys.now;
+
+  auto first = write(*t, "x");
+  EXPECT_EQ(first.n, 0u);
+  ASSERT_TRUE(first.err);
+  EXPECT_EQ(first.err.text(), "no USB serial port matches VID=\"0403\" PID=\"6001\" serial=\"\"");
+  EXPECT_EQ(sys.enumerations, 1);
+
+  sys.now = start + 100ms;
+  sys.ports = {adapter("/dev/ttyUSB0")};  // plugged in meanwhile: still not looked at
+  auto second = write(*t, "x");
+  ASSERT_TRUE(second.err);
+  EXPECT_EQ(second.err.text(), deferredUntil(start + 1s));
+  EXPECT_EQ(sys.enumerations, 1);
+  EXPECT_TRUE(sys.openLog.empty());
+
+  // Reaching the time exactly counts as reached.
+  sys.now = start + 1s;
+  auto third = write(*t, "x");
+  EXPECT_FALSE(third.err) << third.err.text();
+  EXPECT_EQ(sys.enumerations, 2);
+  EXPECT_EQ(sys.openLog, std::vector<std::string>{"/dev/ttyUSB0"});
+  auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].message, "re300 serial connected");
+}
+
+TEST_F(transportFixture, RepeatedFailuresMoveTheNextAttempt) {
+  auto o = lineOptions();
+  o.Port = "/dev/ttyUSB9";
+  sys.openErrs["/dev/ttyUSB9"] = base::makeError<SystemError>(ENOENT);
+  auto t = make(o);
+  const timePoint start = sys.now;
+
+  auto first = write(*t, "x");
+  EXPECT_EQ(first.err.text(), "open serial port /dev/ttyUSB9: No such file or directory");
+  sys.now = start + 1500ms;
+  auto second = write(*t, "x");
+  EXPECT_EQ(second.err.text(), "open serial port /dev/ttyUSB9: No such file or directory");
+  sys.now = start + 2s;
+  auto third = write(*t, "x");
+  EXPECT_EQ(third.err.text(), deferredUntil(start + 2500ms));
+  EXPECT_EQ(sys.openLog.size(), 2u);
+}
+
+TEST_F(transportFixture, ZeroReconnectDelayMeansOneSecond) {
+  for (base::Duration delay : {base::Duration{0}, base::Duration{-5s}}) {
+    SCOPED_TRACE(delay.count());
+    sys = fakeSystem{};
+    auto o = usbOptions();
+    o.ReconnectDelay = delay;
+    auto t = make(o);
+    const timePoint start = sys.now;
+    ASSERT_TRUE(write(*t, "x").err);
+    sys.now = start + 999ms;
+    EXPECT_EQ(write(*t, "x").err.text(), deferredUntil(start + 1s));
+    sys.now = start + 1s;
+    EXPECT_EQ(write(*t, "x").err.text(), "no USB serial port matches VID=\"0403\" PID=\"6001\" serial=\"\"");
+    EXPECT_EQ(sys.enumerations, 2);
+  }
+}
+
+TEST_F(transportFixture, OpenErrorKeepsTheCauseAndDefers) {
+  auto o = lineOptions();
+  o.Port = "/dev/ttyUSB0";
+  o.StopBits = "1.5";
+  sys.openErrs["/dev/ttyUSB0"] = base::wrap(ErrInvalidStopBits, "error configuring port");
+  auto t = make(o);
+  auto r = write(*t, "x");
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.text(),
+            "open serial port /dev/ttyUSB0: error configuring port: Port stop bits invalid or not supported");
+  EXPECT_TRUE(base::errorIs(r.err, ErrInvalidStopBits));
+  EXPECT_EQ(write(*t, "x").err.text(), deferredUntil(sys.now + 1s));
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(transportFixture, FailedReadTimeoutClosesTheFreshPort) {
+  auto o = lineOptions();
+  o.Port = "/dev/ttyUSB0";
+  const base::Error cause = base::newError("not supported");
+  sys.timeoutErr = cause;
+  auto t = make(o);
+  auto r = write(*t, "x");
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.text(), "set serial read timeout on /dev/ttyUSB0: not supported");
+  EXPECT_TRUE(base::errorIs(r.err, cause));
+  ASSERT_EQ(sys.opened.size(), 1u);
+  EXPECT_EQ(sys.last()->closes, 1);
+  EXPECT_TRUE(sys.last()->written.empty());
+  EXPECT_TRUE(records().empty());  // never reported as connected
+  EXPECT_EQ(write(*t, "x").err.text(), deferredUntil(sys.now + 1s));
+}
+
+TEST_F(transportFixture, UnavailableEnumerationWithSelector) {
+  auto t = make(usbOptions(), /*withEnumeration=*/false);
+  EXPECT_EQ(write(*t, "x").err.text(), "USB serial enumeration is unavailable");
+}
+
+// ---- failures of an open port ----
+
+TEST_F(transportFixture, VanishedDeviceComesBackUnderAnotherPath) {
+  sys.ports = {adapter("/dev/ttyUSB0")};
+  auto t = make(usbOptions());
+  ASSERT_FALSE(write(*t, "req").err);
+  auto first = sys.last();
+
+  first->incoming.push_back(bytes("ab"));
+  first->readErr = ErrPortClosed;
+  std::vector<std::uint8_t> buf;
+  ASSERT_EQ(read(*t, buf).n, 2u);
+  const timePoint failedAt = sys.now = sys.now + 250ms;
+  auto r = read(*t, buf);
+  EXPECT_EQ(r.n, 0u);
+  EXPECT_TRUE(r.err == ErrPortClosed);  // the port's error, unchanged
+  EXPECT_EQ(first->closes, 1);
+
+  auto recs = records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1].level, base::Level::warning);
+  EXPECT_EQ(recs[1].message, "re300 serial disconnected");
+  EXPECT_EQ(attr(recs[1], "port"), "/dev/ttyUSB0");
+  EXPECT_EQ(attr(recs[1], "operation"), "read");
+  EXPECT_EQ(attr(recs[1], "err"), "Port has been closed");
+
+  sys.ports = {portDetails{"/dev/ttyS0", "", "", "", false}, adapter("/dev/ttyUSB1")};
+  sys.now = failedAt + 500ms;
+  EXPECT_EQ(read(*t, buf).err.text(), deferredUntil(failedAt + 1s));
+  EXPECT_EQ(sys.opened.size(), 1u);
+
+  sys.now = failedAt + 1s;
+  auto again = read(*t, buf);
+  EXPECT_FALSE(again.err) << again.err.text();
+  ASSERT_EQ(sys.opened.size(), 2u);
+  EXPECT_EQ(sys.last()->path, "/dev/ttyUSB1");
+  recs = records();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[2].level, base::Level::info);
+  EXPECT_EQ(recs[2].message, "re300 serial reconnected");
+  EXPECT_EQ(attr(recs[2], "port"), "/dev/ttyUSB1");
+  EXPECT_EQ(attr(recs[2], "previous_port"), "/dev/ttyUSB0");
+}
+
+TEST_F(transportFixture, DropTakesAFreshClockReading) {
+  auto o = lineOptions();
+  o.Port = "/dev/ttyUSB0";
+  auto t = make(o);
+  ASSERT_FALSE(write(*t, "x").err);
+  sys.last()->writeErr = base::makeError<SystemError>(EIO);
+  sys.now += 10s;
+  const timePoint failedAt = sys.now;
+  auto r = write(*t, "x");
+  EXPECT_EQ(r.err.text(), "Input/output error");
+  EXPECT_EQ(write(*t, "x").err.text(), deferredUntil(failedAt + 1s));
+}
+
+TEST_F(transportFixture, ShortWriteDropsThePort) {
+  auto o = lineOptions();
+  o.Port = "/dev/ttyUSB0";
+  auto t = make(o);
+  ASSERT_FALSE(write(*t, "x").err);
+  auto port = sys.last();
+  port->acceptAtMost = 5;
+  auto r = write(*t, "0123456789abcdef");
+  EXPECT_EQ(r.n, 5u);
+  EXPECT_TRUE(r.err == ErrShortWrite);
+  EXPECT_EQ(r.err.text(), "short write");
+  EXPECT_EQ(port->closes, 1);
+  auto recs = records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1].message, "re300 serial disconnected");
+  EXPECT_EQ(attr(recs[1], "port"), "/dev/ttyUSB0");
+  EXPECT_EQ(attr(recs[1], "operation"), "write");
+  EXPECT_EQ(attr(recs[1], "err"), "short write");
+}
+
+TEST_F(transportFixture, ReconnectUnderTheSamePathIsStillAReconnect) {
+  auto o = lineOptions();
+  o.Port = "/dev/ttyUSB0";
+  auto t = make(o);
+  ASSERT_FALSE(write(*t, "x").err);
+  sys.last()->writeErr = ErrPortClosed;
+  ASSERT_TRUE(write(*t, "x").err);
+  sys.now += 1s;
+  ASSERT_FALSE(write(*t, "x").err);
+  auto recs = records();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[2].message, "re300 serial reconnected");
+  EXPECT_EQ(attr(recs[2], "port"), "/dev/ttyUSB0");
+  EXPECT_EQ(attr(recs[2], "previous_port"), "/dev/ttyUSB0");
+}
+
+// ---- closing ----
+
+TEST_F(transportFixture, CloseWithoutPortAndTwice) {
+  auto o = lineOptions();
+  o.Port = "/dev/ttyUSB0";
+  auto t = make(o);
+  EXPECT_FALSE(t->Close());
+  EXPECT_FALSE(t->Close());
+  std::vector<std::uint8_t> buf;
+  auto r = read(*t, buf);
+  EXPECT_TRUE(r.err == ErrSerialClosed);
+  EXPECT_EQ(r.err.text(), "re300 serial transport closed");
+  EXPECT_TRUE(write(*t, "x").err == ErrSerialClosed);
+  EXPECT_TRUE(sys.openLog.empty());
+}
+
+TEST_F(transportFixture, CloseReturnsThePortsCloseError) {
+  auto o = lineOptions();
+  o.Port = "/dev/ttyUSB0";
+  auto t = make(o);
+  ASSERT_FALSE(write(*t, "x").err);
+  const base::Error cause = base::newError("close failed");
+  sys.last()->closeErr = cause;
+  EXPECT_TRUE(t->Close() == cause);
+  EXPECT_EQ(sys.last()->closes, 1);
+  EXPECT_FALSE(t->Close());
+  EXPECT_EQ(sys.last()->closes, 1);
+  EXPECT_TRUE(write(*t, "x").err == ErrSerialClosed);
+}
+
+TEST_F(transportFixture, CloseWhileWaitingNeedsNoClock) {
+  auto t = make(usbOptions());
+  ASSERT_TRUE(write(*t, "x").err);
+  const int reads = sys.clockReads;
+  EXPECT_FALSE(t->Close());
+  std::vector<std::uint8_t> buf;
+  EXPECT_TRUE(read(*t, buf).err == ErrSerialClosed);
+  EXPECT_EQ(sys.clockReads, reads);
+}
+
+}  // namespace
+}  // namespace re300
