@@ -1,0 +1,554 @@
+#include "internal/config/decode.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cmath>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/base/quote.h"
+#include "internal/config/scalar.h"
+
+namespace config {
+namespace {
+
+// Values printed in decoder errors are cut to this many bytes, so a huge
+// scalar does not make a huge message.
+constexpr std::size_t maxShownValue = 40;
+
+std::string shown(std::string_view value) {
+  if (value.size() <= maxShownValue) return base::quote(value);
+  std::size_t cut = maxShownValue;
+  // Back up to the start of a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return base::quote(value.substr(0, cut)) + "...";
+}
+
+std::string describe(std::string_view path) {
+  return path.empty() ? std::string("the configuration") : std::string(path);
+}
+
+std::string_view kindName(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Sequence:
+      return "a sequence";
+    case YAML::NodeType::Map:
+      return "a mapping";
+    case YAML::NodeType::Scalar:
+      return "a scalar";
+    default:
+      return "a null";
+  }
+}
+
+// Quoted scalars ("8", '8') and scalars tagged !!str are text, never numbers
+// or booleans.
+bool isTextScalar(const YAML::Node& node) {
+  const std::string& tag = node.Tag();
+  return tag == "!" || tag == "tag:yaml.org,2002:str";
+}
+
+std::string childPath(std::string_view path, std::string_view key) {
+  if (path.empty()) return std::string(key);
+  return fmt::format("{}.{}", path, key);
+}
+
+base::Error expected(const YAML::Node& node, std::string_view path, std::string_view want) {
+  return decodeError(node, fmt::format("{}: expected {}, found {}", describe(path), want, kindName(node)));
+}
+
+base::Error cannotDecode(const YAML::Node& node, std::string_view path, std::string_view want) {
+  std::string_view quoted = isTextScalar(node) ? "the quoted text " : "";
+  return decodeError(node, fmt::format("{}: cannot decode {}{} as {}", describe(path), quoted,
+                                       shown(node.Scalar()), want));
+}
+
+// --- the decoding functions, one overload per field type -------------------
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, std::string& out);
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, bool& out);
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, double& out);
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, Duration& out);
+template <class T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, T& out);
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+                        std::optional<std::int64_t>& out);
+template <class T>
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, std::vector<T>& out);
+
+#define CONFIG_DECLARE_RECORD(Type) \
+  base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, Type& out);
+CONFIG_DECLARE_RECORD(Config)
+CONFIG_DECLARE_RECORD(LogConfig)
+CONFIG_DECLARE_RECORD(APIConfig)
+CONFIG_DECLARE_RECORD(RE300Config)
+CONFIG_DECLARE_RECORD(NovaStarConfig)
+CONFIG_DECLARE_RECORD(NovaStarControllerConfig)
+CONFIG_DECLARE_RECORD(NovaStarReceivingCardConfig)
+CONFIG_DECLARE_RECORD(HostConfig)
+CONFIG_DECLARE_RECORD(PollConfig)
+CONFIG_DECLARE_RECORD(PlatformConfig)
+CONFIG_DECLARE_RECORD(MQTTConfig)
+CONFIG_DECLARE_RECORD(RemoteOperationsConfig)
+CONFIG_DECLARE_RECORD(CameraConfig)
+CONFIG_DECLARE_RECORD(RelayBoardConfig)
+CONFIG_DECLARE_RECORD(CarrierConfig)
+CONFIG_DECLARE_RECORD(CarrierWatchdogConfig)
+CONFIG_DECLARE_RECORD(ManufacturingTestConfig)
+#undef CONFIG_DECLARE_RECORD
+
+// One declared key of a record and how to decode its value.
+struct Field {
+  std::string_view key;
+  std::function<base::Error(Decoder&, const YAML::Node&, const std::string&)> decode;
+};
+
+template <class T>
+Field field(std::string_view key, T& target) {
+  return Field{key, [&target](Decoder& d, const YAML::Node& node, const std::string& path) {
+                 return decodeValue(d, node, path, target);
+               }};
+}
+
+// The key text of a mapping entry; keys must be scalars (a null key reads as
+// the empty text).
+base::Error keyText(const Decoder& d, const YAML::Node& key, std::string_view path, std::string& out) {
+  if (key.IsNull()) {
+    out.clear();
+    return {};
+  }
+  if (!key.IsScalar()) {
+    return decodeError(key, fmt::format("{}: mapping keys must be scalars, found {}", describe(path),
+                                        kindName(key)));
+  }
+  if (auto err = d.checkScalarSource(key)) return err;
+  out = key.Scalar();
+  return {};
+}
+
+// Every key once, before any value is decoded.
+base::Error checkRepeatedKeys(const Decoder& d, const YAML::Node& node, std::string_view path) {
+  std::unordered_map<std::string, int> firstLine;
+  for (auto it = node.begin(); it != node.end(); ++it) {
+    std::string key;
+    if (auto err = keyText(d, it->first, path, key)) return err;
+    int line = it->first.Mark().line + 1;
+    auto [pos, inserted] = firstLine.try_emplace(std::move(key), line);
+    if (!inserted) {
+      return decodeError(it->first, fmt::format("{}: mapping key {} already defined at line {}",
+                                                describe(path), shown(pos->first), pos->second));
+    }
+  }
+  return {};
+}
+
+// A block mapping entry written without its colon ("baud" alone on a line)
+// is read by the parser as a key with a null value at the key's own
+// position; a real null value sits after the colon.
+bool missingColon(const Decoder& d, const YAML::Node& mapping, const YAML::Node& key,
+                  const YAML::Node& value) {
+  if (mapping.Style() != YAML::EmitterStyle::Block || !value.IsNull()) return false;
+  const YAML::Mark& k = key.Mark();
+  const YAML::Mark& v = value.Mark();
+  if (k.line != v.line || k.column != v.column) return false;
+  return !d.valueColonFollows(key);
+}
+
+base::Error decodeRecord(Decoder& d, const YAML::Node& node, const std::string& path,
+                         std::initializer_list<Field> fields) {
+  if (auto err = d.visit(node)) return err;
+  if (node.IsNull()) return {};
+  if (!node.IsMap()) return expected(node, path, "a mapping");
+  if (auto err = checkRepeatedKeys(d, node, path)) return err;
+  for (auto it = node.begin(); it != node.end(); ++it) {
+    std::string key;
+    if (auto err = keyText(d, it->first, path, key)) return err;
+    if (missingColon(d, node, it->first, it->second)) {
+      return decodeError(it->first, "could not find expected ':'");
+    }
+    const Field* match = nullptr;
+    for (const Field& f : fields) {
+      if (f.key == key) {
+        match = &f;
+        break;
+      }
+    }
+    if (match == nullptr) {
+      return decodeError(it->first, fmt::format("field {} not found in {}", shown(key), describe(path)));
+    }
+    if (auto err = match->decode(d, it->second, childPath(path, match->key))) return err;
+  }
+  return {};
+}
+
+// --- scalars -----------------------------------------------------------------
+
+// Common entry of the scalar decoders: counts the node and sorts out nulls
+// (keep the field) and collections (an error). Returns whether a scalar is
+// there to decode.
+base::Error scalarEntry(Decoder& d, const YAML::Node& node, const std::string& path,
+                        std::string_view want, bool& present) {
+  present = false;
+  if (auto err = d.visit(node)) return err;
+  if (node.IsNull()) return {};
+  if (!node.IsScalar()) return expected(node, path, want);
+  if (auto err = d.checkScalarSource(node)) return err;
+  present = true;
+  return {};
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, std::string& out) {
+  bool present = false;
+  if (auto err = scalarEntry(d, node, path, "a text", present); err || !present) return err;
+  out = node.Scalar();
+  return {};
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, bool& out) {
+  bool present = false;
+  if (auto err = scalarEntry(d, node, path, "a boolean", present); err || !present) return err;
+  std::optional<bool> value;
+  if (!isTextScalar(node)) value = parseYAMLBool(node.Scalar());
+  if (!value) return cannotDecode(node, path, "a boolean");
+  out = *value;
+  return {};
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, double& out) {
+  bool present = false;
+  if (auto err = scalarEntry(d, node, path, "a number", present); err || !present) return err;
+  if (isTextScalar(node)) return cannotDecode(node, path, "a number");
+  const std::string& text = node.Scalar();
+  YAMLInt i = parseYAMLInt(text);
+  if (i.status == YAMLInt::Status::ok) {
+    double magnitude = static_cast<double>(i.magnitude);
+    out = i.negative ? -magnitude : magnitude;
+    return {};
+  }
+  std::optional<double> value = parseYAMLFloat(text);
+  if (!value) return cannotDecode(node, path, "a number");
+  out = *value;
+  return {};
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, Duration& out) {
+  bool present = false;
+  if (auto err = scalarEntry(d, node, path, "a duration", present); err || !present) return err;
+  return out.UnmarshalYAML(node);
+}
+
+using wide = __int128;
+
+// The integer a scalar stands for, as a 128-bit value, or an error naming the
+// problem. Integral floating-point forms (8.0, 1e5) are integers; numbers with
+// a fraction are refused rather than truncated.
+base::Error integerOf(const YAML::Node& node, const std::string& path, wide& out) {
+  if (isTextScalar(node)) return cannotDecode(node, path, "an integer");
+  const std::string& text = node.Scalar();
+  YAMLInt i = parseYAMLInt(text);
+  switch (i.status) {
+    case YAMLInt::Status::ok:
+      out = i.negative ? -static_cast<wide>(i.magnitude) : static_cast<wide>(i.magnitude);
+      return {};
+    case YAMLInt::Status::overflow:
+      return decodeError(node, fmt::format("{}: {} is out of range", describe(path), shown(text)));
+    case YAMLInt::Status::notInteger:
+      break;
+  }
+  std::optional<double> f = parseYAMLFloat(text);
+  if (!f) return cannotDecode(node, path, "an integer");
+  if (!std::isfinite(*f) || *f >= 0x1p64 || *f <= -0x1p64) {
+    return decodeError(node, fmt::format("{}: {} is out of range", describe(path), shown(text)));
+  }
+  if (std::trunc(*f) != *f) {
+    return decodeError(node, fmt::format("{}: {} is not a whole number", describe(path), shown(text)));
+  }
+  out = static_cast<wide>(*f);
+  return {};
+}
+
+template <class T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, T& out) {
+  bool present = false;
+  if (auto err = scalarEntry(d, node, path, "an integer", present); err || !present) return err;
+  wide value = 0;
+  if (auto err = integerOf(node, path, value)) return err;
+  constexpr wide lo = std::numeric_limits<T>::min();
+  constexpr wide hi = std::numeric_limits<T>::max();
+  if (value < lo || value > hi) {
+    return decodeError(node, fmt::format("{}: {} is out of range ({} to {})", describe(path),
+                                         shown(node.Scalar()), std::numeric_limits<T>::min(),
+                                         std::numeric_limits<T>::max()));
+  }
+  out = static_cast<T>(value);
+  return {};
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+                        std::optional<std::int64_t>& out) {
+  if (node.IsNull()) {
+    if (auto err = d.visit(node)) return err;
+    out.reset();
+    return {};
+  }
+  std::int64_t value = out.value_or(0);
+  if (auto err = decodeValue(d, node, path, value)) return err;
+  out = value;
+  return {};
+}
+
+// A list in the file replaces the field's list whole; each entry starts from
+// its type's zero value.
+template <class T>
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, std::vector<T>& out) {
+  if (auto err = d.visit(node)) return err;
+  if (node.IsNull()) {
+    out.clear();
+    return {};
+  }
+  if (!node.IsSequence()) return expected(node, path, "a sequence");
+  out.clear();
+  std::size_t index = 0;
+  for (auto it = node.begin(); it != node.end(); ++it, ++index) {
+    out.emplace_back();
+    if (auto err = decodeValue(d, *it, fmt::format("{}[{}]", path, index), out.back())) return err;
+  }
+  return {};
+}
+
+// --- records -----------------------------------------------------------------
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, Config& out) {
+  return decodeRecord(d, node, path,
+                      {field("totem_id", out.TotemID), field("log", out.Log), field("api", out.API),
+                       field("re300", out.RE300), field("novastar", out.NovaStar),
+                       field("host", out.Host), field("poll", out.Poll),
+                       field("platform", out.Platform), field("relay_board", out.RelayBoard),
+                       field("carrier", out.Carrier),
+                       field("manufacturing_test", out.ManufacturingTest)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, LogConfig& out) {
+  return decodeRecord(d, node, path, {field("level", out.Level), field("format", out.Format)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, APIConfig& out) {
+  return decodeRecord(d, node, path, {field("listen", out.Listen)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, RE300Config& out) {
+  return decodeRecord(
+      d, node, path,
+      {field("mode", out.Mode), field("port", out.Port), field("usb_vid", out.USBVID),
+       field("usb_pid", out.USBPID), field("usb_serial", out.USBSerialNumber),
+       field("baud", out.Baud), field("data_bits", out.DataBits), field("parity", out.Parity),
+       field("stop_bits", out.StopBits), field("flow_control", out.FlowControl),
+       field("address", out.Address), field("read_timeout", out.ReadTimeout),
+       field("timeout", out.Timeout), field("reconnect_delay", out.ReconnectDelay)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, NovaStarConfig& out) {
+  return decodeRecord(d, node, path,
+                      {field("enabled", out.Enabled), field("expected_controllers", out.ExpectedControllers),
+                       field("interval", out.Interval), field("timeout", out.Timeout),
+                       field("module_presence_interval", out.ModulePresenceInterval),
+                       field("controllers", out.Controllers)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+                        NovaStarControllerConfig& out) {
+  return decodeRecord(
+      d, node, path,
+      {field("id", out.ID), field("model", out.Model), field("port", out.Port),
+       field("usb_vid", out.USBVID), field("usb_pid", out.USBPID), field("usb_serial", out.USBSerial),
+       field("usb_ordinal", out.USBOrdinal), field("required", out.Required),
+       field("output", out.Output), field("board", out.Board),
+       field("receiving_expected", out.ReceivingExpected),
+       field("receiving_cards", out.ReceivingCards)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+                        NovaStarReceivingCardConfig& out) {
+  return decodeRecord(d, node, path, {field("output", out.Output), field("board", out.Board)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, HostConfig& out) {
+  return decodeRecord(
+      d, node, path,
+      {field("enabled", out.Enabled), field("alerts_enabled", out.AlertsEnabled),
+       field("interval", out.Interval), field("disk_path", out.DiskPath),
+       field("disk_warn_free_bytes", out.DiskWarnFreeBytes),
+       field("disk_warn_free_percent", out.DiskWarnFreePercent),
+       field("spool_warn_percent", out.SpoolWarnPercent),
+       field("agent_memory_warn_bytes", out.AgentMemoryWarnBytes),
+       field("process_names", out.ProcessNames)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, PollConfig& out) {
+  return decodeRecord(d, node, path,
+                      {field("status", out.Status), field("slow", out.Slow),
+                       field("power_supply", out.PowerSupply)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, PlatformConfig& out) {
+  return decodeRecord(
+      d, node, path,
+      {field("transport", out.Transport), field("url", out.URL), field("device_id", out.DeviceID),
+       field("token", out.Token), field("provision_url", out.ProvisionURL),
+       field("bootstrap_token", out.BootstrapToken), field("identity_file", out.IdentityFile),
+       field("mqtt", out.MQTT), field("heartbeat", out.Heartbeat), field("telemetry", out.Telemetry),
+       field("flush", out.Flush), field("spool_dir", out.SpoolDir), field("spool_max", out.SpoolMax),
+       field("batch_size", out.BatchSize), field("remote_operations", out.RemoteOperations)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, MQTTConfig& out) {
+  return decodeRecord(
+      d, node, path,
+      {field("broker_url", out.BrokerURL), field("client_id", out.ClientID),
+       field("username", out.Username), field("password", out.Password), field("ca_file", out.CAFile),
+       field("topic_root", out.TopicRoot), field("ack_timeout", out.ACKTimeout)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+                        RemoteOperationsConfig& out) {
+  return decodeRecord(d, node, path,
+                      {field("enabled", out.Enabled), field("url", out.URL),
+                       field("poll_interval", out.PollInterval),
+                       field("artifacts_dir", out.ArtifactsDir), field("camera", out.Camera)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, CameraConfig& out) {
+  return decodeRecord(
+      d, node, path,
+      {field("enabled", out.Enabled), field("id", out.ID), field("device", out.Device),
+       field("width", out.Width), field("height", out.Height), field("frame_rate", out.FrameRate),
+       field("warmup_frames", out.WarmupFrames), field("timeout", out.Timeout),
+       field("ffmpeg_path", out.FFmpegPath)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, RelayBoardConfig& out) {
+  return decodeRecord(
+      d, node, path,
+      {field("enabled", out.Enabled), field("interval", out.Interval), field("port", out.Port),
+       field("usb_vid", out.USBVID), field("usb_pid", out.USBPID), field("usb_serial", out.USBSerial),
+       field("baud", out.Baud), field("address", out.Address), field("timeout", out.Timeout),
+       field("sending_power_relay", out.SendingPowerRelay),
+       field("coil_on_cuts_sending_power", out.CoilOnCutsSendingPower),
+       field("audible_relays", out.AudibleRelays), field("reserved_relays", out.ReservedRelays)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, CarrierConfig& out) {
+  return decodeRecord(d, node, path,
+                      {field("enabled", out.Enabled), field("i2c_device", out.I2CDevice),
+                       field("eeprom_address", out.EEPROMAddress), field("watchdog", out.Watchdog)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+                        CarrierWatchdogConfig& out) {
+  return decodeRecord(d, node, path,
+                      {field("enabled", out.Enabled), field("address", out.Address),
+                       field("refresh_interval", out.RefreshInterval)});
+}
+
+base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+                        ManufacturingTestConfig& out) {
+  return decodeRecord(
+      d, node, path,
+      {field("enabled", out.Enabled), field("profile", out.Profile), field("state_dir", out.StateDir),
+       field("control_token", out.ControlToken),
+       field("commissioning_status", out.CommissioningStatus)});
+}
+
+// The index just past a quoted scalar that opens at source[open], or npos
+// when the quote is never closed.
+std::size_t quotedEnd(std::string_view source, std::size_t open) {
+  char quote = source[open];
+  for (std::size_t i = open + 1; i < source.size(); ++i) {
+    char c = source[i];
+    if (quote == '"' && c == '\\') {
+      ++i;
+    } else if (c == quote) {
+      if (quote == '\'' && i + 1 < source.size() && source[i + 1] == '\'') {
+        ++i;
+      } else {
+        return i + 1;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The source offset of a node, when the node has one inside the source.
+std::optional<std::size_t> offsetOf(std::string_view source, const YAML::Node& node) {
+  int pos = node.Mark().pos;
+  if (pos < 0 || static_cast<std::size_t>(pos) >= source.size()) return std::nullopt;
+  return static_cast<std::size_t>(pos);
+}
+
+}  // namespace
+
+base::Error decodeError(const YAML::Node& node, std::string_view text) {
+  int line = node.Mark().line;
+  if (line < 0) return base::newError(fmt::format("yaml: {}", text));
+  return base::newError(fmt::format("yaml: line {}: {}", line + 1, text));
+}
+
+base::Error scalarText(const YAML::Node& node, std::string_view want, std::string& out, bool& has) {
+  has = false;
+  if (node.IsNull() || !node.IsDefined()) return {};
+  if (!node.IsScalar()) return decodeError(node, fmt::format("expected {}, found {}", want, kindName(node)));
+  out = node.Scalar();
+  has = true;
+  return {};
+}
+
+base::Error Decoder::decode(const YAML::Node& root, Config& out) {
+  return decodeValue(*this, root, std::string(), out);
+}
+
+base::Error Decoder::visit(const YAML::Node& node) {
+  if (++decoded_ > maxDecodedNodes) {
+    return decodeError(node, "document contains excessive aliasing");
+  }
+  return {};
+}
+
+// The parser accepts a quoted scalar that runs to the end of the input after
+// a line break; the agent's decoder refuses it, and so does this one.
+base::Error Decoder::checkScalarSource(const YAML::Node& node) const {
+  if (node.Tag() != "!") return {};
+  auto open = offsetOf(source_, node);
+  if (!open || (source_[*open] != '"' && source_[*open] != '\'')) return {};
+  if (quotedEnd(source_, *open) == std::string_view::npos) {
+    return decodeError(node, "found unexpected end of stream while scanning a quoted scalar");
+  }
+  return {};
+}
+
+bool Decoder::valueColonFollows(const YAML::Node& key) const {
+  auto start = offsetOf(source_, key);
+  if (!start) return true;
+  std::size_t end = 0;
+  char first = source_[*start];
+  if (key.Tag() == "!" && (first == '"' || first == '\'')) {
+    end = quotedEnd(source_, *start);
+    if (end == std::string_view::npos) return false;
+  } else if (key.IsScalar() && source_.substr(*start).starts_with(key.Scalar())) {
+    end = *start + key.Scalar().size();
+  } else {
+    return true;  // cannot tell from the text; trust the parser
+  }
+  while (end < source_.size() && (source_[end] == ' ' || source_[end] == '\t')) ++end;
+  return end < source_.size() && source_[end] == ':';
+}
+
+}  // namespace config

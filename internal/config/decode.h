@@ -1,0 +1,52 @@
+// Strict decoding of a parsed YAML document into the configuration records:
+// every mapping key must be declared by its record (at every depth, list
+// entries included), no key may be given twice, scalars must fit the field's
+// type and width, and a null keeps a field's default. Errors name the line
+// (counted from 1) and the dotted key path.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/config/config.h"
+
+namespace YAML {
+class Node;
+}
+
+namespace config {
+
+class Decoder {
+ public:
+  // source is the text the document was parsed from; the decoder consults it
+  // where the parser's tree alone is ambiguous (see decode.cpp).
+  explicit Decoder(std::string_view source) : source_(source) {}
+
+  // Decodes the document's root over out, stopping at the first error.
+  base::Error decode(const YAML::Node& root, Config& out);
+
+  // Upper bound on the nodes decoded from one document. Aliases let a small
+  // file name the same large subtree many times; without a bound the decoded
+  // record could grow far beyond the file.
+  static constexpr std::size_t maxDecodedNodes = 1'000'000;
+
+  // Internal to the decoding functions.
+  base::Error visit(const YAML::Node& node);
+  base::Error checkScalarSource(const YAML::Node& node) const;
+  bool valueColonFollows(const YAML::Node& key) const;
+
+ private:
+  std::string_view source_;
+  std::size_t decoded_ = 0;
+};
+
+// "yaml: line N: text", or "yaml: text" when the node has no position.
+base::Error decodeError(const YAML::Node& node, std::string_view text);
+
+// The scalar text of a node as written, for decoding hooks: a null node gives
+// no text and no error (has stays false), a collection is an error.
+base::Error scalarText(const YAML::Node& node, std::string_view want, std::string& out, bool& has);
+
+}  // namespace config
