@@ -1,0 +1,103 @@
+#include "tools/re300-sim/catalogue.h"
+
+#include <string>
+#include <vector>
+
+#include "proto/re300/pids.h"
+#include "proto/re300/re300.pb.h"
+
+namespace re300sim {
+
+namespace pb = google::protobuf;
+namespace gen = com::protobuf::gen;
+
+namespace {
+
+constexpr std::int32_t lastPositionalPID = 108;
+
+// Messages by identifier for 0..108, built once from the schema's own order.
+const std::vector<const pb::Descriptor*>& positional() {
+  static const std::vector<const pb::Descriptor*> table = [] {
+    std::vector<const pb::Descriptor*> t;
+    const pb::FileDescriptor* file = gen::Mc30UserProWrapper::descriptor()->file();
+    for (int i = 0; i < file->message_type_count(); ++i) {
+      const pb::Descriptor* d = file->message_type(i);
+      if (d->name() == "MsgSlaveDevice") continue;
+      if (static_cast<std::int32_t>(t.size()) > lastPositionalPID) break;
+      t.push_back(d);
+    }
+    return t;
+  }();
+  return table;
+}
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+const pb::Descriptor* messageForPID(std::int32_t pid) {
+  if (pid == gen::PIDGetSystemInfo) return gen::GetSystemInfoRequest::descriptor();
+  if (pid == gen::PIDGetSystemInfo + 1) return gen::GetSystemInfoResponse::descriptor();
+  const auto& t = positional();
+  if (pid < 1 || pid >= static_cast<std::int32_t>(t.size())) return nullptr;
+  return t[static_cast<std::size_t>(pid)];
+}
+
+std::int32_t pidForMessage(std::string_view name) {
+  if (name == "GetSystemInfoRequest") return gen::PIDGetSystemInfo;
+  if (name == "GetSystemInfoResponse") return gen::PIDGetSystemInfo + 1;
+  const auto& t = positional();
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    if (t[i]->name() == name) return static_cast<std::int32_t>(i);
+  }
+  return 0;
+}
+
+const pb::Descriptor* responseForRequest(std::int32_t pid) {
+  const pb::Descriptor* req = messageForPID(pid);
+  const pb::Descriptor* resp = pid < INT32_MAX ? messageForPID(pid + 1) : nullptr;
+  if (req == nullptr || resp == nullptr) return nullptr;
+  if (!endsWith(req->name(), "Request") || !endsWith(resp->name(), "Response")) return nullptr;
+  return resp;
+}
+
+std::unique_ptr<pb::Message> newMessage(const pb::Descriptor* d) {
+  return std::unique_ptr<pb::Message>(pb::MessageFactory::generated_factory()->GetPrototype(d)->New());
+}
+
+void fillRequiredDefaults(pb::Message& m) {
+  const pb::Descriptor* d = m.GetDescriptor();
+  const pb::Reflection* r = m.GetReflection();
+  for (int i = 0; i < d->field_count(); ++i) {
+    const pb::FieldDescriptor* f = d->field(i);
+    if (!f->is_required()) continue;
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+      fillRequiredDefaults(*r->MutableMessage(&m, f));
+      continue;
+    }
+    if (r->HasField(m, f)) continue;
+    switch (f->cpp_type()) {
+      case pb::FieldDescriptor::CPPTYPE_INT32: r->SetInt32(&m, f, f->default_value_int32()); break;
+      case pb::FieldDescriptor::CPPTYPE_INT64: r->SetInt64(&m, f, f->default_value_int64()); break;
+      case pb::FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(&m, f, f->default_value_uint32()); break;
+      case pb::FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(&m, f, f->default_value_uint64()); break;
+      case pb::FieldDescriptor::CPPTYPE_DOUBLE: r->SetDouble(&m, f, f->default_value_double()); break;
+      case pb::FieldDescriptor::CPPTYPE_FLOAT: r->SetFloat(&m, f, f->default_value_float()); break;
+      case pb::FieldDescriptor::CPPTYPE_BOOL: r->SetBool(&m, f, f->default_value_bool()); break;
+      case pb::FieldDescriptor::CPPTYPE_ENUM: r->SetEnum(&m, f, f->default_value_enum()); break;
+      case pb::FieldDescriptor::CPPTYPE_STRING: r->SetString(&m, f, f->default_value_string()); break;
+      case pb::FieldDescriptor::CPPTYPE_MESSAGE: break;
+    }
+  }
+}
+
+const pb::FieldDescriptor* resultField(const pb::Descriptor* d) {
+  if (d == nullptr) return nullptr;
+  const pb::FieldDescriptor* f = d->FindFieldByName("result");
+  if (f == nullptr || f->is_repeated() || f->cpp_type() != pb::FieldDescriptor::CPPTYPE_BOOL) return nullptr;
+  return f;
+}
+
+}  // namespace re300sim

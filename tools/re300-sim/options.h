@@ -1,0 +1,46 @@
+// The simulator's command line: where to publish the device and the logs,
+// how the card is built and what it does wrong.
+//
+// Flags follow the usual single-dash form: -name value, -name=value, a
+// boolean flag alone means true. Rule flags (-reject, -drop, -ignore,
+// -delay) and -invalid may be given more than once; every other flag keeps
+// its last value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+#include "tools/re300-sim/card.h"
+#include "tools/re300-sim/rules.h"
+
+namespace re300sim {
+
+struct Options {
+  std::string link;       // symbolic link to the device, made at start, removed at exit
+  std::string logPath;    // request log, one JSON object per line
+  std::string statePath;  // final card state, JSON, written at exit
+  std::int32_t address = -1;  // answer only this envelope address; -1: any
+
+  CardSettings card;
+
+  std::vector<Rule> reject;  // answered with result false, nothing done
+  std::vector<Rule> drop;    // never answered (the card still acts on them)
+  std::vector<Rule> ignore;  // answered as accepted, nothing done
+  std::vector<Rule> delay;   // answered after the rule's delay
+
+  bool noise = false;     // noise and a bad frame before every answer
+  bool bytewise = false;  // answers written one byte at a time
+  base::Duration byteGap = std::chrono::milliseconds(2);  // pause between bytes
+  int vanishAfter = 0;    // close the device after this many requests; 0: never
+};
+
+// Parses the arguments after the program name. -h and -help give
+// base::ErrHelp.
+base::Result<Options> parseOptions(const std::vector<std::string>& args);
+
+// The listing of the flags, for -h.
+std::string usage(std::string_view program);
+
+}  // namespace re300sim

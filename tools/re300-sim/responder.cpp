@@ -1,0 +1,238 @@
+#include "tools/re300-sim/responder.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <map>
+
+#include "proto/re300/codec.h"
+#include "proto/re300/pids.h"
+#include "tools/re300-sim/catalogue.h"
+
+namespace re300sim {
+
+namespace pb = google::protobuf;
+
+namespace {
+
+// A command carries something out and says whether the card accepted it; a
+// read fills its response. An identifier with neither gets the plain
+// answer: its response with the required fields at their defaults.
+struct Handler {
+  std::function<bool(Card&, const pb::Message&, TimePoint)> act;
+  std::function<void(Card&, const pb::Message&, pb::Message&, TimePoint)> read;
+};
+
+template <class Req>
+Handler command(std::function<bool(Card&, const Req&, TimePoint)> f) {
+  return {[f](Card& c, const pb::Message& m, TimePoint now) { return f(c, static_cast<const Req&>(m), now); },
+          nullptr};
+}
+
+template <class Req, class Resp>
+Handler reading(std::function<void(Card&, const Req&, Resp&, TimePoint)> f) {
+  return {nullptr, [f](Card& c, const pb::Message& m, pb::Message& r, TimePoint now) {
+            f(c, static_cast<const Req&>(m), static_cast<Resp&>(r), now);
+          }};
+}
+
+// Parameter-setting commands: their fields are copied into the user
+// parameters, renamed where the request names them differently.
+Handler parameters(std::vector<std::pair<std::string, std::string>> renames = {}) {
+  return {[renames](Card& c, const pb::Message& m, TimePoint) {
+            c.updateParameters(m, renames);
+            return true;
+          },
+          nullptr};
+}
+
+int roundToInt(float v) { return std::isfinite(v) ? static_cast<int>(std::lround(v)) : 0; }
+
+const std::map<std::int32_t, Handler>& handlers() {
+  using namespace com::protobuf::gen;
+  static const std::map<std::int32_t, Handler> table = {
+      {1, reading<GetTemperatureRequest, GetTemperatureResponse>(
+              [](Card& c, const GetTemperatureRequest& q, GetTemperatureResponse& r, TimePoint) {
+                const float t = c.temperature(q.ch());
+                r.set_temperature(roundToInt(t));
+                r.set_is_valid(std::isfinite(t) && !c.settings().invalid[static_cast<std::size_t>(Sensor::temperature)]);
+              })},
+      {3, reading<GetHumidityRequest, GetHumidityResponse>(
+              [](Card& c, const GetHumidityRequest& q, GetHumidityResponse& r, TimePoint) {
+                const bool exists = q.ch() == 0;
+                r.set_humidity(exists ? roundToInt(c.settings().humidity) : 0);
+                r.set_is_valid(exists && !c.settings().invalid[static_cast<std::size_t>(Sensor::humidity)]);
+              })},
+      {5, reading<GetLuminanceRequest, GetLuminanceResponse>(
+              [](Card& c, const GetLuminanceRequest& q, GetLuminanceResponse& r, TimePoint now) {
+                const auto s = c.status(now);
+                if (q.ch() >= 0 && q.ch() < s.luminance_sensor_size()) r.set_luminance(roundToInt(s.luminance_sensor(q.ch())));
+              })},
+      {7, reading<GetSpeedRequest, GetSpeedResponse>(
+              [](Card& c, const GetSpeedRequest& q, GetSpeedResponse& r, TimePoint now) {
+                r.set_speed(roundToInt(c.fanSpeed(q.ch(), now)));
+              })},
+      {9, parameters()},
+      {11, parameters()},
+      {13, parameters({{"humidity_max", "heater_humidity_max"}, {"temperature_min", "heater_temperature_min"}})},
+      {15, parameters({{"humidity_max", "breaker_humidity_max"}, {"temperature_max", "breaker_temperature_max"}})},
+      {17, command<DebugSetLuminanceRequest>([](Card& c, const DebugSetLuminanceRequest& q, TimePoint) {
+         if (q.ch() != 0) return false;
+         return c.setLuminanceDrive(q.luminance() > 0 ? std::optional<float>(static_cast<float>(q.luminance()))
+                                                      : std::nullopt);
+       })},
+      {PIDDebugSetFanSpeed, command<DebugSetFanSpeedRequest>([](Card& c, const DebugSetFanSpeedRequest& q, TimePoint now) {
+         return c.setFanDebugSpeed(q.ch(), q.speed(), now);
+       })},
+      {PIDGetUserParameter, reading<GetUserParameterRequest, GetUserParameterResponse>(
+                                [](Card& c, const GetUserParameterRequest&, GetUserParameterResponse& r, TimePoint now) {
+                                  r = c.userParameters(now);
+                                })},
+      {23, command<SetRelayRequest>([](Card& c, const SetRelayRequest& q, TimePoint now) {
+         return c.setRelay(q.ch(), q.status(), true, now);
+       })},
+      {27, reading<GetDateTimeRequest, GetDateTimeResponse>(
+               [](Card&, const GetDateTimeRequest&, GetDateTimeResponse& r, TimePoint) {
+                 const std::time_t t = std::time(nullptr);
+                 std::tm tm{};
+                 ::localtime_r(&t, &tm);
+                 r.set_year(tm.tm_year + 1900);
+                 r.set_month(tm.tm_mon + 1);
+                 r.set_day(tm.tm_mday);
+                 r.set_hour(tm.tm_hour);
+                 r.set_minute(tm.tm_min);
+                 r.set_seconds(tm.tm_sec);
+               })},
+      {PIDGetSystemConfig, reading<GetSystemConfigRequest, GetSystemConfigResponse>(
+                               [](Card& c, const GetSystemConfigRequest&, GetSystemConfigResponse& r, TimePoint) {
+                                 r = c.systemConfig();
+                               })},
+      {59, parameters()},
+      {PIDGetControlCardStatus, reading<GetControlCardStatusRequest, GetControlCardStatusResponse>(
+                                    [](Card& c, const GetControlCardStatusRequest&, GetControlCardStatusResponse& r,
+                                       TimePoint now) { r = c.status(now); })},
+      {PIDSetPowerRelayDriveStatus,
+       command<SetPowerRelayDriveStatusRequest>([](Card& c, const SetPowerRelayDriveStatusRequest& q, TimePoint now) {
+         return c.setRelay(powerIndex, q.status(), q.is_manual(), now);
+       })},
+      {PIDSetHeaterRelayDriveStatus,
+       command<SetHeaterRelayDriveStatusRequest>([](Card& c, const SetHeaterRelayDriveStatusRequest& q, TimePoint now) {
+         return c.setRelay(heaterIndex, q.status(), q.is_manual(), now);
+       })},
+      {73, command<SetLuminancePwmDriveStatusRequest>(
+               [](Card& c, const SetLuminancePwmDriveStatusRequest& q, TimePoint) {
+                 return c.setLuminanceDrive(q.is_manual() ? std::optional<float>(q.status()) : std::nullopt);
+               })},
+      {75, parameters({{"start_temperature", "start_run_temperature"}, {"max_temperature", "max_speed_temperature"}})},
+      {77, reading<GetFanAutoPwmControlRequest, GetFanAutoPwmControlResponse>(
+               [](Card& c, const GetFanAutoPwmControlRequest&, GetFanAutoPwmControlResponse& r, TimePoint now) {
+                 const auto p = c.userParameters(now);
+                 r.set_start_temperature(p.start_run_temperature());
+                 r.set_max_temperature(p.max_speed_temperature());
+               })},
+      {79, reading<GetSystemAddressRequest, GetSystemAddressResponse>(
+               [](Card& c, const GetSystemAddressRequest&, GetSystemAddressResponse& r, TimePoint) {
+                 const auto s = c.systemConfig();
+                 r.set_address(c.settings().address);
+                 r.set_name(s.device_name());
+                 r.set_uuid(s.device_uuid());
+               })},
+      {PIDGetSlaveShare, reading<GetSlaveShareRequest, GetSlaveShareResponse>(
+                             [](Card& c, const GetSlaveShareRequest&, GetSlaveShareResponse& r, TimePoint now) {
+                               r = c.share(now);
+                             })},
+      {PIDGetPowerSupply, reading<GetPowerSupplyRequest, GetPowerSupplyResponse>(
+                              [](Card& c, const GetPowerSupplyRequest&, GetPowerSupplyResponse& r, TimePoint now) {
+                                r = c.powerSupply(now);
+                              })},
+      {PIDGetSystemInfo, reading<GetSystemInfoRequest, GetSystemInfoResponse>(
+                             [](Card& c, const GetSystemInfoRequest&, GetSystemInfoResponse& r, TimePoint) {
+                               r = c.systemInfo();
+                             })},
+  };
+  return table;
+}
+
+void setResult(pb::Message& resp, bool value) {
+  if (const pb::FieldDescriptor* f = resultField(resp.GetDescriptor())) {
+    resp.GetReflection()->SetBool(&resp, f, value);
+  }
+}
+
+}  // namespace
+
+std::string_view outcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::answered: return "answered";
+    case Outcome::refused: return "refused";
+    case Outcome::rejected: return "rejected";
+    case Outcome::ignored: return "ignored";
+    case Outcome::dropped: return "dropped";
+    case Outcome::unknown: return "unknown";
+    case Outcome::malformed: return "malformed";
+    case Outcome::otherAddress: return "other-address";
+  }
+  return "unknown";
+}
+
+Responder::Responder(const Options& opts)
+    : address_(opts.address), reject_(opts.reject), drop_(opts.drop), ignore_(opts.ignore), delay_(opts.delay) {}
+
+bool Responder::anyApplies(std::vector<Rule>& rules, std::int32_t pid, const pb::Message& req) {
+  bool any = false;
+  for (Rule& r : rules) any = r.applies(pid, &req) || any;  // every rule counts the request
+  return any;
+}
+
+Handled Responder::handle(Card& card, std::int32_t pid, std::int32_t address, std::string_view payload,
+                          TimePoint now) {
+  Handled h;
+  const pb::Descriptor* responseType = responseForRequest(pid);
+  if (responseType != nullptr) {
+    h.request = newMessage(messageForPID(pid));
+    if (re300pb::unmarshal(payload, *h.request)) {
+      h.outcome = Outcome::malformed;
+      return h;
+    }
+  }
+  if (address_ >= 0 && address != address_) {
+    h.outcome = Outcome::otherAddress;
+    return h;
+  }
+  if (responseType == nullptr) {
+    h.outcome = Outcome::unknown;
+    return h;
+  }
+
+  const bool rejected = anyApplies(reject_, pid, *h.request);
+  const bool ignored = anyApplies(ignore_, pid, *h.request);
+  const bool dropped = anyApplies(drop_, pid, *h.request);
+  for (Rule& r : delay_) {
+    if (r.applies(pid, h.request.get())) h.delay = std::max(h.delay, r.by);
+  }
+
+  std::unique_ptr<pb::Message> response = newMessage(responseType);
+  h.outcome = Outcome::answered;
+  const auto it = handlers().find(pid);
+  if (it != handlers().end() && it->second.read) it->second.read(card, *h.request, *response, now);
+  if (rejected) {
+    h.outcome = Outcome::rejected;
+  } else if (ignored) {
+    h.outcome = Outcome::ignored;
+  } else if (it != handlers().end() && it->second.act && !it->second.act(card, *h.request, now)) {
+    h.outcome = Outcome::refused;
+  }
+  fillRequiredDefaults(*response);
+  if (h.outcome == Outcome::rejected || h.outcome == Outcome::refused) setResult(*response, false);
+
+  if (dropped) {
+    h.outcome = Outcome::dropped;
+    return h;
+  }
+  auto bytes = re300pb::marshal(*response);
+  if (bytes) h.response = std::move(*bytes);
+  return h;
+}
+
+}  // namespace re300sim

@@ -1,0 +1,86 @@
+// The simulated RE300 card serving on a pseudo-terminal: reads frames from
+// the line as the card would (noise and bad frames skipped), hands each
+// request envelope to the responder and writes the answers, with the faults
+// the options ask for. Runs on a thread of its own, so tests can use it in
+// process: start it, point a client at path(), then check requests() and
+// state().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "tools/re300-sim/card.h"
+#include "tools/re300-sim/options.h"
+#include "tools/re300-sim/pty.h"
+#include "tools/re300-sim/request_log.h"
+#include "tools/re300-sim/responder.h"
+
+namespace re300sim {
+
+class Simulator {
+ public:
+  // Opens the device, makes the link and opens the request log, then starts
+  // serving.
+  static base::Result<std::unique_ptr<Simulator>> start(Options opts);
+
+  // Stops serving (see stop).
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // The device path clients open.
+  const std::string& path() const { return path_; }
+
+  // Stops serving, closes the device, removes the link and writes the state
+  // file. Idempotent; returns the state file's error, if any.
+  base::Error stop();
+
+  std::vector<LoggedRequest> requests() const { return log_.entries(); }
+  CardState state();
+  // Whether the card has closed its device (-vanish-after).
+  bool vanished() const { return vanished_.load(); }
+
+ private:
+  struct Pending {
+    TimePoint due;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  explicit Simulator(Options opts);
+  void serve();
+  void receive();
+  void handleFrame(std::span<const std::uint8_t> payload);
+  void sendDue(TimePoint now);
+  void send(const std::vector<std::uint8_t>& frame);
+  void writeBytes(std::span<const std::uint8_t> bytes);
+  void vanish();
+
+  Options opts_;
+  std::unique_ptr<PseudoTerminal> pty_;
+  std::string path_;
+  bool linked_ = false;
+  int wake_ = -1;  // eventfd that ends the serving loop
+  std::thread thread_;
+  bool stopped_ = false;
+  std::atomic<bool> vanished_{false};
+
+  std::mutex mu_;  // guards card_ and responder_
+  Card card_;
+  Responder responder_;
+  RequestLog log_;
+
+  // Owned by the serving thread.
+  std::vector<std::uint8_t> rx_;
+  std::vector<Pending> pending_;
+  int received_ = 0;
+};
+
+}  // namespace re300sim
