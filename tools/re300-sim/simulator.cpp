@@ -237,12 +237,12 @@ void Simulator::writeBytes(std::span<const std::uint8_t> bytes) {
 }
 
 void Simulator::vanish() {
-  vanished_ = true;
   pending_.clear();
   rx_.clear();
   pty_->close();
   if (linked_) removeLink(path_, opts_.link);
   linked_ = false;
+  vanished_ = true;
 }
 
 }  // namespace re300sim
