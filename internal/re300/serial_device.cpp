@@ -88,8 +88,6 @@ class ttyPort final : public serialPort {
   ttyPort(const ttyPort&) = delete;
   ttyPort& operator=(const ttyPort&) = delete;
 
-  int fd() const { return fd_; }
-
   // Takes the device for this port alone: the advisory lock refuses every
   // other opener that asks for it (root included, and other ports of this
   // process), the terminal's exclusive mode refuses any later open() by an
@@ -122,7 +120,8 @@ class ttyPort final : public serialPort {
       // Readable with nothing to read: the line was hung up, as when a USB
       // adapter is unplugged.
       if (n == 0) return {0, ErrPortClosed};
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return {};  // another reader took the bytes: nothing arrived
       return {0, readError(errno)};
     }
   }
