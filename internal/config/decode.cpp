@@ -31,6 +31,23 @@ std::string shown(std::string_view value) {
   return base::quote(value.substr(0, cut)) + "...";
 }
 
+// Keys of this file are names such as "read_timeout". A key that holds other
+// characters is often a value run into its key ("password:s3cret" in a flow
+// mapping, "token s3cret"), so messages show a key only up to its first
+// character outside the name characters.
+std::string shownKey(std::string_view key) {
+  std::size_t end = 0;
+  while (end < key.size() && end < maxShownValue) {
+    char c = key[end];
+    bool name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                c == '-' || c == '.';
+    if (!name) break;
+    ++end;
+  }
+  if (end == key.size()) return base::quote(key);
+  return base::quote(key.substr(0, end)) + "...";
+}
+
 std::string describe(std::string_view path) {
   return path.empty() ? std::string("the configuration") : std::string(path);
 }
@@ -144,7 +161,7 @@ base::Error checkRepeatedKeys(const Decoder& d, const YAML::Node& node, std::str
     auto [pos, inserted] = firstLine.try_emplace(std::move(key), line);
     if (!inserted) {
       return decodeError(it->first, fmt::format("{}: mapping key {} already defined at line {}",
-                                                describe(path), shown(pos->first), pos->second));
+                                                describe(path), shownKey(pos->first), pos->second));
     }
   }
   return {};
@@ -182,7 +199,7 @@ base::Error decodeRecord(Decoder& d, const YAML::Node& node, const std::string& 
       }
     }
     if (match == nullptr) {
-      return decodeError(it->first, fmt::format("field {} not found in {}", shown(key), describe(path)));
+      return decodeError(it->first, fmt::format("field {} not found in {}", shownKey(key), describe(path)));
     }
     if (auto err = match->decode(d, it->second, childPath(path, match->key))) return err;
   }
