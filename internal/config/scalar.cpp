@@ -139,8 +139,4 @@ std::optional<double> parseYAMLFloat(std::string_view text) {
   return negative ? -value : value;
 }
 
-bool isYAMLNull(std::string_view text) {
-  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
-}
-
 }  // namespace config

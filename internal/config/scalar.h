@@ -28,7 +28,4 @@ YAMLInt parseYAMLInt(std::string_view text);
 // YAML spellings of infinity and not-a-number. Out-of-range numbers fail.
 std::optional<double> parseYAMLFloat(std::string_view text);
 
-// Whether a plain scalar with this text is null: empty, ~, null, Null, NULL.
-bool isYAMLNull(std::string_view text);
-
 }  // namespace config
