@@ -1,8 +1,16 @@
 #include "tools/envobench/fan_sweep.h"
 
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include "internal/base/csv.h"
 #include "internal/base/flags.h"
+#include "internal/base/number_form.h"
+#include "internal/base/signals.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/controller.h"
+#include "tools/envobench/format.h"
 
 namespace envobench {
 
@@ -19,6 +27,75 @@ base::Error checkFanSweep(const fanSweepOptions& o) {
   if (o.settle < 500ms || o.settle > 1min) return base::newError("-settle must be between 500ms and 1m");
   return base::Error();
 }
+
+// Hands the fans back to automatic control at most once per sweep: the first
+// call sends channel 0 at 0 % with a context no signal can cancel, every
+// later call does nothing. A failed attempt is not repeated.
+class restoreOnce {
+ public:
+  explicit restoreOnce(re300::BenchController& bench) : bench_(bench) {}
+
+  base::Error operator()() {
+    if (restored_) return base::Error();
+    restored_ = true;
+    return bench_.SetFanDebugSpeed(base::Context::background(), 0, 0);
+  }
+
+ private:
+  re300::BenchController& bench_;
+  bool restored_ = false;
+};
+
+// The steps of the sweep, from the header to the last row; the caller
+// flushes and restores on the way out.
+base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
+                       const fanSweepOptions& o, base::CsvWriter& csv, restoreOnce& restore) {
+  if (base::Error err = csv.write(std::span<const std::string_view>(sweepHeader))) return err;
+  if (base::Error err = csv.flush()) return err;
+  const auto started = base::Clock::now();
+
+  for (std::int64_t p = o.start; p <= o.end; p += o.step) {
+    const auto percent = static_cast<std::int32_t>(p);
+    if (base::Error err = bench.SetFanDebugSpeed(ctx, 0, percent)) {
+      return base::wrap(err, fmt::format("set global fan speed {}%", p));
+    }
+    if (base::Error cancelled = ctx.sleepFor(o.settle)) {
+      base::Error restoreErr = restore();
+      if (!restoreErr) return cancelled;
+      return base::join(cancelled, base::wrap(restoreErr, "restore automatic fan control"));
+    }
+    auto status = client.Status(ctx);
+    if (!status) return base::wrap(status.error(), fmt::format("read status at {}%", p));
+    const std::chrono::duration<double> elapsed = base::Clock::now() - started;
+    if (base::Error err = csv.write(sweepRow(p, elapsed.count(), *status))) return err;
+    if (base::Error err = csv.flush()) return err;
+  }
+
+  if (base::Error err = restore()) return base::wrap(err, "return fans to automatic control");
+  return base::Error();
+}
+
+// Ignores SIGPIPE while it lives, so that a reader of the table that goes
+// away makes the next write fail (and the fans are restored) instead of
+// ending the process with the fans still under debug control.
+class pipeSignalIgnored {
+ public:
+  pipeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = ::sigaction(SIGPIPE, &ignore, &previous_) == 0;
+  }
+  ~pipeSignalIgnored() {
+    if (saved_) ::sigaction(SIGPIPE, &previous_, nullptr);
+  }
+  pipeSignalIgnored(const pipeSignalIgnored&) = delete;
+  pipeSignalIgnored& operator=(const pipeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool saved_ = false;
+};
 
 }  // namespace
 
@@ -37,13 +114,51 @@ base::Result<fanSweepOptions> parseFanSweepFlags(const std::vector<std::string>&
   return o;
 }
 
+std::vector<std::string> sweepRow(std::int64_t percent, double elapsedSeconds, const re300::Status& s) {
+  return {
+      fmt::format("{}", percent),
+      base::threeDecimalForm(elapsedSeconds),
+      readingAt(s.FanSpeed, 0),
+      readingAt(s.FanSpeed, 1),
+      floatAt(s.FanPWM, 0),
+      floatAt(s.FanPWM, 1),
+  };
+}
+
+base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
+                      const fanSweepOptions& o, std::ostream& output) {
+  restoreOnce restore(bench);
+  base::Error err;
+  {
+    base::CsvWriter csv(output);
+    err = sweepSteps(ctx, client, bench, o, csv, restore);
+    // Whatever was written reaches the output before the fans are restored.
+    (void)csv.flush();
+  }
+  (void)restore();
+  return err;
+}
+
 base::Error runFanSweep(const std::vector<std::string>& args, std::ostream& output) {
   auto opts = parseFanSweepFlags(args);
   if (!opts) return opts.error();
   auto opened = openController(opts->configPath);
   if (!opened) return opened.error();
-  (void)output;
-  return base::newError("fan-sweep is not implemented yet");
+  std::shared_ptr<re300::Client> client = opened->client;
+
+  base::Error err;
+  {
+    auto interception = base::SignalInterception::start(base::Context::background());
+    if (!interception) {
+      err = base::newError("intercept SIGINT and SIGTERM: cannot create the signal pipe");
+    } else {
+      pipeSignalIgnored pipeIgnored;
+      err = sweepFans(interception->context(), *client, *opened->bench, *opts, output);
+      interception->stop();
+    }
+  }
+  (void)client->Close();
+  return err;
 }
 
 }  // namespace envobench

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/re300/client.h"
+#include "internal/re300/types.h"
 
 namespace envobench {
 
@@ -27,6 +30,26 @@ struct fanSweepOptions {
 // -settle 500ms..1m.
 base::Result<fanSweepOptions> parseFanSweepFlags(const std::vector<std::string>& args);
 
+// The command: flags, controller, signal interception, the sweep, then the
+// client closed as the very last action.
 base::Error runFanSweep(const std::vector<std::string>& args, std::ostream& output);
+
+// The header of the sweep's table.
+inline constexpr std::string_view sweepHeader[] = {"requested_percent", "elapsed_seconds", "rpm_in",
+                                                   "rpm_out",           "pwm_in",          "pwm_out"};
+
+// One row of the table: the percentage, the seconds since the sweep started
+// in three-decimal form, both fans' speeds in whole form (empty when missing
+// or not valid) and both drives in four-decimal form (empty when missing).
+std::vector<std::string> sweepRow(std::int64_t percent, double elapsedSeconds, const re300::Status& s);
+
+// The sweep over an opened controller, with options already checked. ctx is
+// the sweep's cancellable context (the signal interception's in the
+// command). Once started, exactly one restore (channel 0, 0 %, with a
+// background context) is sent on every way out; the table goes to output
+// through a 4096-byte buffer that is flushed after the header, after every
+// row and once more before the restore on the way out.
+base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
+                      const fanSweepOptions& o, std::ostream& output);
 
 }  // namespace envobench

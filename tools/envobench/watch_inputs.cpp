@@ -1,18 +1,34 @@
 #include "tools/envobench/watch_inputs.h"
 
+#include <span>
+
+#include <fmt/format.h>
+
 #include "internal/base/flags.h"
+#include "internal/base/quote.h"
+#include "internal/base/signals.h"
+#include "internal/base/timestamp.h"
+#include "proto/re300/pids.h"
+#include "proto/re300/re300.pb.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/controller.h"
+#include "tools/envobench/format.h"
 
 namespace envobench {
 
 namespace {
 
 using namespace std::chrono_literals;
+namespace gen = com::protobuf::gen;
 
 base::Error checkWatchInputs(const watchInputsOptions& o) {
   if (o.interval < 100ms || o.interval > 1min) return base::newError("-interval must be between 100ms and 1m");
   return base::Error();
+}
+
+void writeLine(std::ostream& output, std::string_view line) {
+  output.write(line.data(), static_cast<std::streamsize>(line.size()));
+  output.flush();
 }
 
 }  // namespace
@@ -28,13 +44,69 @@ base::Result<watchInputsOptions> parseWatchInputsFlags(const std::vector<std::st
   return o;
 }
 
+std::string watchTimestamp() {
+  return base::formatLocalTimestamp(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+std::string watchLine(std::string_view timestamp, const re300::Status& s, const gen::GetSlaveShareResponse& share) {
+  const std::span<const float> rain(share.rain().data(), static_cast<std::size_t>(share.rain().size()));
+  return fmt::format("{},{},{},{},{},{},{},{}\n", timestamp, readingSlice(s.Door), readingSlice(s.Glass),
+                     floatSlice(rain), readingValue(s.Luminance, 0), readingValue(s.Luminance, 1),
+                     readingValue(s.ExternControl, 0), readingValue(s.Temperature, 1));
+}
+
+std::string watchErrorLine(std::string_view timestamp, const base::Error& err) {
+  return fmt::format("{},ERROR,{},\n", timestamp, base::quote(err.text()));
+}
+
+base::Result<std::string> pollInputs(const base::Context& ctx, re300::Client& client,
+                                     re300::ReadOnlyDiagnosticCaller& diag) {
+  auto status = client.Status(ctx);
+  if (!status) return std::unexpected(base::wrap(status.error(), "read PID 68 status"));
+  gen::GetSlaveShareRequest req;
+  // The share query is answered for address 0 whatever the card's own address.
+  req.set_address(0);
+  gen::GetSlaveShareResponse share;
+  if (base::Error err = diag.DiagnosticRead(ctx, gen::PIDGetSlaveShare, req, share)) {
+    return std::unexpected(err);
+  }
+  return watchLine(watchTimestamp(), *status, share);
+}
+
+void watchInputs(const base::Context& ctx, re300::Client& client, re300::ReadOnlyDiagnosticCaller& diag,
+                 base::Duration interval, std::ostream& output) {
+  writeLine(output, watchHeader);
+  while (true) {
+    auto line = pollInputs(ctx, client, diag);
+    if (!line) {
+      // A poll cut short by a signal ends the watch without a line.
+      if (ctx.done()) return;
+      line = watchErrorLine(watchTimestamp(), line.error());
+    }
+    writeLine(output, *line);
+    if (ctx.sleepFor(interval)) return;
+  }
+}
+
 base::Error runWatchInputs(const std::vector<std::string>& args, std::ostream& output) {
   auto opts = parseWatchInputsFlags(args);
   if (!opts) return opts.error();
   auto opened = openController(opts->configPath);
   if (!opened) return opened.error();
-  (void)output;
-  return base::newError("watch-inputs is not implemented yet");
+  std::shared_ptr<re300::Client> client = opened->client;
+
+  base::Error err;
+  if (re300::ReadOnlyDiagnosticCaller* diag = client->asDiagnosticCaller(); diag == nullptr) {
+    err = base::newError("RE300 client does not expose read-only diagnostics");
+  } else if (auto interception = base::SignalInterception::start(base::Context::background()); !interception) {
+    err = base::newError("intercept SIGINT and SIGTERM: cannot create the signal pipe");
+  } else {
+    watchInputs(interception->context(), *client, *diag, opts->interval, output);
+    interception->stop();
+  }
+  (void)client->Close();
+  return err;
 }
 
 }  // namespace envobench

@@ -1,0 +1,365 @@
+#include "tools/envobench/fan_sweep.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tools/envobench/testing/scripted_client.h"
+
+namespace envobench {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::scriptedClient;
+
+const std::string header = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n";
+const base::Error rejected = base::newError("RE300 rejected fan debug-speed command");
+
+re300::Status twoFans(float rpmIn, float rpmOut, float pwm) {
+  re300::Status s;
+  s.FanSpeed = {{rpmIn, true}, {rpmOut, true}};
+  s.FanPWM = {pwm, pwm};
+  return s;
+}
+
+fanSweepOptions sweep(std::int64_t start, std::int64_t end, std::int64_t step) {
+  fanSweepOptions o;
+  o.start = start;
+  o.end = end;
+  o.step = step;
+  o.settle = 1ms;
+  o.confirm = true;
+  return o;
+}
+
+// The table with the elapsed seconds replaced by "E", after checking that
+// every one is in three-decimal form and that they never go backwards.
+std::string withoutElapsed(const std::string& table) {
+  static const std::regex row(R"(^(\d+),(\d+\.\d{3}),(.*)$)");
+  std::istringstream in(table);
+  std::string line, out;
+  double last = 0;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, row)) {
+      const double elapsed = std::stod(m[2]);
+      EXPECT_GE(elapsed, last) << table;
+      last = elapsed;
+      line = m[1].str() + ",E," + m[3].str();
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The restore: channel 0 at 0 %, sent with a context that no cancellation of
+// the sweep reaches and that has no deadline of the sweep's.
+void expectOneRestoreLast(const scriptedClient& card) {
+  int restores = 0;
+  for (const auto& c : card.calls) restores += (c.op == "fan" && c.a == 0 && c.b == 0) ? 1 : 0;
+  EXPECT_EQ(restores, 1) << ::testing::PrintToString(card.trace());
+  ASSERT_FALSE(card.calls.empty());
+  const auto& last = card.calls.back();
+  EXPECT_EQ(last.op, "fan");
+  EXPECT_EQ(last.a, 0);
+  EXPECT_EQ(last.b, 0);
+  EXPECT_FALSE(last.ctxDone);
+  EXPECT_FALSE(last.ctxHasDeadline);
+}
+
+TEST(SweepRow, FieldsAndEmptyFields) {
+  struct Case {
+    std::string name;
+    re300::Status status;
+    std::vector<std::string> want;
+  };
+  re300::Status secondInvalid = twoFans(1480, 1500, 25);
+  secondInvalid.FanSpeed[1].Valid = false;
+  re300::Status oneFan;
+  oneFan.FanSpeed = {{899.5f, true}};
+  oneFan.FanPWM = {30.00005f};
+  re300::Status firstInvalid = twoFans(0, 2999.5f, 100);
+  firstInvalid.FanSpeed[0].Valid = false;
+  const std::vector<Case> cases = {
+      {"both fans", twoFans(1480, 1500.4f, 25), {"25", "12.043", "1480", "1500", "25.0000", "25.0000"}},
+      {"second speed not valid", secondInvalid, {"25", "12.043", "1480", "", "25.0000", "25.0000"}},
+      {"first speed not valid", firstInvalid, {"25", "12.043", "", "3000", "100.0000", "100.0000"}},
+      {"one fan", oneFan, {"25", "12.043", "900", "", "30.0000", ""}},
+      {"no fans", re300::Status{}, {"25", "12.043", "", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sweepRow(25, 12.0434, c.status), c.want) << c.name;
+  }
+}
+
+TEST(SweepRow, ElapsedSecondsInThreeDecimalForm) {
+  EXPECT_EQ(sweepRow(5, 0, {})[1], "0.000");
+  EXPECT_EQ(sweepRow(5, 4.0126, {})[1], "4.013");
+  EXPECT_EQ(sweepRow(5, 81.5, {})[1], "81.500");
+}
+
+TEST(SweepFans, StepsFromStartWhileNotAboveEnd) {
+  struct Case {
+    std::int64_t start, end, step;
+    std::vector<std::int32_t> percents;
+  };
+  const std::vector<Case> cases = {
+      {5, 100, 10, {5, 15, 25, 35, 45, 55, 65, 75, 85, 95}},
+      {50, 50, 5, {50}},
+      {5, 100, 100, {5}},
+      {1, 100, 99, {1, 100}},
+      {10, 30, 10, {10, 20, 30}},
+      {100, 100, 1, {100}},
+  };
+  for (const auto& c : cases) {
+    scriptedClient card;
+    std::ostringstream out;
+    base::Error err = sweepFans(base::Context::background(), card, card, sweep(c.start, c.end, c.step), out);
+    EXPECT_FALSE(err) << err.text();
+
+    std::vector<std::string> wantTrace;
+    std::string wantTable = header;
+    for (std::int32_t p : c.percents) {
+      wantTrace.push_back(fmt::format("fan 0:{}", p));
+      wantTrace.push_back("status");
+      wantTable += fmt::format("{},E,,,,\n", p);
+    }
+    wantTrace.push_back("fan 0:0");
+    EXPECT_EQ(card.trace(), wantTrace) << c.start << ".." << c.end << " by " << c.step;
+    EXPECT_EQ(withoutElapsed(out.str()), wantTable);
+    expectOneRestoreLast(card);
+  }
+}
+
+TEST(SweepFans, RowsCarryEachStepsStatus) {
+  scriptedClient card;
+  card.onStatus = [](int n) -> base::Result<re300::Status> {
+    if (n == 0) return twoFans(600, 540, 20);
+    re300::Status s = twoFans(1200, 1080, 40);
+    s.FanSpeed[1].Valid = false;
+    return s;
+  };
+  std::ostringstream out;
+  EXPECT_FALSE(sweepFans(base::Context::background(), card, card, sweep(20, 40, 20), out));
+  EXPECT_EQ(withoutElapsed(out.str()), header +
+                                           "20,E,600,540,20.0000,20.0000\n"
+                                           "40,E,1200,,40.0000,40.0000\n");
+}
+
+// Every way out after the sweep started: the error text, the calls made and
+// the rows left on the output. Each sends exactly one restore, as its last
+// call, with a context of its own.
+TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
+  struct Case {
+    std::string name;
+    std::function<void(scriptedClient&, base::CancelFunc)> script;
+    std::string wantErr;
+    std::vector<std::string> wantTrace;
+    std::string wantTable;
+    base::Error wantIs;
+  };
+  const std::vector<Case> cases = {
+      {"step command rejected",
+       [](scriptedClient& card, base::CancelFunc) {
+         card.onFan = [](int n, std::int32_t, std::int32_t) { return n == 1 ? rejected : base::Error(); };
+       },
+       "set global fan speed 20%: RE300 rejected fan debug-speed command",
+       {"fan 0:10", "status", "fan 0:20", "fan 0:0"},
+       header + "10,E,,,,\n",
+       rejected},
+      {"status read times out",
+       [](scriptedClient& card, base::CancelFunc) {
+         card.onStatus = [](int n) -> base::Result<re300::Status> {
+           if (n == 1) return std::unexpected(base::ErrDeadlineExceeded);
+           return re300::Status{};
+         };
+       },
+       "read status at 20%: context deadline exceeded",
+       {"fan 0:10", "status", "fan 0:20", "status", "fan 0:0"},
+       header + "10,E,,,,\n",
+       base::ErrDeadlineExceeded},
+      {"final restore rejected",
+       [](scriptedClient& card, base::CancelFunc) {
+         card.onFan = [](int, std::int32_t, std::int32_t percent) { return percent == 0 ? rejected : base::Error(); };
+       },
+       "return fans to automatic control: RE300 rejected fan debug-speed command",
+       {"fan 0:10", "status", "fan 0:20", "status", "fan 0:30", "status", "fan 0:0"},
+       header + "10,E,,,,\n20,E,,,,\n30,E,,,,\n",
+       rejected},
+      {"signal during a settle wait",
+       [](scriptedClient& card, base::CancelFunc cancel) {
+         card.onFan = [cancel](int n, std::int32_t, std::int32_t) {
+           if (n == 1) cancel();
+           return base::Error();
+         };
+       },
+       "context canceled",
+       {"fan 0:10", "status", "fan 0:20", "fan 0:0"},
+       header + "10,E,,,,\n",
+       base::ErrCanceled},
+      {"signal during a settle wait, restore rejected",
+       [](scriptedClient& card, base::CancelFunc cancel) {
+         card.onFan = [cancel](int n, std::int32_t, std::int32_t percent) {
+           if (n == 1) cancel();
+           return percent == 0 ? rejected : base::Error();
+         };
+       },
+       "context canceled\nrestore automatic fan control: RE300 rejected fan debug-speed command",
+       {"fan 0:10", "status", "fan 0:20", "fan 0:0"},
+       header + "10,E,,,,\n",
+       base::ErrCanceled},
+      {"signal during the first settle wait, which is long",
+       [](scriptedClient& card, base::CancelFunc cancel) {
+         card.onFan = [cancel](int n, std::int32_t, std::int32_t) {
+           if (n == 0) cancel();
+           return base::Error();
+         };
+       },
+       "context canceled",
+       {"fan 0:10", "fan 0:0"},
+       header,
+       base::ErrCanceled},
+      {"signal during the status exchange",
+       [](scriptedClient& card, base::CancelFunc cancel) {
+         card.onStatus = [cancel](int n) -> base::Result<re300::Status> {
+           if (n == 0) return re300::Status{};
+           cancel();
+           return std::unexpected(base::ErrCanceled);
+         };
+       },
+       "read status at 20%: context canceled",
+       {"fan 0:10", "status", "fan 0:20", "status", "fan 0:0"},
+       header + "10,E,,,,\n",
+       base::ErrCanceled},
+      {"signal during the step command",
+       [](scriptedClient& card, base::CancelFunc cancel) {
+         card.onFan = [cancel](int n, std::int32_t, std::int32_t percent) {
+           if (n != 2 || percent == 0) return base::Error();
+           cancel();
+           return base::ErrCanceled;
+         };
+       },
+       "set global fan speed 30%: context canceled",
+       {"fan 0:10", "status", "fan 0:20", "status", "fan 0:30", "fan 0:0"},
+       header + "10,E,,,,\n20,E,,,,\n",
+       base::ErrCanceled},
+  };
+  for (const auto& c : cases) {
+    auto [ctx, cancel] = base::withCancel(base::Context::background());
+    scriptedClient card;
+    c.script(card, cancel);
+    fanSweepOptions o = sweep(10, 30, 10);
+    // Long enough that a settle wait that ignored the signal would show.
+    if (c.name.ends_with("which is long")) o.settle = 1min;
+    std::ostringstream out;
+    const auto began = std::chrono::steady_clock::now();
+    base::Error err = sweepFans(ctx, card, card, o, out);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << c.name;
+    EXPECT_EQ(err.text(), c.wantErr) << c.name;
+    EXPECT_TRUE(base::errorIs(err, c.wantIs)) << c.name;
+    EXPECT_EQ(card.trace(), c.wantTrace) << c.name;
+    EXPECT_EQ(withoutElapsed(out.str()), c.wantTable) << c.name;
+    expectOneRestoreLast(card);
+    for (const auto& call : card.calls) {
+      if (call.op == "fan" && call.b != 0) {
+        EXPECT_FALSE(call.ctxHasDeadline) << c.name;
+      }
+    }
+  }
+}
+
+// A stream buffer that accepts `room` bytes and then fails every write.
+class failingBuffer : public std::streambuf {
+ public:
+  explicit failingBuffer(std::size_t room) : room_(room) {}
+  std::string written;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (static_cast<std::size_t>(n) > room_) return 0;
+    room_ -= static_cast<std::size_t>(n);
+    written.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  std::size_t room_;
+};
+
+TEST(SweepFans, OutputFailureEndsTheSweepWithOneRestore) {
+  struct Case {
+    std::string name;
+    std::size_t room;
+    std::vector<std::string> wantTrace;
+  };
+  const std::vector<Case> cases = {
+      {"header cannot be written", 0, {"fan 0:0"}},
+      {"first row cannot be written", header.size(), {"fan 0:10", "status", "fan 0:0"}},
+      {"second row cannot be written", header.size() + std::string("10,0.000,,,,\n").size(), {"fan 0:10", "status", "fan 0:20", "status", "fan 0:0"}},
+  };
+  for (const auto& c : cases) {
+    scriptedClient card;
+    card.onStatus = [](int) -> base::Result<re300::Status> { return re300::Status{}; };
+    failingBuffer buf(c.room);
+    std::ostream out(&buf);
+    fanSweepOptions o = sweep(10, 30, 10);
+    base::Error err = sweepFans(base::Context::background(), card, card, o, out);
+    EXPECT_THAT(err.text(), ::testing::StartsWith("write output")) << c.name;
+    EXPECT_EQ(card.trace(), c.wantTrace) << c.name;
+    expectOneRestoreLast(card);
+  }
+}
+
+TEST(SweepFans, RowsReachTheOutputOneByOne) {
+  scriptedClient card;
+  std::ostringstream out;
+  std::vector<std::string> seenAtStep;
+  card.onFan = [&](int, std::int32_t, std::int32_t) {
+    seenAtStep.push_back(out.str());
+    return base::Error();
+  };
+  EXPECT_FALSE(sweepFans(base::Context::background(), card, card, sweep(10, 30, 10), out));
+  ASSERT_EQ(seenAtStep.size(), 4u);  // three steps and the restore
+  EXPECT_EQ(seenAtStep[0], header);
+  EXPECT_EQ(withoutElapsed(seenAtStep[1]), header + "10,E,,,,\n");
+  EXPECT_EQ(withoutElapsed(seenAtStep[2]), header + "10,E,,,,\n20,E,,,,\n");
+  // The last row is on the output before the fans are restored.
+  EXPECT_EQ(withoutElapsed(seenAtStep[3]), header + "10,E,,,,\n20,E,,,,\n30,E,,,,\n");
+}
+
+TEST(SweepFans, SettlesBeforeEachMeasurement) {
+  scriptedClient card;
+  std::vector<std::chrono::steady_clock::time_point> sent, measured;
+  card.onFan = [&](int, std::int32_t, std::int32_t) {
+    sent.push_back(std::chrono::steady_clock::now());
+    return base::Error();
+  };
+  card.onStatus = [&](int) -> base::Result<re300::Status> {
+    measured.push_back(std::chrono::steady_clock::now());
+    return re300::Status{};
+  };
+  fanSweepOptions o = sweep(10, 20, 10);
+  o.settle = 50ms;
+  std::ostringstream out;
+  EXPECT_FALSE(sweepFans(base::Context::background(), card, card, o, out));
+  ASSERT_EQ(measured.size(), 2u);
+  EXPECT_GE(measured[0] - sent[0], 50ms);
+  EXPECT_GE(measured[1] - sent[1], 50ms);
+}
+
+}  // namespace
+}  // namespace envobench
