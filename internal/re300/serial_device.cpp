@@ -101,6 +101,11 @@ class ttyPort final : public serialPort {
     return {};
   }
 
+  // The descriptor never blocks: poll waits for input until the deadline,
+  // and a read that finds nothing (the bytes went to another reader of the
+  // device) waits again for what is left of the timeout. So a read always
+  // ends within the timeout, and a Close waiting for it is never held up
+  // for longer.
   IOResult Read(std::span<std::uint8_t> p) override {
     if (fd_ < 0) return {0, ErrPortClosed};
     if (p.empty()) return {};
@@ -108,7 +113,7 @@ class ttyPort final : public serialPort {
     if (timeout_) deadline = steady_clock::now() + *timeout_;
     for (;;) {
       pollfd pfd{fd_, POLLIN, 0};
-      int ready = waitReadable(pfd, deadline);
+      int ready = waitFor(pfd, deadline);
       if (ready < 0) {
         if (errno == EINTR) continue;
         return {0, systemError(errno)};
@@ -121,19 +126,34 @@ class ttyPort final : public serialPort {
       // adapter is unplugged.
       if (n == 0) return {0, ErrPortClosed};
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) return {};  // another reader took the bytes: nothing arrived
+      if (errno == EAGAIN) {
+        if (pfd.revents & (POLLHUP | POLLERR)) return {0, ErrPortClosed};
+        continue;
+      }
       return {0, readError(errno)};
     }
   }
 
+  // Writes all of p, waiting for room in the device's output buffer as a
+  // blocking write would; a failure after part of p went out returns the
+  // count written with the error.
   IOResult Write(std::span<const std::uint8_t> p) override {
     if (fd_ < 0) return {0, ErrPortClosed};
-    for (;;) {
-      ssize_t n = ::write(fd_, p.data(), p.size());
-      if (n >= 0) return {static_cast<std::size_t>(n), {}};
+    std::size_t done = 0;
+    while (done < p.size()) {
+      ssize_t n = ::write(fd_, p.data() + done, p.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0) break;  // the device took nothing and said nothing: a short write
       if (errno == EINTR) continue;
-      return {0, errno == EBADF ? ErrPortClosed : systemError(errno)};
+      if (errno != EAGAIN) return {done, errno == EBADF ? ErrPortClosed : systemError(errno)};
+      pollfd pfd{fd_, POLLOUT, 0};
+      if (waitFor(pfd, std::nullopt) < 0 && errno != EINTR) return {done, systemError(errno)};
+      if (pfd.revents & POLLNVAL) return {done, ErrPortClosed};
     }
+    return {done, {}};
   }
 
   base::Error SetReadTimeout(base::Duration d) override {
@@ -153,8 +173,8 @@ class ttyPort final : public serialPort {
   }
 
  private:
-  // poll for input until the deadline (none: without limit).
-  static int waitReadable(pollfd& pfd, const std::optional<steady_clock::time_point>& deadline) {
+  // poll until the deadline (none: without limit).
+  static int waitFor(pollfd& pfd, const std::optional<steady_clock::time_point>& deadline) {
     if (!deadline) return ::ppoll(&pfd, 1, nullptr, nullptr);
     auto left = std::max(*deadline - steady_clock::now(), steady_clock::duration::zero());
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
@@ -279,15 +299,13 @@ base::Result<std::vector<portDetails>> enumerateSerialPorts() {
 }
 
 base::Result<std::unique_ptr<serialPort>> openSerialDevice(const std::string& path, const SerialMode& mode) {
-  // Opened without waiting for the carrier; blocking mode comes back once
-  // the line ignores modem control.
+  // Opened without waiting for the carrier and kept non-blocking: reads and
+  // writes wait in poll, so a read never outlasts its timeout.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(openError(errno));
   auto port = std::make_unique<ttyPort>(fd);
   if (base::Error err = port->lockExclusive()) return std::unexpected(err);
   if (base::Error err = configure(fd, mode)) return std::unexpected(err);
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(systemError(errno));
   return port;
 }
 

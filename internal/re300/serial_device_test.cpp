@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/re300/serial_transport.h"
@@ -148,6 +150,43 @@ TEST_F(ptyFixture, ReadTimeoutReturnsNothingAndNoError) {
   // Still open: a byte sent now arrives.
   writeMaster("z");
   EXPECT_EQ(readTransport(*t, 1), "z");
+}
+
+// A write larger than the device's buffers goes out whole, waiting for the
+// other side to take the bytes, and is not reported as a short write.
+TEST_F(ptyFixture, LargeWriteGoesOutWhole) {
+  auto t = transport(options());
+  std::string payload(256 * 1024, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
+  auto received = std::async(std::launch::async, [&] { return readMaster(payload.size()); });
+  IOResult w = t->Write(asBytes(payload));
+  EXPECT_FALSE(w.err) << w.err.text();
+  EXPECT_EQ(w.n, payload.size());
+  EXPECT_TRUE(received.get() == payload);
+}
+
+// A Close from another thread while a Read waits for input ends once the
+// read's timeout has passed; the read reports nothing and no error, and the
+// transport is closed afterwards.
+TEST_F(ptyFixture, CloseDuringAWaitingRead) {
+  auto t = transport(options(300ms));
+  ASSERT_FALSE(t->Write(asBytes("x")).err);
+  EXPECT_EQ(readMaster(1), "x");
+
+  std::vector<std::uint8_t> buf(16);
+  auto reading = std::async(std::launch::async, [&] { return t->Read(buf); });
+  std::this_thread::sleep_for(50ms);
+  auto closing = std::async(std::launch::async, [&] { return t->Close(); });
+  ASSERT_EQ(closing.wait_for(30s), std::future_status::ready) << "Close did not return";
+  EXPECT_FALSE(closing.get());
+  ASSERT_EQ(reading.wait_for(30s), std::future_status::ready) << "Read did not return";
+  IOResult r = reading.get();
+  EXPECT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.n, 0u);
+  EXPECT_TRUE(t->Read(buf).err == ErrSerialClosed);
+  // The device is free again.
+  auto port = openSerialDevice(path, mode8N1);
+  EXPECT_TRUE(port.has_value()) << port.error().text();
 }
 
 TEST_F(ptyFixture, SecondOpenerIsRefusedWhileHeld) {

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/base/timestamp.h"
@@ -32,6 +38,7 @@ struct fakePort {
   std::optional<base::Duration> readTimeout;
   int reads = 0;
   int closes = 0;
+  std::function<void()> onRead;  // runs at the start of every Read
 };
 
 class fakeSerialPort final : public serialPort {
@@ -39,6 +46,7 @@ class fakeSerialPort final : public serialPort {
   explicit fakeSerialPort(std::shared_ptr<fakePort> s) : s_(std::move(s)) {}
   IOResult Read(std::span<std::uint8_t> p) override {
     ++s_->reads;
+    if (s_->onRead) s_->onRead();
     if (!s_->incoming.empty()) {
       auto chunk = std::move(s_->incoming.front());
       s_->incoming.pop_front();
@@ -328,6 +336,56 @@ TEST_F(transportFixture, RepeatedFailuresMoveTheNextAttempt) {
   EXPECT_EQ(sys.openLog.size(), 2u);
 }
 
+// Sets the process's local time zone for one test and puts the old one back.
+class localZone {
+ public:
+  explicit localZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~localZone() {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  localZone(const localZone&) = delete;
+  localZone& operator=(const localZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(transportFixture, DeferralNamesTheTimeInTheLocalZone) {
+  struct row {
+    const char* zone;  // POSIX form: the offset is west of UTC
+    base::Duration fraction;
+    const char* want;
+  };
+  // The first attempt starts at 2023-11-14T22:13:20Z plus the fraction; the
+  // delay is 1 second.
+  const row rows[] = {
+      {"UTC0", 123ms, "serial reconnect deferred until 2023-11-14T22:13:21.123Z"},
+      {"UTC0", 0ns, "serial reconnect deferred until 2023-11-14T22:13:21Z"},
+      {"UTC0", 1ns, "serial reconnect deferred until 2023-11-14T22:13:21.000000001Z"},
+      {"NPT-05:45", 123456789ns, "serial reconnect deferred until 2023-11-15T03:58:21.123456789+05:45"},
+      {"EST+05", 500ms, "serial reconnect deferred until 2023-11-14T17:13:21.5-05:00"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.zone) + " " + r.want);
+    localZone zone(r.zone);
+    sys = fakeSystem{};
+    sys.now = timePoint{} + 1'700'000'000s + std::chrono::duration_cast<timePoint::duration>(r.fraction);
+    auto t = make(usbOptions());  // no adapter attached
+    ASSERT_TRUE(write(*t, "x").err);
+    sys.now += 100ms;
+    EXPECT_EQ(write(*t, "x").err.text(), r.want);
+  }
+}
+
 TEST_F(transportFixture, ZeroReconnectDelayMeansOneSecond) {
   for (base::Duration delay : {base::Duration{0}, base::Duration{-5s}}) {
     SCOPED_TRACE(delay.count());
@@ -503,6 +561,45 @@ TEST_F(transportFixture, CloseReturnsThePortsCloseError) {
   EXPECT_FALSE(t->Close());
   EXPECT_EQ(sys.last()->closes, 1);
   EXPECT_TRUE(write(*t, "x").err == ErrSerialClosed);
+}
+
+// A Close from another thread while a Read waits on the port takes effect
+// once that Read is over: the port is never closed under a running read, the
+// read's bytes are delivered, and later operations see the closed transport.
+TEST_F(transportFixture, CloseWaitsForARunningRead) {
+  auto o = lineOptions();
+  o.Port = "/dev/ttyUSB0";
+  auto t = make(o);
+  ASSERT_FALSE(write(*t, "x").err);
+  auto port = sys.last();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  port->onRead = [&entered, released] {
+    entered.set_value();
+    released.wait();
+  };
+  port->incoming.push_back(bytes("ab"));
+
+  std::vector<std::uint8_t> buf;
+  IOResult got;
+  std::thread reader([&] { got = read(*t, buf); });
+  entered.get_future().wait();
+  auto closing = std::async(std::launch::async, [&] { return t->Close(); });
+  EXPECT_EQ(closing.wait_for(50ms), std::future_status::timeout) << "Close did not wait for the read";
+  const int closesDuringRead = port->closes;
+  release.set_value();
+  reader.join();
+  EXPECT_FALSE(closing.get());
+
+  EXPECT_EQ(closesDuringRead, 0);
+  EXPECT_FALSE(got.err) << got.err.text();
+  ASSERT_EQ(got.n, 2u);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 2), "ab");
+  EXPECT_EQ(port->closes, 1);
+  port->onRead = nullptr;
+  EXPECT_TRUE(read(*t, buf).err == ErrSerialClosed);
+  EXPECT_EQ(port->reads, 1);
 }
 
 TEST_F(transportFixture, CloseWhileWaitingNeedsNoClock) {
