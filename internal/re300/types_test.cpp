@@ -157,8 +157,11 @@ TEST(StatusFromProtoTest, TemperatureRules) {
       {"one element never meets the second-channel rule", {30}, {false}, {{30, true}}},
       {"fault flag still applies", {25, 26, 27}, {true, false, false},
        {{25, false}, {26, false}, {27, true}}},
-      {"near -20 stays valid", {-20.000002f, -19.999998f}, {false, false},
-       {{-20.000002f, true}, {-19.999998f, false}}},
+      // Only exactly -20 is the card's "no sensor" value; the neighbouring
+      // floats sit on channels other than the second one.
+      {"near -20 stays valid", {-20.000002f, 21, -19.999998f, -20}, {false, false, false, false},
+       {{-20.000002f, true}, {21, false}, {-19.999998f, true}, {-20, false}}},
+      {"-20 on the first channel", {-20, 21}, {false, false}, {{-20, false}, {21, false}}},
       {"missing flags", {22}, {}, {{22, false}}},
   };
   for (const Case& c : cases) {
