@@ -58,6 +58,10 @@ class conn {
   std::uint32_t reqID = 0;  // request counter; the low 15 bits go on the wire
   std::int32_t addr;
   base::Logger log;
+
+  // Lets tests start the request counter next to its wrap, which a real link
+  // reaches only after 2^32 exchanges.
+  friend struct connTestPeer;
 };
 
 }  // namespace re300

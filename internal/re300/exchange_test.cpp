@@ -17,6 +17,11 @@
 #include "proto/re300/codec.h"
 
 namespace re300 {
+
+struct connTestPeer {
+  static void setCounter(conn& c, std::uint32_t counter) { c.reqID = counter; }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,13 +50,13 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 // The frame of a response envelope with its fields set by hand.
-Bytes envelopeFrame(std::optional<std::int32_t> cmd, std::optional<std::int32_t> reqid, const std::string& payload,
-                    std::optional<std::int32_t> status = std::nullopt) {
+Bytes envelopeFrame(std::optional<std::int32_t> cmd, std::optional<std::int32_t> reqid,
+                    std::optional<std::string> payload, std::optional<std::int32_t> status = std::nullopt) {
   Wrapper env;
   if (cmd) env.set_cmd(*cmd);
   if (reqid) env.set_reqid(*reqid);
   if (status) env.set_status(*status);
-  env.set_payload(payload);
+  if (payload) env.set_payload(*payload);
   std::string bytes = env.SerializePartialAsString();  // also without the required cmd
   auto frame = Encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   return frame ? *frame : Bytes{};
@@ -218,11 +223,19 @@ TEST_F(ExchangeTest, GarbagePayloadIsUndecodable) {
   EXPECT_EQ(attr(warnings[0], "bytes"), "3");
 }
 
-TEST_F(ExchangeTest, EmptyPayloadParsesAsEmptyMessage) {
-  t->queueRead(envelopeFrame(statusRespPID, 1, ""));
-  google::protobuf::StringValue resp = text("previous");
-  ASSERT_FALSE(exchange(resp));
-  EXPECT_EQ(resp.value(), "");
+// A response envelope whose payload is empty or missing carries the empty
+// response message.
+TEST_F(ExchangeTest, EmptyOrMissingPayloadParsesAsEmptyMessage) {
+  const std::vector<std::optional<std::string>> payloads = {"", std::nullopt};
+  for (const std::optional<std::string>& payload : payloads) {
+    SCOPED_TRACE(payload ? "empty payload" : "no payload field");
+    t->setResponder([&](ScriptedTransport& tr, std::span<const std::uint8_t> written) {
+      tr.queueRead(envelopeFrame(statusRespPID, requestEnvelope(written).reqid(), payload));
+    });
+    google::protobuf::StringValue resp = text("previous");
+    ASSERT_FALSE(exchange(resp));
+    EXPECT_EQ(resp.value(), "");
+  }
 }
 
 // Request identifiers run 1, 2, ..., 32767, 0, 1, ...; a response without a
@@ -255,6 +268,41 @@ TEST_F(ExchangeTest, RequestIdentifiersAndUnsetReqid) {
   EXPECT_EQ(sent[32766], 32767);
   EXPECT_EQ(sent[32767], 0);
   EXPECT_EQ(sent[32768], 1);
+}
+
+// The 32-bit counter wraps like an unsigned number but never yields 0 itself:
+// after 4294967295 it goes on at 1. Only its low 15 bits travel.
+TEST_F(ExchangeTest, RequestCounterWrap) {
+  struct Case {
+    const char* name;
+    std::uint32_t counter;  // before the first exchange
+    std::vector<std::int32_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"15-bit wrap", 0x7FFE, {32767, 0, 1}},
+      {"32-bit wrap skips counter 0", 0xFFFFFFFE, {32767, 1, 2}},
+      {"high bits dropped", 0x12348000, {1, 2}},
+  };
+  t->setResponder([](ScriptedTransport& tr, std::span<const std::uint8_t> written) {
+    const Wrapper req = requestEnvelope(written);
+    tr.queueRead(responseFrame(req.cmd() + 1, req.reqid(), text("ok")));
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    conn fresh(t, 0, base::Logger(logs));
+    connTestPeer::setCounter(fresh, c.counter);
+    const std::size_t before = t->writes().size();
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      google::protobuf::StringValue resp;
+      ASSERT_FALSE(fresh.roundTrip(timeout(2s), statusPID, google::protobuf::Empty(), resp)) << i;
+    }
+    std::vector<std::int32_t> sent;
+    const auto writes = t->writes();
+    for (std::size_t i = before; i < writes.size(); ++i) {
+      sent.push_back(requestEnvelope(writes[i]).reqid());
+    }
+    EXPECT_EQ(sent, c.want);
+  }
 }
 
 TEST_F(ExchangeTest, ZeroByteReadsEndAtDeadline) {
