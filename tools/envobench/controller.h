@@ -1,11 +1,17 @@
-// Opening the controller named by -config: the RE300 client, seen both as the
-// reading Client and as its BenchController.
+// Opening the controller named by -config: the RE300 client over the serial
+// transport of the configuration's re300 section, seen both as the reading
+// Client and as its BenchController. Nothing is sent and no port is opened
+// here; the transport opens its port at the first exchange.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "internal/base/error.h"
+
+namespace config {
+struct Config;
+}  // namespace config
 
 namespace re300 {
 class Client;
@@ -20,6 +26,13 @@ struct openedController {
   re300::BenchController* bench = nullptr;
 };
 
+// Loads and validates the configuration at configPath (used untrimmed; a
+// blank path gives "-config is required") and opens the controller from it.
 base::Result<openedController> openController(const std::string& configPath);
+
+// The controller of an already loaded configuration: re300.mode must be
+// "serial", the serial settings must suit the transport, and the client must
+// offer the bench controls.
+base::Result<openedController> openControllerFrom(const config::Config& cfg);
 
 }  // namespace envobench

@@ -1,8 +1,13 @@
 #include "tools/envobench/status.h"
 
+#include <fmt/format.h>
+
 #include "internal/base/flags.h"
+#include "internal/base/number_form.h"
+#include "internal/re300/client.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/controller.h"
+#include "tools/envobench/format.h"
 
 namespace envobench {
 
@@ -13,13 +18,28 @@ base::Result<statusOptions> parseStatusFlags(const std::vector<std::string>& arg
   return statusOptions{common->configPath};
 }
 
+base::Error printStatus(const base::Context& ctx, re300::Client& client, std::ostream& output) {
+  auto status = client.Status(ctx);
+  if (!status) return status.error();
+  const std::vector<float> rpm = readingValues(status->FanSpeed);
+  output << fmt::format("status: relay_power={} relay_heater={} fan_rpm={} fan_pwm={}\n",
+                        relayValue(status->RelayDrive, re300::RelayPowerIndex),
+                        relayValue(status->RelayDrive, re300::RelayHeaterIndex), base::listForm(rpm),
+                        base::listForm(status->FanPWM));
+  // Shown at once, also when the output is a pipe: the commands that print
+  // status lines go on to wait.
+  output.flush();
+  return base::Error();
+}
+
 base::Error runStatus(const std::vector<std::string>& args, std::ostream& output) {
   auto opts = parseStatusFlags(args);
   if (!opts) return opts.error();
   auto opened = openController(opts->configPath);
   if (!opened) return opened.error();
-  (void)output;
-  return base::newError("status is not implemented yet");
+  base::Error err = printStatus(base::Context::background(), *opened->client, output);
+  (void)opened->client->Close();
+  return err;
 }
 
 }  // namespace envobench

@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
+
+namespace re300 {
+class Client;
+}  // namespace re300
 
 namespace envobench {
 
@@ -15,6 +20,11 @@ struct statusOptions {
 
 // The command line of status: only -config, no positional arguments.
 base::Result<statusOptions> parseStatusFlags(const std::vector<std::string>& args);
+
+// Reads the status through client and prints
+// "status: relay_power=... relay_heater=... fan_rpm=[...] fan_pwm=[...]".
+// A failed read is returned unchanged and nothing is printed.
+base::Error printStatus(const base::Context& ctx, re300::Client& client, std::ostream& output);
 
 base::Error runStatus(const std::vector<std::string>& args, std::ostream& output);
 

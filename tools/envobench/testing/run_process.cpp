@@ -131,8 +131,9 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& opts)
   while (!exited || outOpen || errOpen) {
     const Clock::time_point now = Clock::now();
     if (!exited && opts.signal != 0 && !result.signalSent) {
-      bool due = opts.signalWhenOutput.empty() ? now - started >= opts.signalAfter
-                                               : result.out.find(opts.signalWhenOutput) != std::string::npos;
+      bool due = opts.signalWhen               ? opts.signalWhen()
+                 : opts.signalWhenOutput.empty() ? now - started >= opts.signalAfter
+                                                 : result.out.find(opts.signalWhenOutput) != std::string::npos;
       if (due) {
         ::kill(pid, opts.signal);
         result.signalSent = true;

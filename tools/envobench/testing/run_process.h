@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,11 +24,14 @@ struct ProcessOptions {
   std::string input;
 
   // A signal (SIGINT, SIGTERM, ...) to send once, 0 for none. It is sent when
-  // signalWhenOutput is non-empty and has appeared on standard output, or else
-  // signalAfter after the start.
+  // signalWhen is set and returns true (asked every few milliseconds while the
+  // child runs; for conditions outside the child's output, such as a file it
+  // affects), else when signalWhenOutput is non-empty and has appeared on
+  // standard output, or else signalAfter after the start.
   int signal = 0;
   std::chrono::milliseconds signalAfter{0};
   std::string signalWhenOutput;
+  std::function<bool()> signalWhen;
 
   // The child is killed (SIGKILL) when it runs longer; generous by default
   // because the machine may be slow and shared.

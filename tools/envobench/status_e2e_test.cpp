@@ -1,0 +1,108 @@
+// status end to end: the built program over the real serial transport
+// against the simulated card.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/envobench/testing/sim_fixture.h"
+
+namespace envobench {
+namespace {
+
+using testing::ProcessResult;
+using testing::SimCard;
+
+struct StatusCase {
+  std::string name{};
+  std::vector<std::string> sim{};
+  std::string out{};
+  std::string err{};
+  std::vector<std::string> trace{};
+};
+
+std::ostream& operator<<(std::ostream& os, const StatusCase& c) { return os << c.name; }
+
+const std::vector<StatusCase> statusCases = {
+    {.name = "TwoRelaysTwoFans",
+     .out = "status: relay_power=closed relay_heater=open fan_rpm=[600 582] fan_pwm=[20 20]\n",
+     .trace = {"67 answered"}},
+    {.name = "InvalidFanReadingsStillShowTheirValues",
+     .sim = {"-invalid", "fans", "-humidity", "90"},
+     .out = "status: relay_power=closed relay_heater=closed fan_rpm=[600 582] fan_pwm=[20 20]\n",
+     .trace = {"67 answered"}},
+    {.name = "OneRelayNoFans",
+     .sim = {"-relays", "1", "-fans", "0"},
+     .out = "status: relay_power=unavailable relay_heater=open fan_rpm=[] fan_pwm=[]\n",
+     .trace = {"67 answered"}},
+    {.name = "NoRelays",
+     .sim = {"-relays", "0", "-fans", "1"},
+     .out = "status: relay_power=unavailable relay_heater=unavailable fan_rpm=[600] fan_pwm=[20]\n",
+     .trace = {"67 answered"}},
+    {.name = "NoisyLineBytewiseAnswer",
+     .sim = {"-noise", "-bytewise", "-byte-gap", "1ms"},
+     .out = "status: relay_power=closed relay_heater=open fan_rpm=[600 582] fan_pwm=[20 20]\n",
+     .trace = {"67 answered"}},
+    {.name = "NeverAnswered",
+     .sim = {"-drop", "67"},
+     .err = "envobench: awaiting PID 68: context deadline exceeded\n",
+     .trace = {"67 dropped"}},
+};
+
+class StatusEndToEnd : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusEndToEnd, PrintsOneLineOrTheReadsError) {
+  const StatusCase& c = GetParam();
+  std::vector<std::string> sim = {"-fan-lag", "0", "-fan-noise", "0"};
+  sim.insert(sim.end(), c.sim.begin(), c.sim.end());
+  SimCard card(sim);
+  ASSERT_EQ(card.startError(), "");
+  ProcessResult r = card.run("status", {});
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.exitStatus, c.err.empty() ? 0 : 1);
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), c.trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, StatusEndToEnd, ::testing::ValuesIn(statusCases),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+
+TEST(StatusEndToEnd, ADeviceThatIsNotThereFailsTheFirstWrite) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const std::string gone = (card.dir() / "gone.yaml").string();
+  {
+    std::ofstream cfg(gone);
+    cfg << "re300:\n  mode: serial\n  port: " << (card.dir() / "ttyGONE").string() << "\n";
+  }
+  // The later -config wins.
+  ProcessResult r = card.run("status", {"-config", gone});
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("envobench: write PID 67: ")) << r.err;
+  EXPECT_NE(r.err.find("ttyGONE"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exitStatus, 1);
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_TRUE(card.requests().empty());
+}
+
+TEST(StatusEndToEnd, AConfigurationForTheMockLinkTouchesNoPort) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const std::string mock = (card.dir() / "mock.yaml").string();
+  {
+    std::ofstream cfg(mock);
+    cfg << "re300:\n  mode: mock\n  port: " << card.device() << "\n";
+  }
+  ProcessResult r = card.run("status", {"-config", mock});
+  EXPECT_EQ(r.err, "envobench: re300.mode must be \"serial\"\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_TRUE(card.requests().empty());
+}
+
+}  // namespace
+}  // namespace envobench
