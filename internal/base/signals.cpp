@@ -27,6 +27,14 @@ extern "C" void onSignal(int) {
   errno = saved;
 }
 
+sigset_t interceptedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
 void setDisposition(void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
@@ -44,6 +52,7 @@ struct SignalInterception::Impl {
   int stopReadFd = -1;
   int stopWriteFd = -1;
   CancelFunc cancel;
+  sigset_t savedMask;  // the starting thread's mask before the interception
   std::atomic<bool> signalled{false};
   std::thread watcher;
   bool stopped = false;
@@ -84,10 +93,16 @@ std::unique_ptr<SignalInterception> SignalInterception::start(const Context& par
   impl->writeFd = sig[1];
   impl->stopReadFd = stop[0];
   impl->stopWriteFd = stop[1];
+  // The watcher starts with both signals blocked and keeps them so, so they
+  // always reach the starting thread: the one whose mask start and stop
+  // manage (and a deferral, when one is active, covers).
+  const sigset_t both = interceptedSignals();
+  pthread_sigmask(SIG_BLOCK, &both, &impl->savedMask);
   activeWriteFd.store(impl->writeFd);
   setDisposition(onSignal);
   Impl* raw = impl.get();
   impl->watcher = std::thread([raw] { raw->watch(); });
+  pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
   return std::unique_ptr<SignalInterception>(new SignalInterception(ctx, std::move(impl)));
 }
 
@@ -101,6 +116,9 @@ bool SignalInterception::signalled() const { return impl_->signalled.load(); }
 void SignalInterception::stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
+  // The mask first: under a deferral a signal from here on stays pending
+  // rather than meeting the default disposition.
+  pthread_sigmask(SIG_SETMASK, &impl_->savedMask, nullptr);
   setDisposition(SIG_DFL);
   activeWriteFd.store(-1);
   char b = 1;
@@ -108,6 +126,19 @@ void SignalInterception::stop() {
   (void)ignored;
   impl_->watcher.join();
   for (int fd : {impl_->readFd, impl_->writeFd, impl_->stopReadFd, impl_->stopWriteFd}) ::close(fd);
+}
+
+SignalDeferral::SignalDeferral() {
+  const sigset_t both = interceptedSignals();
+  pthread_sigmask(SIG_BLOCK, &both, &saved_);
+}
+
+SignalDeferral::~SignalDeferral() { release(); }
+
+void SignalDeferral::release() {
+  if (!active_) return;
+  active_ = false;
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 }  // namespace base

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 namespace base {
@@ -50,6 +52,80 @@ TEST(SignalInterceptionDeathTest, AfterStopASignalEndsTheProcess) {
         std::exit(0);
       },
       ::testing::KilledBySignal(SIGTERM), "");
+}
+
+bool blockedHere(int sig) {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, sig) == 1;
+}
+
+bool pendingHere(int sig) {
+  sigset_t set;
+  sigpending(&set);
+  return sigismember(&set, sig) == 1;
+}
+
+// Takes a pending signal off without its effect.
+void consume(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  timespec none{};
+  ASSERT_EQ(sigtimedwait(&set, nullptr, &none), sig);
+}
+
+TEST(SignalDeferral, HoldsBothSignalsPendingUntilReleased) {
+  {
+    SignalDeferral deferral;
+    EXPECT_TRUE(blockedHere(SIGINT));
+    EXPECT_TRUE(blockedHere(SIGTERM));
+    ASSERT_EQ(::raise(SIGTERM), 0);  // would end the process if not deferred
+    EXPECT_TRUE(pendingHere(SIGTERM));
+    consume(SIGTERM);
+    deferral.release();
+    EXPECT_FALSE(blockedHere(SIGINT));
+    EXPECT_FALSE(blockedHere(SIGTERM));
+    deferral.release();  // idempotent
+  }
+  EXPECT_FALSE(blockedHere(SIGTERM));
+}
+
+TEST_P(SignalInterceptionTest, WorksInsideADeferralAndDefersAgainAfterStop) {
+  SignalDeferral deferral;
+  auto interception = SignalInterception::start(Context::background());
+  ASSERT_NE(interception, nullptr);
+  EXPECT_FALSE(blockedHere(GetParam())) << "the interception receives the signals for its stretch";
+  ASSERT_EQ(::raise(GetParam()), 0);
+  EXPECT_TRUE(errorIs(interception->context().sleepFor(1min), ErrCanceled));
+  interception->stop();
+  EXPECT_TRUE(blockedHere(SIGINT));
+  EXPECT_TRUE(blockedHere(SIGTERM));
+  EXPECT_EQ(dispositionOf(GetParam()), SIG_DFL);
+  ASSERT_EQ(::raise(GetParam()), 0);  // deferred again, not fatal
+  EXPECT_TRUE(pendingHere(GetParam()));
+  consume(GetParam());
+}
+
+TEST_P(SignalInterceptionTest, ASignalDeferredBeforeTheStartCancelsAtOnce) {
+  SignalDeferral deferral;
+  ASSERT_EQ(::raise(GetParam()), 0);
+  auto interception = SignalInterception::start(Context::background());
+  ASSERT_NE(interception, nullptr);
+  EXPECT_TRUE(errorIs(interception->context().sleepFor(1min), ErrCanceled));
+  EXPECT_FALSE(pendingHere(GetParam()));
+}
+
+TEST(SignalDeferralDeathTest, ADeferredSignalTakesItsDefaultEffectOnRelease) {
+  EXPECT_EXIT(
+      {
+        SignalDeferral deferral;
+        ::raise(SIGINT);
+        std::fputs("handed back\n", stderr);
+        deferral.release();
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "handed back");
 }
 
 }  // namespace

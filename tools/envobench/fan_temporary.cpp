@@ -1,8 +1,19 @@
 #include "tools/envobench/fan_temporary.h"
 
+#include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
+
+#include "internal/base/context.h"
 #include "internal/base/flags.h"
+#include "internal/base/signals.h"
+#include "internal/re300/client.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/controller.h"
+#include "tools/envobench/exit_guard.h"
+#include "tools/envobench/relay_temporary.h"
+#include "tools/envobench/status.h"
 
 namespace envobench {
 
@@ -18,6 +29,58 @@ base::Error checkFanTemporary(const fanTemporaryOptions& o) {
   }
   if (!o.confirm) return base::newError("-confirm is required");
   return base::Error();
+}
+
+// The card's explicit refusal of a debug speed: it answered and changed
+// nothing. Any other failure of the command leaves open whether the card
+// acted on it.
+constexpr std::string_view fanCommandRejected = "RE300 rejected fan debug-speed command";
+
+// The test from the debug speed on. The fan is handed back (debug speed 0)
+// on every way out once the card may have taken the debug speed; from just
+// before that command SIGINT and SIGTERM are deferred (outside the wait) so
+// that they cannot end the process with the fan under the debug speed. The
+// caller releases the deferral after the hand-back.
+base::Error fanTest(re300::Client& client, re300::BenchController& bench, const fanTemporaryOptions& o,
+                    std::ostream& output, std::optional<base::SignalDeferral>& deferral) {
+  const auto channel = static_cast<std::int32_t>(o.channel - 1);
+  const base::Context background = base::Context::background();
+
+  auto restore = [&]() -> base::Error {
+    if (base::Error err = bench.SetFanDebugSpeed(background, channel, 0)) {
+      return base::wrap(err, fmt::format("return fan {} to automatic control", o.channel));
+    }
+    output << fmt::format("Fan {} returned to automatic control (debug speed 0).\n", o.channel);
+    output.flush();
+    return base::Error();
+  };
+
+  deferral.emplace();
+  if (base::Error err = bench.SetFanDebugSpeed(background, channel, static_cast<std::int32_t>(o.speed))) {
+    // A command that was refused changed nothing; one whose answer never came
+    // may have reached the card, so the fan is handed back all the same.
+    if (err.text() == fanCommandRejected) return err;
+    return base::join(err, restore());
+  }
+  bool restored = false;
+  exitGuard guard([&] {
+    if (!restored) (void)restore();
+  });
+
+  (void)background.sleepFor(std::chrono::milliseconds(500));
+  if (base::Error err = printStatus(background, client, output)) {
+    base::Error restoreErr = restore();
+    restored = !restoreErr;
+    return base::join(err, restoreErr);
+  }
+  output << fmt::format("Fan {} set temporarily to {}%; restoring in {}.\n", o.channel, o.speed,
+                        base::formatDuration(o.restoreAfter));
+  output.flush();
+  waitForRestore(o.restoreAfter, output);
+  if (base::Error err = restore()) return err;
+  restored = true;
+  (void)background.sleepFor(std::chrono::milliseconds(500));
+  return printStatus(background, client, output);
 }
 
 }  // namespace
@@ -41,8 +104,13 @@ base::Error runFanTemporary(const std::vector<std::string>& args, std::ostream& 
   if (!opts) return opts.error();
   auto opened = openController(opts->configPath);
   if (!opened) return opened.error();
-  (void)output;
-  return base::newError("fan-temporary is not implemented yet");
+  std::optional<base::SignalDeferral> deferral;
+  base::Error err = fanTest(*opened->client, *opened->bench, *opts, output, deferral);
+  (void)opened->client->Close();
+  // Everything printed is out before a deferred signal takes its effect.
+  output.flush();
+  deferral.reset();
+  return err;
 }
 
 }  // namespace envobench

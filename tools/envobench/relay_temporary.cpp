@@ -1,8 +1,18 @@
 #include "tools/envobench/relay_temporary.h"
 
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "internal/base/context.h"
 #include "internal/base/flags.h"
+#include "internal/base/number_form.h"
+#include "internal/base/signals.h"
+#include "internal/re300/client.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/controller.h"
+#include "tools/envobench/exit_guard.h"
+#include "tools/envobench/format.h"
 
 namespace envobench {
 
@@ -22,7 +32,87 @@ base::Error checkRelayTemporary(const relayTemporaryOptions& o) {
   return base::Error();
 }
 
+// The selected relay's command; every card exchange of the test runs with a
+// background context, so nothing cuts it short.
+base::Error setRelay(re300::BenchController& bench, const std::string& relay, bool closed, bool manual) {
+  const base::Context ctx = base::Context::background();
+  return relay == "power" ? bench.SetPowerRelay(ctx, closed, manual) : bench.SetHeaterRelay(ctx, closed, manual);
+}
+
+// The test from the initial status read on. The relay is handed back to
+// automatic control on every way out once the manual command may have
+// reached the card; from just before that command SIGINT and SIGTERM are
+// deferred (outside the wait) so that they cannot end the process with the
+// relay under manual control. The caller releases the deferral after the
+// hand-back.
+base::Error relayTest(re300::Client& client, re300::BenchController& bench, const relayTemporaryOptions& o,
+                      std::ostream& output, std::optional<base::SignalDeferral>& deferral) {
+  auto initial = client.Status(base::Context::background());
+  if (!initial) return base::wrap(initial.error(), "read initial status");
+  const int index = o.relay == "power" ? re300::RelayPowerIndex : re300::RelayHeaterIndex;
+  if (initial->RelayDrive.size() <= static_cast<std::size_t>(index)) {
+    return base::newError(fmt::format("controller reports only {} relay states", initial->RelayDrive.size()));
+  }
+  const bool initialClosed = relayClosed(initial->RelayDrive[static_cast<std::size_t>(index)]);
+
+  auto restore = [&]() -> base::Error {
+    if (base::Error err = setRelay(bench, o.relay, initialClosed, false)) {
+      return base::wrap(err, fmt::format("restore {} relay", o.relay));
+    }
+    output << fmt::format("Restored {} relay to closed={} and returned control to automatic mode.\n", o.relay,
+                          initialClosed);
+    output.flush();
+    return base::Error();
+  };
+  bool restored = false;
+  deferral.emplace();
+  exitGuard guard([&] {
+    if (!restored) (void)restore();
+  });
+
+  if (base::Error err = setRelay(bench, o.relay, o.closed, true)) return err;
+  if (base::Error err = verifyRelay(client, index, o.closed)) {
+    base::Error restoreErr = restore();
+    restored = !restoreErr;
+    return base::join(err, restoreErr);
+  }
+  output << fmt::format("{} relay temporary closed={} verified; restoring in {}.\n", o.relay, o.closed,
+                        base::formatDuration(o.restoreAfter));
+  output.flush();
+  waitForRestore(o.restoreAfter, output);
+  if (base::Error err = restore()) return err;
+  restored = true;
+  return verifyRelay(client, index, initialClosed);
+}
+
 }  // namespace
+
+base::Error verifyRelay(re300::Client& client, int index, bool closed) {
+  (void)base::Context::background().sleepFor(std::chrono::milliseconds(200));
+  auto status = client.Status(base::Context::background());
+  if (!status) return base::wrap(status.error(), "verify relay");
+  const std::vector<float>& drive = status->RelayDrive;
+  if (index >= 0 && static_cast<std::size_t>(index) < drive.size() &&
+      relayClosed(drive[static_cast<std::size_t>(index)]) == closed) {
+    return base::Error();
+  }
+  return base::newError(fmt::format("relay verification failed: states={}, wanted channel {} closed={}",
+                                    base::listForm(drive), index + 1, closed));
+}
+
+void waitForRestore(base::Duration duration, std::ostream& output) {
+  auto interception = base::SignalInterception::start(base::Context::background());
+  if (!interception) {
+    // Without the signal pipe the wait cannot be cut short; it still ends.
+    (void)base::Context::background().sleepFor(duration);
+    return;
+  }
+  if (interception->context().sleepFor(duration)) {
+    output << "Interrupted; restoring immediately.\n";
+    output.flush();
+  }
+  interception->stop();
+}
 
 base::Result<relayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<std::string>& args) {
   base::FlagSet fs("relay-temporary");
@@ -44,8 +134,13 @@ base::Error runRelayTemporary(const std::vector<std::string>& args, std::ostream
   if (!opts) return opts.error();
   auto opened = openController(opts->configPath);
   if (!opened) return opened.error();
-  (void)output;
-  return base::newError("relay-temporary is not implemented yet");
+  std::optional<base::SignalDeferral> deferral;
+  base::Error err = relayTest(*opened->client, *opened->bench, *opts, output, deferral);
+  (void)opened->client->Close();
+  // Everything printed is out before a deferred signal takes its effect.
+  output.flush();
+  deferral.reset();
+  return err;
 }
 
 }  // namespace envobench

@@ -10,6 +10,10 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 
+namespace re300 {
+class Client;
+}  // namespace re300
+
 namespace envobench {
 
 struct relayTemporaryOptions {
@@ -25,6 +29,18 @@ struct relayTemporaryOptions {
 // no positional arguments, -relay, -confirm, -confirm-power-cut (needed to
 // open POWER), -restore-after within 1s..30s.
 base::Result<relayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<std::string>& args);
+
+// Waits 200ms for the card to switch, reads the status and checks that the
+// relay at index of RelayDrive is in the closed state asked for. Errors:
+// "verify relay: <read error>" or "relay verification failed: states=[...],
+// wanted channel <index+1> closed=<closed>".
+base::Error verifyRelay(re300::Client& client, int index, bool closed);
+
+// Blocks until duration has passed or SIGINT or SIGTERM arrives; the signal
+// only cuts the wait short, printing "Interrupted; restoring immediately.".
+// Outside this wait both signals have their default effect (or stay deferred
+// where the caller defers them).
+void waitForRestore(base::Duration duration, std::ostream& output);
 
 base::Error runRelayTemporary(const std::vector<std::string>& args, std::ostream& output);
 

@@ -1,0 +1,213 @@
+// fan-temporary end to end against the simulated card: the fan goes back to
+// automatic control (debug speed 0) whenever the card may have taken the
+// test speed and can still be reached. With no lag and no noise the card's
+// fans run at 3000 and 2910 rpm at full drive and 20 % under automatic
+// control at its default temperature.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tools/envobench/testing/sim_fixture.h"
+
+namespace envobench {
+namespace {
+
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::SimCard;
+
+struct onRequest {
+  int cmd{};
+  std::map<std::string, std::string> fields{};
+};
+
+struct FanCase {
+  std::string name{};
+  std::vector<std::string> sim{};   // fault options, added to the exact fan model
+  std::vector<std::string> args{};  // after -config
+  int signal = 0;
+  std::string signalOnOutput{};
+  std::optional<onRequest> signalOnRequest{};
+
+  std::string out{};
+  std::string err{};
+  bool errIsPattern = false;
+  int exitStatus = 0;  // -1: ended by termSignal
+  int termSignal = 0;
+  std::vector<std::string> trace{};
+  std::vector<int> debugSpeeds{};  // per fan channel, as the card was left
+};
+
+std::ostream& operator<<(std::ostream& os, const FanCase& c) { return os << c.name; }
+
+const std::vector<std::string> fan1 = {"-confirm", "-restore-after", "1s"};
+const std::vector<std::string> fan1Long = {"-confirm", "-restore-after", "30s"};
+
+const std::string underTest = "status: relay_power=closed relay_heater=open fan_rpm=[1500 1455] fan_pwm=[50 50]\n";
+const std::string automatic = "status: relay_power=closed relay_heater=open fan_rpm=[600 582] fan_pwm=[20 20]\n";
+const std::string setLine = "Fan 1 set temporarily to 50%; restoring in 1s.\n";
+const std::string returned = "Fan 1 returned to automatic control (debug speed 0).\n";
+const std::string interrupted = "Interrupted; restoring immediately.\n";
+const std::string rejected = "RE300 rejected fan debug-speed command";
+const std::string timedOut = "awaiting PID 20: context deadline exceeded";
+
+const std::string speed50 = "19 ch=0 speed=50 answered";
+const std::string speed0 = "19 ch=0 speed=0 answered";
+const std::string status = "67 answered";
+const std::vector<std::string> fullTrace = {speed50, status, speed0, status};
+
+const std::vector<FanCase> fanCases = {
+    {.name = "Fan1At50AndBack", .args = fan1, .out = underTest + setLine + returned + automatic,
+     .trace = fullTrace, .debugSpeeds = {0, 0}},
+    {.name = "Fan2At70AndBack",
+     .args = {"-channel", "2", "-speed", "70", "-confirm", "-restore-after", "1s"},
+     .out = "status: relay_power=closed relay_heater=open fan_rpm=[600 2037] fan_pwm=[20 70]\n"
+            "Fan 2 set temporarily to 70%; restoring in 1s.\n"
+            "Fan 2 returned to automatic control (debug speed 0).\n" + automatic,
+     .trace = {"19 ch=1 speed=70 answered", status, "19 ch=1 speed=0 answered", status},
+     .debugSpeeds = {0, 0}},
+    {.name = "DebugSpeedRejected",  // the card changed nothing: no speed 0 follows
+     .sim = {"-reject", "19,speed=50"},
+     .args = fan1,
+     .err = "envobench: " + rejected + "\n",
+     .exitStatus = 1,
+     .trace = {"19 ch=0 speed=50 rejected"},
+     .debugSpeeds = {0, 0}},
+    {.name = "DebugSpeedNotAnswered",  // the card took it all the same
+     .sim = {"-drop", "19,speed=50"},
+     .args = fan1,
+     .out = returned,
+     .err = "envobench: " + timedOut + "\n",
+     .exitStatus = 1,
+     .trace = {"19 ch=0 speed=50 dropped", speed0},
+     .debugSpeeds = {0, 0}},
+    {.name = "FirstStatusNotAnswered",
+     .sim = {"-drop", "67"},
+     .args = fan1,
+     .out = returned,
+     .err = "envobench: awaiting PID 68: context deadline exceeded\n",
+     .exitStatus = 1,
+     .trace = {speed50, "67 dropped", speed0},
+     .debugSpeeds = {0, 0}},
+    {.name = "FirstStatusAndBothRestoresFail",
+     .sim = {"-drop", "67", "-reject", "19,speed=0"},
+     .args = fan1,
+     .err = "envobench: awaiting PID 68: context deadline exceeded\n"
+            "return fan 1 to automatic control: " + rejected + "\n",
+     .exitStatus = 1,
+     .trace = {speed50, "67 dropped", "19 ch=0 speed=0 rejected", "19 ch=0 speed=0 rejected"},
+     .debugSpeeds = {50, 0}},
+    {.name = "RestoreRejectedOnce",  // the exit guard's second attempt succeeds
+     .sim = {"-reject", "19,speed=0,times=1"},
+     .args = fan1,
+     .out = underTest + setLine + returned,
+     .err = "envobench: return fan 1 to automatic control: " + rejected + "\n",
+     .exitStatus = 1,
+     .trace = {speed50, status, "19 ch=0 speed=0 rejected", speed0},
+     .debugSpeeds = {0, 0}},
+    {.name = "RestoreAlwaysRejected",
+     .sim = {"-reject", "19,speed=0"},
+     .args = fan1,
+     .out = underTest + setLine,
+     .err = "envobench: return fan 1 to automatic control: " + rejected + "\n",
+     .exitStatus = 1,
+     .trace = {speed50, status, "19 ch=0 speed=0 rejected", "19 ch=0 speed=0 rejected"},
+     .debugSpeeds = {50, 0}},
+    {.name = "RestoreNeverAnswered",  // the card hands back, the answers are lost
+     .sim = {"-drop", "19,speed=0"},
+     .args = fan1,
+     .out = underTest + setLine,
+     .err = "envobench: return fan 1 to automatic control: " + timedOut + "\n",
+     .exitStatus = 1,
+     .trace = {speed50, status, "19 ch=0 speed=0 dropped", "19 ch=0 speed=0 dropped"},
+     .debugSpeeds = {0, 0}},
+    {.name = "FinalStatusNotAnswered",
+     .sim = {"-drop", "67,after=1"},
+     .args = fan1,
+     .out = underTest + setLine + returned,
+     .err = "envobench: awaiting PID 68: context deadline exceeded\n",
+     .exitStatus = 1,
+     .trace = {speed50, status, speed0, "67 dropped"},
+     .debugSpeeds = {0, 0}},
+    {.name = "CardVanishesAfterTheDebugSpeed",
+     .sim = {"-drop", "67", "-vanish-after", "2"},
+     .args = fan1,
+     .err = "^envobench: [^\n]+\nreturn fan 1 to automatic control: [^\n]+\n$",
+     .errIsPattern = true,
+     .exitStatus = 1,
+     .trace = {speed50, "67 dropped"},
+     .debugSpeeds = {50, 0}},
+    {.name = "SIGINTDuringTheWait",
+     .args = fan1Long,
+     .signal = SIGINT,
+     .signalOnOutput = "restoring in",
+     .out = underTest + "Fan 1 set temporarily to 50%; restoring in 30s.\n" + interrupted + returned + automatic,
+     .trace = fullTrace,
+     .debugSpeeds = {0, 0}},
+    {.name = "SIGTERMDuringTheWait",
+     .args = fan1Long,
+     .signal = SIGTERM,
+     .signalOnOutput = "restoring in",
+     .out = underTest + "Fan 1 set temporarily to 50%; restoring in 30s.\n" + interrupted + returned + automatic,
+     .trace = fullTrace,
+     .debugSpeeds = {0, 0}},
+    {.name = "SIGINTWhileTheDebugSpeedIsUnderway",
+     .sim = {"-delay", "19,speed=50,by=500ms"},
+     .args = fan1Long,
+     .signal = SIGINT,
+     .signalOnRequest = onRequest{19, {{"speed", "50"}}},
+     .out = underTest + "Fan 1 set temporarily to 50%; restoring in 30s.\n" + interrupted + returned + automatic,
+     .trace = fullTrace,
+     .debugSpeeds = {0, 0}},
+    {.name = "SIGTERMWhileTheFanIsHandedBack",
+     .sim = {"-delay", "19,speed=0,by=500ms"},
+     .args = fan1,
+     .signal = SIGTERM,
+     .signalOnRequest = onRequest{19, {{"speed", "0"}}},
+     .out = underTest + setLine + returned + automatic,
+     .exitStatus = -1,
+     .termSignal = SIGTERM,
+     .trace = fullTrace,
+     .debugSpeeds = {0, 0}},
+};
+
+class FanTemporaryEndToEnd : public ::testing::TestWithParam<FanCase> {};
+
+TEST_P(FanTemporaryEndToEnd, HandsTheFanBackAndReportsHowItWasLeft) {
+  const FanCase& c = GetParam();
+  std::vector<std::string> sim = {"-fan-lag", "0", "-fan-noise", "0"};
+  sim.insert(sim.end(), c.sim.begin(), c.sim.end());
+  SimCard card(sim);
+  ASSERT_EQ(card.startError(), "");
+  ProcessOptions opts;
+  opts.signal = c.signal;
+  opts.signalWhenOutput = c.signalOnOutput;
+  if (c.signalOnRequest) opts.signalWhen = card.whenRequested(c.signalOnRequest->cmd, c.signalOnRequest->fields);
+  ProcessResult r = card.run("fan-temporary", c.args, opts);
+  ASSERT_EQ(r.failure, "");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signalSent, c.signal != 0);
+  EXPECT_EQ(r.out, c.out);
+  if (c.errIsPattern) {
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.err))) << r.err;
+  } else {
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(r.exitStatus, c.exitStatus);
+  EXPECT_EQ(r.termSignal, c.termSignal);
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), c.trace);
+  EXPECT_EQ(card.state().channelDebugSpeed, c.debugSpeeds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FanTemporaryEndToEnd, ::testing::ValuesIn(fanCases),
+                         [](const ::testing::TestParamInfo<FanCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace envobench

@@ -1,0 +1,243 @@
+// relay-temporary end to end against the simulated card: whatever goes wrong,
+// the relay is handed back to automatic control whenever the card can still
+// be reached, and the output says how it was left. The card starts with
+// HEATER open and POWER closed, both under automatic control.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tools/envobench/testing/sim_fixture.h"
+
+namespace envobench {
+namespace {
+
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::SimCard;
+
+struct onRequest {
+  int cmd{};
+  std::map<std::string, std::string> fields{};
+};
+
+struct RelayCase {
+  std::string name{};
+  std::vector<std::string> sim{};   // fault options of the card
+  std::vector<std::string> args{};  // after -config
+  // A signal, sent once the output shows signalOnOutput or the card has
+  // logged signalOnRequest.
+  int signal = 0;
+  std::string signalOnOutput{};
+  std::optional<onRequest> signalOnRequest{};
+
+  std::string out{};
+  std::string err{};            // whole standard error
+  bool errIsPattern = false;  // err is a regular expression for it
+  int exitStatus = 0;         // -1: ended by termSignal
+  int termSignal = 0;
+  std::vector<std::string> trace{};   // what the card received
+  std::vector<std::string> relays{};  // how the card was left
+};
+
+std::ostream& operator<<(std::ostream& os, const RelayCase& c) { return os << c.name; }
+
+const std::vector<std::string> heaterClosed = {"-relay", "heater", "-closed", "-confirm", "-restore-after", "1s"};
+const std::vector<std::string> powerOpen = {"-relay", "power", "-confirm", "-confirm-power-cut", "-restore-after", "1s"};
+const std::vector<std::string> heaterClosedLong = {"-relay", "heater", "-closed", "-confirm", "-restore-after", "30s"};
+
+const std::string heaterVerified = "heater relay temporary closed=true verified; restoring in 1s.\n";
+const std::string heaterRestored = "Restored heater relay to closed=false and returned control to automatic mode.\n";
+const std::string interrupted = "Interrupted; restoring immediately.\n";
+const std::string timedOut = "awaiting PID 72: context deadline exceeded";
+const std::string heaterRejected = "RE300 rejected HEATER relay command";
+
+const std::string status = "67 answered";
+const std::string heaterManual = "71 is_manual=true status=true answered";
+const std::string heaterBack = "71 is_manual=false status=false answered";
+
+const std::vector<std::string> untouched = {"HEATER automatic open", "POWER automatic closed"};
+
+// The run that the card answers throughout, as every case without a fault
+// sees it.
+const std::vector<std::string> fullTrace = {status, heaterManual, status, heaterBack, status};
+
+const std::vector<RelayCase> relayCases = {
+    {.name = "HeaterClosedAndBack",
+     .args = heaterClosed,
+     .out = heaterVerified + heaterRestored,
+     .trace = fullTrace,
+     .relays = untouched},
+    {.name = "PowerOpenedAndBack",
+     .args = powerOpen,
+     .out = "power relay temporary closed=false verified; restoring in 1s.\n"
+            "Restored power relay to closed=true and returned control to automatic mode.\n",
+     .trace = {status, "69 is_manual=true status=false answered", status, "69 is_manual=false status=true answered",
+               status},
+     .relays = untouched},
+    {.name = "InitialStatusNotAnswered",
+     .sim = {"-drop", "67"},
+     .args = heaterClosed,
+     .err = "envobench: read initial status: awaiting PID 68: context deadline exceeded\n",
+     .exitStatus = 1,
+     .trace = {"67 dropped"},
+     .relays = untouched},
+    {.name = "PowerOnACardWithOneRelay",
+     .sim = {"-relays", "1"},
+     .args = powerOpen,
+     .err = "envobench: controller reports only 1 relay states\n",
+     .exitStatus = 1,
+     .trace = {status},
+     .relays = untouched},
+    {.name = "ManualCommandRejected",
+     .sim = {"-reject", "71,is_manual=true"},
+     .args = heaterClosed,
+     .out = heaterRestored,
+     .err = "envobench: " + heaterRejected + "\n",
+     .exitStatus = 1,
+     .trace = {status, "71 is_manual=true status=true rejected", heaterBack},
+     .relays = untouched},
+    {.name = "ManualCommandNotAnswered",  // the card acts on it all the same
+     .sim = {"-drop", "71,is_manual=true"},
+     .args = heaterClosed,
+     .out = heaterRestored,
+     .err = "envobench: " + timedOut + "\n",
+     .exitStatus = 1,
+     .trace = {status, "71 is_manual=true status=true dropped", heaterBack},
+     .relays = untouched},
+    {.name = "VerificationMismatch",  // the card acknowledges and does nothing
+     .sim = {"-ignore", "71,is_manual=true"},
+     .args = heaterClosed,
+     .out = heaterRestored,
+     .err = "envobench: relay verification failed: states=[0 1], wanted channel 1 closed=true\n",
+     .exitStatus = 1,
+     .trace = {status, "71 is_manual=true status=true ignored", status, heaterBack},
+     .relays = untouched},
+    {.name = "VerificationReadFails",
+     .sim = {"-drop", "67,after=1"},
+     .args = heaterClosed,
+     .out = heaterRestored,
+     .err = "envobench: verify relay: awaiting PID 68: context deadline exceeded\n",
+     .exitStatus = 1,
+     .trace = {status, heaterManual, "67 dropped", heaterBack},
+     .relays = untouched},
+    {.name = "VerificationAndBothRestoresFail",
+     .sim = {"-misreport-relay", "heater", "-reject", "71,is_manual=false"},
+     .args = heaterClosed,
+     // The card reports HEATER closed while it is open, so the relay is to go
+     // back closed, and reads open once it is held closed.
+     .err = "envobench: relay verification failed: states=[0 1], wanted channel 1 closed=true\n"
+            "restore heater relay: " + heaterRejected + "\n",
+     .exitStatus = 1,
+     .trace = {status, heaterManual, status, "71 is_manual=false status=true rejected",
+               "71 is_manual=false status=true rejected"},
+     .relays = {"HEATER manual closed", "POWER automatic closed"}},
+    {.name = "RestoreRejectedOnce",  // the exit guard's second attempt succeeds
+     .sim = {"-reject", "71,is_manual=false,times=1"},
+     .args = heaterClosed,
+     .out = heaterVerified + heaterRestored,
+     .err = "envobench: restore heater relay: " + heaterRejected + "\n",
+     .exitStatus = 1,
+     .trace = {status, heaterManual, status, "71 is_manual=false status=false rejected", heaterBack},
+     .relays = untouched},
+    {.name = "RestoreAlwaysRejected",
+     .sim = {"-reject", "71,is_manual=false"},
+     .args = heaterClosed,
+     .out = heaterVerified,
+     .err = "envobench: restore heater relay: " + heaterRejected + "\n",
+     .exitStatus = 1,
+     .trace = {status, heaterManual, status, "71 is_manual=false status=false rejected",
+               "71 is_manual=false status=false rejected"},
+     .relays = {"HEATER manual closed", "POWER automatic closed"}},
+    {.name = "RestoreNeverAnswered",  // the card hands back, the answers are lost
+     .sim = {"-drop", "71,is_manual=false"},
+     .args = heaterClosed,
+     .out = heaterVerified,
+     .err = "envobench: restore heater relay: " + timedOut + "\n",
+     .exitStatus = 1,
+     .trace = {status, heaterManual, status, "71 is_manual=false status=false dropped",
+               "71 is_manual=false status=false dropped"},
+     .relays = untouched},
+    {.name = "CardVanishesAfterTheManualCommand",
+     .sim = {"-drop", "67,after=1", "-vanish-after", "3"},
+     .args = heaterClosed,
+     .err = "^envobench: verify relay: [^\n]+\nrestore heater relay: [^\n]+\n$",
+     .errIsPattern = true,
+     .exitStatus = 1,
+     .trace = {status, heaterManual, "67 dropped"},
+     .relays = {"HEATER manual closed", "POWER automatic closed"}},
+    {.name = "SIGINTDuringTheWait",
+     .args = heaterClosedLong,
+     .signal = SIGINT,
+     .signalOnOutput = "verified; restoring in",
+     .out = "heater relay temporary closed=true verified; restoring in 30s.\n" + interrupted + heaterRestored,
+     .trace = fullTrace,
+     .relays = untouched},
+    {.name = "SIGTERMDuringTheWait",
+     .args = heaterClosedLong,
+     .signal = SIGTERM,
+     .signalOnOutput = "verified; restoring in",
+     .out = "heater relay temporary closed=true verified; restoring in 30s.\n" + interrupted + heaterRestored,
+     .trace = fullTrace,
+     .relays = untouched},
+    // A signal outside the wait does not leave the relay under manual
+    // control: before the wait it cuts the wait short as soon as the wait
+    // begins; during the hand-back it ends the process only after the
+    // hand-back and its verification.
+    {.name = "SIGTERMWhileTheManualCommandIsUnderway",
+     .sim = {"-delay", "71,is_manual=true,by=500ms"},
+     .args = heaterClosedLong,
+     .signal = SIGTERM,
+     .signalOnRequest = onRequest{71, {{"is_manual", "true"}}},
+     .out = "heater relay temporary closed=true verified; restoring in 30s.\n" + interrupted + heaterRestored,
+     .trace = fullTrace,
+     .relays = untouched},
+    {.name = "SIGINTWhileTheRelayIsHandedBack",
+     .sim = {"-delay", "71,is_manual=false,by=500ms"},
+     .args = heaterClosed,
+     .signal = SIGINT,
+     .signalOnRequest = onRequest{71, {{"is_manual", "false"}}},
+     .out = heaterVerified + heaterRestored,
+     .exitStatus = -1,
+     .termSignal = SIGINT,
+     .trace = fullTrace,
+     .relays = untouched},
+};
+
+class RelayTemporaryEndToEnd : public ::testing::TestWithParam<RelayCase> {};
+
+TEST_P(RelayTemporaryEndToEnd, HandsTheRelayBackAndReportsHowItWasLeft) {
+  const RelayCase& c = GetParam();
+  SimCard card(c.sim);
+  ASSERT_EQ(card.startError(), "");
+  ProcessOptions opts;
+  opts.signal = c.signal;
+  opts.signalWhenOutput = c.signalOnOutput;
+  if (c.signalOnRequest) opts.signalWhen = card.whenRequested(c.signalOnRequest->cmd, c.signalOnRequest->fields);
+  ProcessResult r = card.run("relay-temporary", c.args, opts);
+  ASSERT_EQ(r.failure, "");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signalSent, c.signal != 0);
+  EXPECT_EQ(r.out, c.out);
+  if (c.errIsPattern) {
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.err))) << r.err;
+  } else {
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(r.exitStatus, c.exitStatus);
+  EXPECT_EQ(r.termSignal, c.termSignal);
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), c.trace);
+  EXPECT_EQ(card.relays(), c.relays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RelayTemporaryEndToEnd, ::testing::ValuesIn(relayCases),
+                         [](const ::testing::TestParamInfo<RelayCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace envobench
