@@ -141,4 +141,11 @@ void SignalDeferral::release() {
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
+void SignalDeferral::handOver() { active_ = false; }
+
+void releaseDeferredSignals() {
+  const sigset_t both = interceptedSignals();
+  pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+}
+
 }  // namespace base

@@ -62,10 +62,17 @@ class SignalDeferral {
 
   // Ends the deferral. Idempotent; must run on the thread that made it.
   void release();
+  // Lets go of the signals without unblocking them: they stay deferred until
+  // releaseDeferredSignals, so a program can report its result first.
+  void handOver();
 
  private:
   sigset_t saved_;
   bool active_ = true;
 };
+
+// Unblocks SIGINT and SIGTERM in the calling thread: a signal deferred until
+// now takes its default effect at once.
+void releaseDeferredSignals();
 
 }  // namespace base

@@ -128,5 +128,20 @@ TEST(SignalDeferralDeathTest, ADeferredSignalTakesItsDefaultEffectOnRelease) {
       ::testing::KilledBySignal(SIGINT), "handed back");
 }
 
+TEST(SignalDeferralDeathTest, AHandedOverDeferralLastsUntilReleaseDeferredSignals) {
+  EXPECT_EXIT(
+      {
+        {
+          SignalDeferral deferral;
+          deferral.handOver();
+        }
+        ::raise(SIGTERM);
+        std::fputs("result reported\n", stderr);
+        releaseDeferredSignals();
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "result reported");
+}
+
 }  // namespace
 }  // namespace base

@@ -39,8 +39,8 @@ constexpr std::string_view fanCommandRejected = "RE300 rejected fan debug-speed 
 // The test from the debug speed on. The fan is handed back (debug speed 0)
 // on every way out once the card may have taken the debug speed; from just
 // before that command SIGINT and SIGTERM are deferred (outside the wait) so
-// that they cannot end the process with the fan under the debug speed. The
-// caller releases the deferral after the hand-back.
+// that they cannot end the process with the fan under the debug speed. A
+// deferred signal takes its effect once the result has been reported.
 base::Error fanTest(re300::Client& client, re300::BenchController& bench, const fanTemporaryOptions& o,
                     std::ostream& output, std::optional<base::SignalDeferral>& deferral) {
   const auto channel = static_cast<std::int32_t>(o.channel - 1);
@@ -107,9 +107,9 @@ base::Error runFanTemporary(const std::vector<std::string>& args, std::ostream& 
   std::optional<base::SignalDeferral> deferral;
   base::Error err = fanTest(*opened->client, *opened->bench, *opts, output, deferral);
   (void)opened->client->Close();
-  // Everything printed is out before a deferred signal takes its effect.
-  output.flush();
-  deferral.reset();
+  // A signal deferred during the test takes its effect once the result has
+  // been reported (main releases it).
+  if (deferral) deferral->handOver();
   return err;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/signals.h"
 #include "tools/envobench/dispatch.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +14,10 @@ int main(int argc, char** argv) {
   if (err) {
     std::string line = "envobench: " + err.text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-    return 1;
   }
-  return 0;
+  // An actuator command defers SIGINT and SIGTERM until its actuator is handed
+  // back; one that arrived meanwhile ends the process now, after the result
+  // was reported.
+  base::releaseDeferredSignals();
+  return err ? 1 : 0;
 }

@@ -43,8 +43,8 @@ base::Error setRelay(re300::BenchController& bench, const std::string& relay, bo
 // automatic control on every way out once the manual command may have
 // reached the card; from just before that command SIGINT and SIGTERM are
 // deferred (outside the wait) so that they cannot end the process with the
-// relay under manual control. The caller releases the deferral after the
-// hand-back.
+// relay under manual control. A deferred signal takes its effect once the
+// result has been reported.
 base::Error relayTest(re300::Client& client, re300::BenchController& bench, const relayTemporaryOptions& o,
                       std::ostream& output, std::optional<base::SignalDeferral>& deferral) {
   auto initial = client.Status(base::Context::background());
@@ -137,9 +137,9 @@ base::Error runRelayTemporary(const std::vector<std::string>& args, std::ostream
   std::optional<base::SignalDeferral> deferral;
   base::Error err = relayTest(*opened->client, *opened->bench, *opts, output, deferral);
   (void)opened->client->Close();
-  // Everything printed is out before a deferred signal takes its effect.
-  output.flush();
-  deferral.reset();
+  // A signal deferred during the test takes its effect once the result has
+  // been reported (main releases it).
+  if (deferral) deferral->handOver();
   return err;
 }
 

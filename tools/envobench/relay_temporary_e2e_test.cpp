@@ -207,6 +207,18 @@ const std::vector<RelayCase> relayCases = {
      .termSignal = SIGINT,
      .trace = fullTrace,
      .relays = untouched},
+    {.name = "SIGTERMWhileTheHandBackFails",  // the failure is reported before the signal ends the process
+     .sim = {"-reject", "71,is_manual=false", "-delay", "71,is_manual=false,by=500ms"},
+     .args = heaterClosed,
+     .signal = SIGTERM,
+     .signalOnRequest = onRequest{71, {{"is_manual", "false"}}},
+     .out = heaterVerified,
+     .err = "envobench: restore heater relay: " + heaterRejected + "\n",
+     .exitStatus = -1,
+     .termSignal = SIGTERM,
+     .trace = {status, heaterManual, status, "71 is_manual=false status=false rejected",
+               "71 is_manual=false status=false rejected"},
+     .relays = {"HEATER manual closed", "POWER automatic closed"}},
 };
 
 class RelayTemporaryEndToEnd : public ::testing::TestWithParam<RelayCase> {};
