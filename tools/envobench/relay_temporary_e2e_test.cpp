@@ -80,6 +80,13 @@ const std::vector<RelayCase> relayCases = {
      .trace = {status, "69 is_manual=true status=false answered", status, "69 is_manual=false status=true answered",
                status},
      .relays = untouched},
+    {.name = "PowerHeldInTheStateItHad",  // still taken under manual control and handed back
+     .args = {"-relay", "power", "-closed", "-confirm", "-restore-after", "1s"},
+     .out = "power relay temporary closed=true verified; restoring in 1s.\n"
+            "Restored power relay to closed=true and returned control to automatic mode.\n",
+     .trace = {status, "69 is_manual=true status=true answered", status, "69 is_manual=false status=true answered",
+               status},
+     .relays = untouched},
     {.name = "InitialStatusNotAnswered",
      .sim = {"-drop", "67"},
      .args = heaterClosed,
