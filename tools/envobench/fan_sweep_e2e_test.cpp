@@ -1,0 +1,223 @@
+// fan-sweep end to end: the built program over the real serial transport
+// against the simulated card. With no lag and no noise the card's fans run
+// at 30 and 29.1 rpm per percent and 20 % under automatic control; every
+// way out after the sweep started leaves exactly one restore (channel 0,
+// speed 0) in the card's log, as its last request.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tools/envobench/testing/sim_fixture.h"
+
+namespace envobench {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::SimCard;
+
+const std::string header = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n";
+const std::string rejected = "RE300 rejected fan debug-speed command";
+
+std::string speed(int p, const std::string& outcome = "answered") {
+  return "19 ch=0 speed=" + std::to_string(p) + " " + outcome;
+}
+const std::string status = "67 answered";
+const std::string restore = speed(0);
+
+struct SweepCase {
+  std::string name{};
+  std::vector<std::string> sim{};  // fault options, added to the exact fan model
+  std::vector<std::string> args{};  // after -config and -confirm
+  // Sent while the 20 % step settles; its wait was cut short when the card
+  // saw no status read at 20 % and the error is the bare cancellation.
+  int signal = 0;
+
+  std::string out{};  // elapsed seconds written as E
+  std::string err{};
+  int exitStatus = 0;
+  std::vector<std::string> trace{};
+  std::vector<int> debugSpeeds{0, 0};  // per fan channel, as the card was left
+  bool vanished = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const SweepCase& c) { return os << c.name; }
+
+const std::vector<std::string> tenToThirty = {"-start", "10", "-end", "30", "-step", "10", "-settle", "500ms"};
+const std::vector<std::string> tenToThirtySlow = {"-start", "10", "-end", "30", "-step", "10", "-settle", "2s"};
+
+const std::vector<SweepCase> sweepCases = {
+    {.name = "MainPath",
+     .args = tenToThirty,
+     .out = header + "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
+     .trace = {speed(10), status, speed(20), status, speed(30), status, restore}},
+    {.name = "StepNotAMultipleNeverSendsEnd",
+     .args = {"-start", "40", "-end", "60", "-step", "15", "-settle", "500ms"},
+     .out = header + "40,E,1200,1164,40.0000,40.0000\n55,E,1650,1601,55.0000,55.0000\n",
+     .trace = {speed(40), status, speed(55), status, restore}},
+    {.name = "OneFanLeavesTheSecondFansFieldsEmpty",
+     .sim = {"-fans", "1"},
+     .args = {"-start", "50", "-end", "50", "-settle", "500ms"},
+     .out = header + "50,E,1500,,50.0000,\n",
+     .trace = {speed(50), status, restore}},
+    {.name = "InvalidFanReadingsLeaveTheRpmFieldsEmpty",
+     .sim = {"-invalid", "fan"},
+     .args = {"-start", "50", "-end", "50", "-settle", "500ms"},
+     .out = header + "50,E,,,50.0000,50.0000\n",
+     .trace = {speed(50), status, restore}},
+    {.name = "RejectedStepCommand",
+     .sim = {"-reject", "19,speed=20"},
+     .args = tenToThirty,
+     .out = header + "10,E,300,291,10.0000,10.0000\n",
+     .err = "envobench: set global fan speed 20%: " + rejected + "\n",
+     .exitStatus = 1,
+     .trace = {speed(10), status, speed(20, "rejected"), restore}},
+    {.name = "StatusTimeOut",
+     .sim = {"-drop", "67,after=1"},
+     .args = tenToThirty,
+     .out = header + "10,E,300,291,10.0000,10.0000\n",
+     .err = "envobench: read status at 20%: awaiting PID 68: context deadline exceeded\n",
+     .exitStatus = 1,
+     .trace = {speed(10), status, speed(20), "67 dropped", restore}},
+    {.name = "RejectedRestore",
+     .sim = {"-reject", "19,speed=0"},
+     .args = tenToThirty,
+     .out = header + "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
+     .err = "envobench: return fans to automatic control: " + rejected + "\n",
+     .exitStatus = 1,
+     .trace = {speed(10), status, speed(20), status, speed(30), status, speed(0, "rejected")},
+     .debugSpeeds = {30, 0}},
+    {.name = "CardVanishes",
+     .sim = {"-vanish-after", "3"},
+     .args = tenToThirty,
+     .out = header + "10,E,300,291,10.0000,10.0000\n",
+     .err = "envobench: read status at 20%: write PID 67: Input/output error\n",
+     .exitStatus = 1,
+     // The restore cannot reach the card any more.
+     .trace = {speed(10), status, speed(20)},
+     .debugSpeeds = {20, 0},
+     .vanished = true},
+    {.name = "InterruptDuringTheSettleWait",
+     .args = tenToThirtySlow,
+     .signal = SIGINT,
+     .out = header + "10,E,300,291,10.0000,10.0000\n",
+     .err = "envobench: context canceled\n",
+     .exitStatus = 1,
+     .trace = {speed(10), status, speed(20), restore}},
+    {.name = "TerminationDuringTheSettleWait",
+     .args = tenToThirtySlow,
+     .signal = SIGTERM,
+     .out = header + "10,E,300,291,10.0000,10.0000\n",
+     .err = "envobench: context canceled\n",
+     .exitStatus = 1,
+     .trace = {speed(10), status, speed(20), restore}},
+    {.name = "InterruptDuringTheSettleWaitRestoreRejected",
+     .sim = {"-reject", "19,speed=0"},
+     .args = tenToThirtySlow,
+     .signal = SIGINT,
+     .out = header + "10,E,300,291,10.0000,10.0000\n",
+     .err = "envobench: context canceled\nrestore automatic fan control: " + rejected + "\n",
+     .exitStatus = 1,
+     .trace = {speed(10), status, speed(20), speed(0, "rejected")},
+     .debugSpeeds = {20, 0}},
+};
+
+// The table with every elapsed-seconds field checked (three decimals, never
+// going backwards) and written as E.
+std::string withoutElapsed(const std::string& table) {
+  static const std::regex row(R"(^(\d+),(\d+\.\d{3}),(.*)$)");
+  std::string out;
+  double last = 0;
+  std::size_t begin = 0;
+  while (begin < table.size()) {
+    std::size_t end = table.find('\n', begin);
+    if (end == std::string::npos) end = table.size() - 1;
+    std::string line = table.substr(begin, end - begin);
+    std::smatch m;
+    if (std::regex_match(line, m, row)) {
+      const double elapsed = std::stod(m[2]);
+      EXPECT_GE(elapsed, last) << table;
+      last = elapsed;
+      line = m[1].str() + ",E," + m[3].str();
+    }
+    out += line + table.substr(end, 1);
+    begin = end + 1;
+  }
+  return out;
+}
+
+// True once cond has held for `after`: the signal then lands in the settle
+// wait that follows the logged request, not in its exchange.
+std::function<bool()> heldFor(std::function<bool()> cond, std::chrono::milliseconds after) {
+  auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [cond, after, since] {
+    if (!*since) {
+      if (!cond()) return false;
+      *since = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - **since >= after;
+  };
+}
+
+class FanSweepEndToEnd : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(FanSweepEndToEnd, TableErrorAndOneRestore) {
+  const SweepCase& c = GetParam();
+  std::vector<std::string> sim = {"-fan-lag", "0", "-fan-noise", "0"};
+  sim.insert(sim.end(), c.sim.begin(), c.sim.end());
+  SimCard card(sim);
+  ASSERT_EQ(card.startError(), "");
+
+  std::vector<std::string> args = {"-confirm"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  ProcessOptions opts;
+  if (c.signal != 0) {
+    opts.signal = c.signal;
+    opts.signalWhen = heldFor(card.whenRequested(19, {{"speed", "20"}}), 300ms);
+  }
+  ProcessResult r = card.run("fan-sweep", args, opts);
+  ASSERT_EQ(r.failure, "");
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signalSent, c.signal != 0);
+  EXPECT_EQ(withoutElapsed(r.out), c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.exitStatus, c.exitStatus);
+  EXPECT_EQ(r.termSignal, 0);
+
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), c.trace);
+  EXPECT_EQ(card.state().channelDebugSpeed, c.debugSpeeds);
+  EXPECT_EQ(card.state().vanished, c.vanished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, FanSweepEndToEnd, ::testing::ValuesIn(sweepCases),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
+
+TEST(FanSweepEndToEnd, SettlesAtLeastTheRequestedTimeBeforeEachRow) {
+  SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
+  ASSERT_EQ(card.startError(), "");
+  ProcessResult r = card.run("fan-sweep", {"-confirm", "-start", "10", "-end", "30", "-step", "10", "-settle", "500ms"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  static const std::regex elapsedField(R"((?:^|\n)\d+,(\d+\.\d{3}),)");
+  std::vector<double> elapsed;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), elapsedField);
+       it != std::sregex_iterator(); ++it) {
+    elapsed.push_back(std::stod((*it)[1]));
+  }
+  ASSERT_EQ(elapsed.size(), 3u) << r.out;
+  EXPECT_GE(elapsed[0], 0.5);
+  EXPECT_GE(elapsed[1] - elapsed[0], 0.5);
+  EXPECT_GE(elapsed[2] - elapsed[1], 0.5);
+  ASSERT_EQ(card.stop(), "");
+}
+
+}  // namespace
+}  // namespace envobench
