@@ -9,6 +9,7 @@
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -179,18 +180,71 @@ bool missingColon(const Decoder& d, const YAML::Node& mapping, const YAML::Node&
   return !d.valueColonFollows(key);
 }
 
-base::Error decodeRecord(Decoder& d, const YAML::Node& node, const std::string& path,
-                         std::initializer_list<Field> fields) {
+// The merge key: a plain "<<" (a quoted one is an ordinary key).
+bool isMergeKey(const YAML::Node& key) {
+  return key.IsScalar() && key.Scalar() == "<<" &&
+         (key.Tag() == "?" || key.Tag() == "tag:yaml.org,2002:merge");
+}
+
+// The keys already given to the record being decoded. A mapping merged in
+// with "<<" decodes only the keys that are not in it yet, so a key that the
+// mapping gives itself wins over a merged one, and an earlier merged mapping
+// wins over a later one.
+using Claimed = std::unordered_set<std::string>;
+
+base::Error decodeMapping(Decoder& d, const YAML::Node& node, const std::string& path,
+                          std::initializer_list<Field> fields, Claimed& claimed);
+
+// Decodes the mappings named by the merge key of node: one mapping, or a
+// sequence of mappings taken in order.
+base::Error decodeMerged(Decoder& d, const YAML::Node& node, const YAML::Node& sources,
+                         const std::string& path, std::initializer_list<Field> fields, Claimed& claimed) {
+  std::vector<YAML::Node> list;
+  if (sources.IsMap()) {
+    list.push_back(sources);
+  } else if (sources.IsSequence()) {
+    if (auto err = d.visit(sources)) return err;
+    for (auto it = sources.begin(); it != sources.end(); ++it) list.push_back(*it);
+  }
+  bool allMappings = !list.empty() || sources.IsSequence();
+  for (const YAML::Node& source : list) allMappings = allMappings && source.IsMap();
+  if (!allMappings) {
+    return decodeError(sources, fmt::format("{}: map merge requires map or sequence of maps as the value",
+                                            describe(path)));
+  }
+  if (auto err = d.enterMerge(node)) return err;
+  for (const YAML::Node& source : list) {
+    if (auto err = d.checkMergeSource(source)) {
+      d.leaveMerge();
+      return err;
+    }
+    if (auto err = decodeMapping(d, source, path, fields, claimed)) {
+      d.leaveMerge();
+      return err;
+    }
+  }
+  d.leaveMerge();
+  return {};
+}
+
+base::Error decodeMapping(Decoder& d, const YAML::Node& node, const std::string& path,
+                          std::initializer_list<Field> fields, Claimed& claimed) {
   if (auto err = d.visit(node)) return err;
   if (node.IsNull()) return {};
   if (!node.IsMap()) return expected(node, path, "a mapping");
   if (auto err = checkRepeatedKeys(d, node, path)) return err;
+  std::optional<YAML::Node> merge;
   for (auto it = node.begin(); it != node.end(); ++it) {
     std::string key;
     if (auto err = keyText(d, it->first, path, key)) return err;
     if (missingColon(d, node, it->first, it->second)) {
       return decodeError(it->first, "could not find expected ':'");
     }
+    if (isMergeKey(it->first)) {
+      merge = it->second;
+      continue;
+    }
+    if (!claimed.insert(key).second) continue;  // given by the mapping this one is merged into
     const Field* match = nullptr;
     for (const Field& f : fields) {
       if (f.key == key) {
@@ -203,7 +257,14 @@ base::Error decodeRecord(Decoder& d, const YAML::Node& node, const std::string& 
     }
     if (auto err = match->decode(d, it->second, childPath(path, match->key))) return err;
   }
+  if (merge) return decodeMerged(d, node, *merge, path, fields, claimed);
   return {};
+}
+
+base::Error decodeRecord(Decoder& d, const YAML::Node& node, const std::string& path,
+                         std::initializer_list<Field> fields) {
+  Claimed claimed;
+  return decodeMapping(d, node, path, fields, claimed);
 }
 
 // --- scalars -----------------------------------------------------------------
@@ -324,7 +385,9 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
 }
 
 // A list in the file replaces the field's list whole; each entry starts from
-// its type's zero value.
+// its type's zero value. A null entry ("- ~", or "-" with nothing after it)
+// adds nothing to the list, as in the agent's decoder, so the entries after
+// it move up; paths in messages keep the entry's position in the file.
 template <class T>
 base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, std::vector<T>& out) {
   if (auto err = d.visit(node)) return err;
@@ -336,6 +399,11 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
   out.clear();
   std::size_t index = 0;
   for (auto it = node.begin(); it != node.end(); ++it, ++index) {
+    if (it->IsNull()) {
+      if (auto err = d.visit(*it)) return err;
+      if (auto err = d.checkNullEntry(node, *it)) return err;
+      continue;
+    }
     out.emplace_back();
     if (auto err = decodeValue(d, *it, fmt::format("{}[{}]", path, index), out.back())) return err;
   }
@@ -547,6 +615,34 @@ base::Error Decoder::checkScalarSource(const YAML::Node& node) const {
   if (!open || (source_[*open] != '"' && source_[*open] != '\'')) return {};
   if (quotedEnd(source_, *open) == std::string_view::npos) {
     return decodeError(node, "found unexpected end of stream while scanning a quoted scalar");
+  }
+  return {};
+}
+
+// The parser reads an empty entry of a flow sequence ("[a,, b]") as a null
+// entry at the second comma; the agent's decoder refuses it.
+base::Error Decoder::checkNullEntry(const YAML::Node& sequence, const YAML::Node& entry) const {
+  if (sequence.Style() != YAML::EmitterStyle::Flow) return {};
+  auto at = offsetOf(source_, entry);
+  if (at && (source_[*at] == ',' || source_[*at] == ']')) {
+    return decodeError(entry, "did not find expected node content");
+  }
+  return {};
+}
+
+base::Error Decoder::enterMerge(const YAML::Node& mapping) {
+  if (merging_.size() >= maxMergeDepth) return decodeError(mapping, "merge keys are nested too deeply");
+  merging_.push_back(&mapping);
+  return {};
+}
+
+void Decoder::leaveMerge() { merging_.pop_back(); }
+
+// A mapping that merges itself, directly or through the mappings it merges,
+// would be decoded for ever.
+base::Error Decoder::checkMergeSource(const YAML::Node& source) const {
+  for (const YAML::Node* m : merging_) {
+    if (m->is(source)) return decodeError(source, "anchor value contains itself");
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/config/config.h"
@@ -35,11 +36,21 @@ class Decoder {
   // Internal to the decoding functions.
   base::Error visit(const YAML::Node& node);
   base::Error checkScalarSource(const YAML::Node& node) const;
+  base::Error checkNullEntry(const YAML::Node& sequence, const YAML::Node& entry) const;
   bool valueColonFollows(const YAML::Node& key) const;
+
+  // Merge keys ("<<"): the mappings whose merged keys are being decoded, so
+  // that a mapping merged into itself is refused instead of followed for
+  // ever. enterMerge refuses merges nested deeper than maxMergeDepth.
+  static constexpr std::size_t maxMergeDepth = 64;
+  base::Error enterMerge(const YAML::Node& mapping);
+  void leaveMerge();
+  base::Error checkMergeSource(const YAML::Node& source) const;
 
  private:
   std::string_view source_;
   std::size_t decoded_ = 0;
+  std::vector<const YAML::Node*> merging_;
 };
 
 // "yaml: line N: text", or "yaml: text" when the node has no position.

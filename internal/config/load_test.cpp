@@ -137,17 +137,18 @@ TEST_F(LoadTest, ListsAreReplacedWhole) {
   EXPECT_TRUE(none->RelayBoard.ReservedRelays.empty());
 }
 
-TEST_F(LoadTest, ListEntriesStartFromZeroValues) {
+TEST_F(LoadTest, ListEntriesStartFromZeroValuesAndNullEntriesAddNothing) {
   auto cfg = files_.load(
       "novastar:\n"
       "  controllers:\n"
       "    - id: a\n"
       "      receiving_expected: 0\n"
-      "      receiving_cards: [{board: 7}, ~]\n"
-      "    - ~\n"
+      "      receiving_cards: [{board: 7}, ~, {}]\n"
+      "    -\n"
+      "    - {id: b}\n"
       "host:\n"
       "  enabled: false\n"
-      "  process_names: [agent, ~]\n");
+      "  process_names: [agent, ~, \"\", null]\n");
   ASSERT_TRUE(cfg) << cfg.error().text();
   ASSERT_EQ(cfg->NovaStar.Controllers.size(), 2u);
   NovaStarControllerConfig want;
@@ -155,9 +156,49 @@ TEST_F(LoadTest, ListEntriesStartFromZeroValues) {
   want.ReceivingExpected = 0;
   want.ReceivingCards = {{0, 7}, {0, 0}};
   EXPECT_EQ(cfg->NovaStar.Controllers[0], want);
-  EXPECT_EQ(cfg->NovaStar.Controllers[1], NovaStarControllerConfig{});
+  NovaStarControllerConfig second;
+  second.ID = "b";
+  EXPECT_EQ(cfg->NovaStar.Controllers[1], second);
   EXPECT_FALSE(cfg->NovaStar.Controllers[1].ReceivingExpected.has_value());
   EXPECT_EQ(cfg->Host.ProcessNames, (std::vector<std::string>{"agent", ""}));
+}
+
+// "<<" merges the keys of other mappings into a record: the record's own keys
+// win, then the merged mappings in order; lists and sections come whole from
+// the mapping that gives them.
+TEST_F(LoadTest, MergeKeys) {
+  auto cfg = files_.load(
+      "novastar:\n"
+      "  controllers:\n"
+      "    - &ftdi {id: a, model: mctrl300, port: auto, usb_vid: \"0403\", receiving_cards: [{board: 1}]}\n"
+      "    - <<: *ftdi\n"
+      "      id: b\n"
+      "      usb_ordinal: 1\n"
+      "      receiving_cards: []\n"
+      "    - <<: [{id: c, model: mctrl500}, *ftdi]\n"
+      "    - {<<: {<<: *ftdi, model: mctrl600}, id: d}\n"
+      "platform:\n"
+      "  <<: {url: https://p.example, mqtt: {client_id: c1, username: u1}}\n"
+      "  mqtt: {client_id: c2}\n");
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  const auto& c = cfg->NovaStar.Controllers;
+  ASSERT_EQ(c.size(), 4u);
+  NovaStarControllerConfig want = c[0];
+  EXPECT_EQ(want.ReceivingCards, (std::vector<NovaStarReceivingCardConfig>{{0, 1}}));
+  want.ID = "b";
+  want.USBOrdinal = 1;
+  want.ReceivingCards.clear();
+  EXPECT_EQ(c[1], want);
+  want = c[0];
+  want.ID = "c";
+  want.Model = "mctrl500";
+  EXPECT_EQ(c[2], want);
+  want.ID = "d";
+  want.Model = "mctrl600";
+  EXPECT_EQ(c[3], want);
+  EXPECT_EQ(cfg->Platform.URL, "https://p.example");
+  EXPECT_EQ(cfg->Platform.MQTT.ClientID, "c2");
+  EXPECT_EQ(cfg->Platform.MQTT.Username, "");
 }
 
 TEST_F(LoadTest, OptionalIntTellsAbsentFromZero) {
@@ -414,6 +455,18 @@ const std::vector<DecodeCase> decodeCases = {
     {"control_character", "totem_id: a\x01z\n", "yaml: line 1: control characters are not allowed"},
     {"nul_byte", std::string("totem_id: t1\n\0\n", 15), "yaml: line 2: control characters are not allowed"},
     {"utf16_text", std::string("\xFF\xFEt\0o\0", 6), "yaml: line 1: invalid UTF-8"},
+    {"empty_flow_list_entry", "host: {process_names: [a,, b]}\n", "yaml: line 1: did not find expected node content"},
+    {"empty_first_flow_list_entry", "relay_board: {audible_relays: [, 3]}\n",
+     "yaml: line 1: did not find expected node content"},
+    {"unknown_key_in_merged_mapping", "novastar:\n  controllers:\n    - <<: {id: b, speed: 1}\n",
+     R"(yaml: line 3: field "speed" not found in novastar.controllers[0])"},
+    {"quoted_merge_key_is_a_key", "log: {'<<': {level: warn}}\n", R"(yaml: line 1: field ""... not found in log)"},
+    {"merge_of_a_scalar", "log: {<<: info}\n",
+     "yaml: line 1: log: map merge requires map or sequence of maps as the value"},
+    {"merge_of_a_null_entry", "log:\n  <<: [{level: warn}, ~]\n",
+     "yaml: line 2: log: map merge requires map or sequence of maps as the value"},
+    {"merge_of_itself", "log: &l {level: info, <<: *l}\n", "yaml: line 1: anchor value contains itself"},
+    {"merge_of_an_enclosing_mapping", "log: &l {<<: {<<: [*l]}}\n", "yaml: line 1: anchor value contains itself"},
     {"undefined_alias", "totem_id: *nowhere\n", "yaml: line 1: the referenced anchor is not defined"},
     {"self_referencing_alias", "novastar:\n  controllers: &c [*c]\n",
      "yaml: line 2: novastar.controllers[0]: expected a mapping, found a sequence"},
@@ -505,23 +558,119 @@ TEST(Default, ListsAreFreshOnEveryCall) {
   EXPECT_EQ(second.RelayBoard.ReservedRelays, std::vector<std::int64_t>{2});
 }
 
+// Every key's default, section by section, in declaration order.
 TEST(Default, HoldsTheDocumentedValues) {
-  Config c = Default();
+  const Config c = Default();
   EXPECT_EQ(c.TotemID, "totem-dev");
+  EXPECT_EQ(c.Log.Level, "info");
+  EXPECT_EQ(c.Log.Format, "text");
   EXPECT_EQ(c.API.Listen, "127.0.0.1:8730");
-  EXPECT_EQ(c.RE300.Mode, "mock");
-  EXPECT_EQ(c.RE300.Baud, 115200);
-  EXPECT_EQ(c.RE300.ReadTimeout.D(), 100ms);
-  EXPECT_EQ(c.RE300.Timeout.D(), 2s);
-  EXPECT_EQ(c.RE300.ReconnectDelay.D(), 1s);
-  EXPECT_EQ(c.Host.DiskWarnFreeBytes, 5ULL << 30);
-  EXPECT_EQ(c.Host.AgentMemoryWarnBytes, 512ULL << 20);
-  EXPECT_TRUE(c.Host.Enabled);
-  EXPECT_EQ(c.Platform.MQTT.TopicRoot, "platform/v1/devices");
-  EXPECT_EQ(c.Platform.RemoteOperations.Camera.FFmpegPath, "/usr/bin/ffmpeg");
-  EXPECT_EQ(c.RelayBoard.Address, 0x55);
-  EXPECT_EQ(c.Carrier.EEPROMAddress, 0x50);
-  EXPECT_EQ(c.ManufacturingTest.CommissioningStatus, "/var/lib/peltrane/status.json");
+
+  const RE300Config& r = c.RE300;
+  EXPECT_EQ(r.Mode, "mock");
+  EXPECT_EQ(r.Port, "");
+  EXPECT_EQ(r.USBVID, "");
+  EXPECT_EQ(r.USBPID, "");
+  EXPECT_EQ(r.USBSerialNumber, "");
+  EXPECT_EQ(r.Baud, 115200);
+  EXPECT_EQ(r.DataBits, 8);
+  EXPECT_EQ(r.Parity, "none");
+  EXPECT_EQ(r.StopBits, "1");
+  EXPECT_EQ(r.FlowControl, "none");
+  EXPECT_EQ(r.Address, 0);
+  EXPECT_EQ(r.ReadTimeout.D(), 100ms);
+  EXPECT_EQ(r.Timeout.D(), 2s);
+  EXPECT_EQ(r.ReconnectDelay.D(), 1s);
+
+  const NovaStarConfig& n = c.NovaStar;
+  EXPECT_FALSE(n.Enabled);
+  EXPECT_EQ(n.ExpectedControllers, 0);
+  EXPECT_EQ(n.Interval.D(), 10s);
+  EXPECT_EQ(n.Timeout.D(), 3s);
+  EXPECT_EQ(n.ModulePresenceInterval.D(), 0ns);
+  EXPECT_TRUE(n.Controllers.empty());
+
+  const HostConfig& h = c.Host;
+  EXPECT_TRUE(h.Enabled);
+  EXPECT_TRUE(h.AlertsEnabled);
+  EXPECT_EQ(h.Interval.D(), 30s);
+  EXPECT_EQ(h.DiskPath, "");
+  EXPECT_EQ(h.DiskWarnFreeBytes, 5368709120ULL);
+  EXPECT_EQ(h.DiskWarnFreePercent, 10.0);
+  EXPECT_EQ(h.SpoolWarnPercent, 80.0);
+  EXPECT_EQ(h.AgentMemoryWarnBytes, 536870912ULL);
+  EXPECT_TRUE(h.ProcessNames.empty());
+
+  EXPECT_EQ(c.Poll.Status.D(), 3s);
+  EXPECT_EQ(c.Poll.Slow.D(), 60s);
+  EXPECT_FALSE(c.Poll.PowerSupply);
+
+  const PlatformConfig& p = c.Platform;
+  EXPECT_EQ(p.Transport, "log");
+  EXPECT_EQ(p.URL, "");
+  EXPECT_EQ(p.DeviceID, "");
+  EXPECT_EQ(p.Token, "");
+  EXPECT_EQ(p.ProvisionURL, "");
+  EXPECT_EQ(p.BootstrapToken, "");
+  EXPECT_EQ(p.IdentityFile, "platform-identity.json");
+  EXPECT_EQ(p.MQTT.BrokerURL, "");
+  EXPECT_EQ(p.MQTT.ClientID, "");
+  EXPECT_EQ(p.MQTT.Username, "");
+  EXPECT_EQ(p.MQTT.Password, "");
+  EXPECT_EQ(p.MQTT.CAFile, "");
+  EXPECT_EQ(p.MQTT.TopicRoot, "platform/v1/devices");
+  EXPECT_EQ(p.MQTT.ACKTimeout.D(), 30s);
+  EXPECT_EQ(p.Heartbeat.D(), 60s);
+  EXPECT_EQ(p.Telemetry.D(), 60s);
+  EXPECT_EQ(p.Flush.D(), 15s);
+  EXPECT_EQ(p.SpoolDir, "spool");
+  EXPECT_EQ(p.SpoolMax, 5000);
+  EXPECT_EQ(p.BatchSize, 100);
+
+  const RemoteOperationsConfig& ro = p.RemoteOperations;
+  EXPECT_FALSE(ro.Enabled);
+  EXPECT_EQ(ro.URL, "");
+  EXPECT_EQ(ro.PollInterval.D(), 10s);
+  EXPECT_EQ(ro.ArtifactsDir, "remote-operations");
+  EXPECT_FALSE(ro.Camera.Enabled);
+  EXPECT_EQ(ro.Camera.ID, "front");
+  EXPECT_EQ(ro.Camera.Device, "");
+  EXPECT_EQ(ro.Camera.Width, 1280);
+  EXPECT_EQ(ro.Camera.Height, 720);
+  EXPECT_EQ(ro.Camera.FrameRate, 25);
+  EXPECT_EQ(ro.Camera.WarmupFrames, 10);
+  EXPECT_EQ(ro.Camera.Timeout.D(), 15s);
+  EXPECT_EQ(ro.Camera.FFmpegPath, "/usr/bin/ffmpeg");
+
+  const RelayBoardConfig& rb = c.RelayBoard;
+  EXPECT_FALSE(rb.Enabled);
+  EXPECT_EQ(rb.Interval.D(), 1s);
+  EXPECT_EQ(rb.Port, "");
+  EXPECT_EQ(rb.USBVID, "");
+  EXPECT_EQ(rb.USBPID, "");
+  EXPECT_EQ(rb.USBSerial, "");
+  EXPECT_EQ(rb.Baud, 9600);
+  EXPECT_EQ(rb.Address, 85);
+  EXPECT_EQ(rb.Timeout.D(), 1s);
+  EXPECT_EQ(rb.SendingPowerRelay, 1);
+  EXPECT_TRUE(rb.CoilOnCutsSendingPower);
+  EXPECT_EQ(rb.AudibleRelays, (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(rb.ReservedRelays, std::vector<std::int64_t>{2});
+
+  const CarrierConfig& cr = c.Carrier;
+  EXPECT_FALSE(cr.Enabled);
+  EXPECT_EQ(cr.I2CDevice, "/dev/i2c-1");
+  EXPECT_EQ(cr.EEPROMAddress, 80);
+  EXPECT_FALSE(cr.Watchdog.Enabled);
+  EXPECT_EQ(cr.Watchdog.Address, 85);
+  EXPECT_EQ(cr.Watchdog.RefreshInterval.D(), 10s);
+
+  const ManufacturingTestConfig& m = c.ManufacturingTest;
+  EXPECT_FALSE(m.Enabled);
+  EXPECT_EQ(m.Profile, "/etc/corvane/test-profile.yaml");
+  EXPECT_EQ(m.StateDir, "manufacturing-tests");
+  EXPECT_EQ(m.ControlToken, "");
+  EXPECT_EQ(m.CommissioningStatus, "/var/lib/peltrane/status.json");
 }
 
 }  // namespace

@@ -416,6 +416,8 @@ const std::vector<RuleCase> hardwareCases = {
 
     {"pass_relay_board_defaults", relayBoard(""), ""},
     {"pass_relay_board_empty_lists", relayBoard("  baud: 19200\n  audible_relays: []\n  reserved_relays: ~\n"), ""},
+    {"pass_null_relay_entry_adds_nothing", relayBoard("  audible_relays: [3, ~, 4]\n  reserved_relays:\n    -\n"),
+     ""},
     {"pass_auto_with_selector", "relay_board: {enabled: true, port: Auto, usb_serial: RB1}\n", ""},
     {"pass_carrier_defaults", "carrier: {enabled: true}\n", ""},
     {"pass_watchdog_off_ignores_address", "carrier: {enabled: true, watchdog: {address: 0}}\n", ""},
@@ -504,8 +506,7 @@ TEST(Validate, IsRepeatableAndChangesNothing) {
   base::Error second = cfg.Validate();
   ASSERT_TRUE(first);
   EXPECT_EQ(first.text(), second.text());
-  EXPECT_EQ(cfg.RE300.Port, before.RE300.Port);
-  EXPECT_EQ(cfg.RE300.Mode, before.RE300.Mode);
+  EXPECT_EQ(cfg, before);
 }
 
 }  // namespace
