@@ -1,8 +1,9 @@
 // Strict decoding of a parsed YAML document into the configuration records:
 // every mapping key must be declared by its record (at every depth, list
 // entries included), no key may be given twice, scalars must fit the field's
-// type and width, and a null keeps a field's default. Errors name the line
-// (counted from 1) and the dotted key path.
+// type and width, and a null keeps a field's default (a null list entry adds
+// nothing). A merge key ("<<") brings the keys of other mappings into a
+// record. Errors name the line (counted from 1) and the dotted key path.
 #pragma once
 
 #include <cstddef>
