@@ -219,5 +219,24 @@ TEST(FanSweepEndToEnd, SettlesAtLeastTheRequestedTimeBeforeEachRow) {
   ASSERT_EQ(card.stop(), "");
 }
 
+TEST(FanSweepEndToEnd, AReaderThatGoesAwayEndsTheSweepWithOneRestore) {
+  SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
+  ASSERT_EQ(card.startError(), "");
+  // head takes the header's first byte and exits; the next row meets a
+  // closed pipe.
+  const std::string pipeline = "set -o pipefail; '" + testing::builtProgram("envobench") + "' fan-sweep -config '" +
+                               card.configPath() +
+                               "' -confirm -start 10 -end 30 -step 10 -settle 500ms | head -c 1 >/dev/null";
+  ProcessOptions opts;
+  opts.args = {"-c", pipeline};
+  ProcessResult r = testing::runProcess("/bin/bash", opts);
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.err, "envobench: write output: Broken pipe\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{speed(10), status, restore}));
+  EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
+}
+
 }  // namespace
 }  // namespace envobench
