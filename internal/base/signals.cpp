@@ -35,6 +35,12 @@ sigset_t interceptedSignals() {
   return set;
 }
 
+sigset_t deferredSignals() {
+  sigset_t set = interceptedSignals();
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
 void setDisposition(void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
@@ -129,8 +135,8 @@ void SignalInterception::stop() {
 }
 
 SignalDeferral::SignalDeferral() {
-  const sigset_t both = interceptedSignals();
-  pthread_sigmask(SIG_BLOCK, &both, &saved_);
+  const sigset_t deferred = deferredSignals();
+  pthread_sigmask(SIG_BLOCK, &deferred, &saved_);
 }
 
 SignalDeferral::~SignalDeferral() { release(); }
@@ -144,8 +150,8 @@ void SignalDeferral::release() {
 void SignalDeferral::handOver() { active_ = false; }
 
 void releaseDeferredSignals() {
-  const sigset_t both = interceptedSignals();
-  pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+  const sigset_t deferred = deferredSignals();
+  pthread_sigmask(SIG_UNBLOCK, &deferred, nullptr);
 }
 
 }  // namespace base

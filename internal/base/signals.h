@@ -4,11 +4,13 @@
 // absorbed; once stopped, both signals have their default effect again.
 //
 // A stretch that must not be cut short (an actuator that has to be handed
-// back) defers the two signals instead: SignalDeferral blocks them in the
-// calling thread, so one that arrives stays pending and takes its default
-// effect only when the deferral is released. An interception started while
-// a deferral is active still works: it receives the signals for its own
-// stretch and blocks them again when it stops.
+// back) defers the two signals instead, together with SIGPIPE (a reader of
+// the output that goes away): SignalDeferral blocks them in the calling
+// thread, so one that arrives stays pending and takes its default effect only
+// when the deferral is released; meanwhile a write to a broken pipe just
+// fails. An interception started while a deferral is active still works: it
+// receives SIGINT and SIGTERM for its own stretch and blocks them again when
+// it stops.
 #pragma once
 
 #include <signal.h>
@@ -48,8 +50,8 @@ class SignalInterception {
   std::unique_ptr<Impl> impl_;
 };
 
-// Defers SIGINT and SIGTERM for the object's lifetime (or until release) by
-// blocking them in the calling thread. Meant for a single-threaded stretch:
+// Defers SIGINT, SIGTERM and SIGPIPE for the object's lifetime (or until
+// release) by blocking them in the calling thread. Meant for a single-threaded stretch:
 // other threads must block the signals themselves, as the interception's
 // watcher does. On release the thread's earlier mask comes back, and a signal
 // that arrived meanwhile takes its default effect then.
@@ -71,8 +73,8 @@ class SignalDeferral {
   bool active_ = true;
 };
 
-// Unblocks SIGINT and SIGTERM in the calling thread: a signal deferred until
-// now takes its default effect at once.
+// Unblocks SIGINT, SIGTERM and SIGPIPE in the calling thread: a signal
+// deferred until now takes its default effect at once.
 void releaseDeferredSignals();
 
 }  // namespace base

@@ -1,7 +1,9 @@
 #include "internal/base/signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,21 @@ TEST(SignalDeferralDeathTest, ADeferredSignalTakesItsDefaultEffectOnRelease) {
         std::exit(0);
       },
       ::testing::KilledBySignal(SIGINT), "handed back");
+}
+
+TEST(SignalDeferralDeathTest, AWriteToABrokenPipeFailsAndEndsTheProcessOnlyOnRelease) {
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (::pipe(fds) != 0) std::exit(2);
+        ::close(fds[0]);
+        SignalDeferral deferral;
+        const bool failed = ::write(fds[1], "x", 1) < 0 && errno == EPIPE;
+        std::fputs(failed ? "write failed\n" : "write went through\n", stderr);
+        deferral.release();
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGPIPE), "write failed");
 }
 
 TEST(SignalDeferralDeathTest, AHandedOverDeferralLastsUntilReleaseDeferredSignals) {

@@ -209,5 +209,23 @@ TEST_P(FanTemporaryEndToEnd, HandsTheFanBackAndReportsHowItWasLeft) {
 INSTANTIATE_TEST_SUITE_P(Faults, FanTemporaryEndToEnd, ::testing::ValuesIn(fanCases),
                          [](const ::testing::TestParamInfo<FanCase>& info) { return info.param.name; });
 
+// A reader of the output that goes away (here head, at once) makes the
+// writes fail; the test goes on and the fan is handed back.
+TEST(FanTemporaryEndToEnd, AClosedOutputDoesNotKeepTheFanFromBeingHandedBack) {
+  SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
+  ASSERT_EQ(card.startError(), "");
+  ProcessOptions opts;
+  opts.args = {"-c", testing::builtProgram("envobench") + " fan-temporary -config '" + card.configPath() +
+                         "' -confirm -restore-after 1s | head -n 0"};
+  ProcessResult r = testing::runProcess("/bin/sh", opts);
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitStatus, 0);
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), fullTrace);
+  EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
+}
+
 }  // namespace
 }  // namespace envobench
