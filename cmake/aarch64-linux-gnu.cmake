@@ -13,7 +13,12 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 # CMAKE_LIBRARY_ARCHITECTURE picks their directory, and the build machine's
 # library directories are ignored so nothing of the wrong architecture is
 # linked. Programs (protoc, pkg-config) are the build machine's.
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
+# build-arm64-deps/ holds the arm64 development files that cannot be installed
+# beside the build machine's (scripts/setup-arm64.sh unpacks them there).
+set(ENVOBENCH_ARM64_DEPS "${CMAKE_CURRENT_LIST_DIR}/../build-arm64-deps" CACHE PATH
+  "Unpacked arm64 development packages")
+get_filename_component(ENVOBENCH_ARM64_DEPS "${ENVOBENCH_ARM64_DEPS}" ABSOLUTE)
+set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu ${ENVOBENCH_ARM64_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
@@ -22,7 +27,8 @@ set(CMAKE_IGNORE_PATH
   /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
 
 # pkg-config reads the arm64 .pc files.
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_LIBDIR}
+  "${ENVOBENCH_ARM64_DEPS}/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
 set(Protobuf_PROTOC_EXECUTABLE /usr/bin/protoc CACHE FILEPATH "protoc of the build machine")

@@ -6,30 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-
-# Build machine: cross compiler, emulator, protobuf compiler. Target (arm64,
-# through multiarch): the libraries the program and its tests link.
-host_packages=(cmake ninja-build pkg-config protobuf-compiler g++-aarch64-linux-gnu qemu-user-static)
-arm64_packages=(libprotobuf-dev libyaml-cpp-dev libserialport-dev libfmt-dev libutf8proc-dev
-  liburiparser-dev libgtest-dev libgmock-dev)
-
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-
-missing=()
-for p in "${host_packages[@]}"; do installed "$p" || missing+=("$p"); done
-for p in "${arm64_packages[@]}"; do installed "$p:arm64" || missing+=("$p:arm64"); done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "test-arm64: missing packages (run as root to install): ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    dpkg --add-architecture arm64
-  fi
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/setup-arm64.sh
 
 # The end-to-end tests start the built arm64 programs themselves; the kernel
 # hands those to qemu only once the binfmt_misc entry for aarch64 exists.

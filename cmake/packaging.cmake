@@ -1,0 +1,63 @@
+# Installation and the Debian package: envobench and re300-sim go to
+# /usr/bin, the manual page to /usr/share/man/man1 (compressed, as Debian
+# keeps manual pages). `cpack -G DEB` in a build directory makes
+# envobench_<version>_<arch>.deb for the architecture the build targets, so a
+# cross build for aarch64 gives the arm64 package.
+
+include(GNUInstallDirs)
+
+install(TARGETS envobench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET re300-sim)
+  install(TARGETS re300-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+set(ENVOBENCH_MANPAGE ${CMAKE_SOURCE_DIR}/docs/envobench.1)
+if(EXISTS ${ENVOBENCH_MANPAGE})
+  find_program(GZIP_EXECUTABLE gzip REQUIRED)
+  set(manpage_gz ${CMAKE_BINARY_DIR}/envobench.1.gz)
+  add_custom_command(OUTPUT ${manpage_gz}
+    COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${ENVOBENCH_MANPAGE} > ${manpage_gz}
+    DEPENDS ${ENVOBENCH_MANPAGE}
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(envobench_manpage ALL DEPENDS ${manpage_gz})
+  install(FILES ${manpage_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The page must format without a single groff warning.
+  find_program(GROFF_EXECUTABLE groff)
+  if(ENVOBENCH_TESTS AND GROFF_EXECUTABLE)
+    add_test(NAME ManPage.FormatsWithoutWarnings
+      COMMAND ${GROFF_EXECUTABLE} -man -ww -z ${ENVOBENCH_MANPAGE})
+    set_tests_properties(ManPage.FormatsWithoutWarnings PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+  endif()
+endif()
+
+set(ENVOBENCH_VERSION "0.1.0" CACHE STRING "Version of the envobench package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME envobench)
+set(CPACK_PACKAGE_VERSION ${ENVOBENCH_VERSION})
+set(CPACK_PACKAGE_CONTACT "envobench maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "bench tool for the RE300 environmental control card of a display totem")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+envobench reads the monitoring agent's YAML configuration, reaches the RE300
+card over a USB serial adapter and offers five commands: status,
+relay-temporary, fan-temporary, fan-sweep and watch-inputs.
+The package also carries re300-sim, a simulated RE300 card on a
+pseudo-terminal.]=])
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The runtime libraries (protobuf, yaml-cpp, libserialport, fmt, utf8proc,
+# uriparser, the C and C++ runtimes) are found by dpkg-shlibdeps from the
+# binaries themselves, for the package's architecture.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
+
+include(CPack)

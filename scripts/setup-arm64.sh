@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs what cross-building envobench for 64-bit Arm needs: Debian's cross
+# toolchain, qemu user emulation, the build machine's protobuf compiler, and the
+# arm64 builds of the libraries through multiarch. Safe to run again: it
+# installs only what is missing.
+#
+# Two development packages, libyaml-cpp-dev and liburiparser-dev, cannot be
+# installed for two architectures at once: installing the arm64 one removes the
+# build machine's. Their arm64 files are unpacked into build-arm64-deps/
+# instead, over the arm64 runtime libraries that multiarch does install; the
+# toolchain file cmake/aarch64-linux-gnu.cmake looks there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+host_packages=(cmake ninja-build pkg-config dpkg-dev protobuf-compiler g++-aarch64-linux-gnu
+  binutils-aarch64-linux-gnu qemu-user-static)
+arm64_packages=(libprotobuf-dev libserialport-dev libfmt-dev libutf8proc-dev libgtest-dev
+  libgmock-dev libyaml-cpp0.7 liburiparser1)
+unpacked_packages=(libyaml-cpp-dev liburiparser-dev)
+deps=build-arm64-deps
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+missing=()
+for p in "${host_packages[@]}"; do installed "$p" || missing+=("$p"); done
+for p in "${arm64_packages[@]}"; do installed "$p:arm64" || missing+=("$p:arm64"); done
+# The build machine's own copies of the two single-architecture packages.
+for p in "${unpacked_packages[@]}"; do installed "$p:$(dpkg --print-architecture)" || missing+=("$p"); done
+
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup-arm64: missing packages (run as root to install): ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    dpkg --add-architecture arm64
+  fi
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The unpacked arm64 development files, redone when the versions change.
+wanted=$(pwd; for p in "${unpacked_packages[@]}"; do
+  echo "$p $(apt-cache policy "$p:arm64" | sed -n 's/ *Candidate: //p')"
+done)
+if [ "$(cat "$deps/versions" 2>/dev/null)" != "$wanted" ]; then
+  rm -rf "$deps"
+  mkdir -p "$deps/debs"
+  (cd "$deps/debs" && apt-get download -q -o APT::Sandbox::User=root \
+    "${unpacked_packages[@]/%/:arm64}" >/dev/null)
+  for deb in "$deps"/debs/*.deb; do dpkg-deb -x "$deb" "$deps"; done
+  rm -rf "$deps/debs"
+  libdir=/usr/lib/aarch64-linux-gnu
+  # The shared objects themselves are the installed arm64 runtime libraries.
+  for lib in "$libdir"/libyaml-cpp.so.* "$libdir"/liburiparser.so.*; do
+    ln -sfn "$lib" "$deps$libdir/$(basename "$lib")"
+  done
+  # pkg-config files name their prefix absolutely; point them here.
+  sed -i "s|^prefix=/usr\$|prefix=$(pwd)/$deps/usr|" "$deps$libdir"/pkgconfig/*.pc
+  echo "$wanted" >"$deps/versions"
+fi
