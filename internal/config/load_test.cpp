@@ -55,6 +55,15 @@ TEST_F(LoadTest, DirectoryIsAReadFailure) {
   EXPECT_EQ(cfg.error().text(), "read config " + dir + ": read " + dir + ": is a directory");
 }
 
+// Only a missing file stands for the defaults; a path that runs through a
+// file is a failure to read, also for root.
+TEST_F(LoadTest, PathThroughAFileIsAReadFailure) {
+  std::string path = files_.write("totem_id: t1\n") + "/agent.yaml";
+  auto cfg = Load(path);
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().text(), "read config " + path + ": open " + path + ": not a directory");
+}
+
 TEST_F(LoadTest, UnreadableFileIsAReadFailure) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   std::string path = files_.write("totem_id: t1\n");
