@@ -156,9 +156,19 @@ TEST_F(ptyFixture, ReadTimeoutReturnsNothingAndNoError) {
 // other side to take the bytes, and is not reported as a short write.
 TEST_F(ptyFixture, LargeWriteGoesOutWhole) {
   auto t = transport(options());
+  // Open the port first: the master side reads nothing while no one holds
+  // the device.
+  ASSERT_FALSE(t->Write(asBytes("x")).err);
+  ASSERT_EQ(readMaster(1), "x");
   std::string payload(256 * 1024, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
-  auto received = std::async(std::launch::async, [&] { return readMaster(payload.size()); });
+  auto received = std::async(std::launch::async, [&] {
+    std::string got = readMaster(payload.size());
+    // Giving up hangs the line up, so the write ends with an error instead
+    // of waiting for room forever.
+    if (got.size() < payload.size()) closeMaster();
+    return got;
+  });
   IOResult w = t->Write(asBytes(payload));
   EXPECT_FALSE(w.err) << w.err.text();
   EXPECT_EQ(w.n, payload.size());
@@ -166,8 +176,8 @@ TEST_F(ptyFixture, LargeWriteGoesOutWhole) {
 }
 
 // A Close from another thread while a Read waits for input ends once the
-// read's timeout has passed; the read reports nothing and no error, and the
-// transport is closed afterwards.
+// read's timeout has passed; the read reports nothing and no
+// error, and the transport is closed afterwards.
 TEST_F(ptyFixture, CloseDuringAWaitingRead) {
   auto t = transport(options(300ms));
   ASSERT_FALSE(t->Write(asBytes("x")).err);
@@ -180,9 +190,12 @@ TEST_F(ptyFixture, CloseDuringAWaitingRead) {
   ASSERT_EQ(closing.wait_for(30s), std::future_status::ready) << "Close did not return";
   EXPECT_FALSE(closing.get());
   ASSERT_EQ(reading.wait_for(30s), std::future_status::ready) << "Read did not return";
+  // Normally the read was waiting and ends with its timeout; on a busy
+  // machine the Close may have come first, and the read finds the transport
+  // closed.
   IOResult r = reading.get();
-  EXPECT_FALSE(r.err) << r.err.text();
   EXPECT_EQ(r.n, 0u);
+  EXPECT_TRUE(!r.err || r.err == ErrSerialClosed) << r.err.text();
   EXPECT_TRUE(t->Read(buf).err == ErrSerialClosed);
   // The device is free again.
   auto port = openSerialDevice(path, mode8N1);

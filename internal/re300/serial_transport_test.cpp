@@ -462,6 +462,7 @@ TEST_F(transportFixture, VanishedDeviceComesBackUnderAnotherPath) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[1].level, base::Level::warning);
   EXPECT_EQ(recs[1].message, "re300 serial disconnected");
+  EXPECT_EQ(recs[1].attrs.size(), 3u);
   EXPECT_EQ(attr(recs[1], "port"), "/dev/ttyUSB0");
   EXPECT_EQ(attr(recs[1], "operation"), "read");
   EXPECT_EQ(attr(recs[1], "err"), "Port has been closed");
@@ -480,6 +481,7 @@ TEST_F(transportFixture, VanishedDeviceComesBackUnderAnotherPath) {
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[2].level, base::Level::info);
   EXPECT_EQ(recs[2].message, "re300 serial reconnected");
+  EXPECT_EQ(recs[2].attrs.size(), 2u);
   EXPECT_EQ(attr(recs[2], "port"), "/dev/ttyUSB1");
   EXPECT_EQ(attr(recs[2], "previous_port"), "/dev/ttyUSB0");
 }
