@@ -44,7 +44,11 @@ base::Error enumerationError(std::optional<std::string> cause) {
 
 base::Error enumerationError(enum sp_return r) {
   switch (r) {
-    case SP_ERR_FAIL: return base::wrap(systemError(sp_last_error_code()), "Error while enumerating serial ports");
+    case SP_ERR_FAIL: {
+      const int code = sp_last_error_code();
+      if (code == 0) return enumerationError(std::nullopt);
+      return base::wrap(systemError(code), "Error while enumerating serial ports");
+    }
     case SP_ERR_MEM: return enumerationError("out of memory");
     case SP_ERR_SUPP: return enumerationError("not supported on this system");
     default: return enumerationError(std::nullopt);
@@ -152,6 +156,8 @@ class ttyPort final : public serialPort {
       pollfd pfd{fd_, POLLOUT, 0};
       if (waitFor(pfd, std::nullopt) < 0 && errno != EINTR) return {done, systemError(errno)};
       if (pfd.revents & POLLNVAL) return {done, ErrPortClosed};
+      // Hung up with no room to come: the device is gone.
+      if ((pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & POLLOUT)) return {done, systemError(EIO)};
     }
     return {done, {}};
   }

@@ -254,24 +254,56 @@ TEST_F(ptyFixture, ExclusiveModeRefusesAnUnprivilegedOpener) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the device stayed exclusive after close";
 }
 
-TEST_F(ptyFixture, ClosedPeerFailsTheReadAndDropsThePort) {
-  auto t = transport(options());
-  ASSERT_FALSE(t->Write(asBytes("x")).err);
-  closeMaster();
+// The other side going away (as an unplugged adapter does) fails the read or
+// the write at once, drops the port, and the next operation waits for the
+// reconnect delay.
+TEST(SerialDeviceGone, FailsTheOperationAndDropsThePort) {
+  struct row {
+    const char* operation;
+    const char* want;
+  };
+  const row rows[] = {
+      {"read", "Port has been closed"},
+      {"write", "Input/output error"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.operation);
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0) << std::strerror(errno);
+    ::close(slave);
+    auto capture = std::make_shared<base::CaptureHandler>();
+    SerialOptions o;
+    o.Port = name;
+    o.BaudRate = 115200;
+    o.DataBits = 8;
+    o.Parity = "none";
+    o.StopBits = "1";
+    o.ReadTimeout = 5s;
+    o.ReconnectDelay = 1s;
+    o.Logger = base::Logger(capture);
+    auto t = NewSerialTransport(o).value();
+    ASSERT_FALSE(t->Write(asBytes("x")).err);
+    ::close(master);
 
-  std::vector<std::uint8_t> buf(16);
-  IOResult r = t->Read(buf);
-  EXPECT_EQ(r.n, 0u);
-  ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err.text(), "Port has been closed");
+    std::vector<std::uint8_t> buf(16);
+    const bool reading = std::string_view(r.operation) == "read";
+    IOResult got = reading ? t->Read(buf) : t->Write(asBytes("request"));
+    EXPECT_EQ(got.n, 0u);
+    ASSERT_TRUE(got.err);
+    EXPECT_EQ(got.err.text(), r.want);
 
-  auto recs = capture->records();
-  ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(recs[1].message, "re300 serial disconnected");
-  // The next operation waits for the reconnect delay instead of reading.
-  IOResult again = t->Read(buf);
-  ASSERT_TRUE(again.err);
-  EXPECT_EQ(again.err.text().rfind("serial reconnect deferred until ", 0), 0u) << again.err.text();
+    auto recs = capture->records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[1].message, "re300 serial disconnected");
+    ASSERT_EQ(recs[1].attrs.size(), 3u);
+    EXPECT_EQ(recs[1].attrs[0].value, name);
+    EXPECT_EQ(recs[1].attrs[1].value, r.operation);
+    EXPECT_EQ(recs[1].attrs[2].value, r.want);
+    IOResult again = reading ? t->Read(buf) : t->Write(asBytes("request"));
+    ASSERT_TRUE(again.err);
+    EXPECT_EQ(again.err.text().rfind("serial reconnect deferred until ", 0), 0u) << again.err.text();
+  }
 }
 
 TEST_F(ptyFixture, LineSettingsReachTheDevice) {
