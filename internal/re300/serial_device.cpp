@@ -114,7 +114,11 @@ class ttyPort final : public serialPort {
     if (fd_ < 0) return {0, ErrPortClosed};
     if (p.empty()) return {};
     std::optional<steady_clock::time_point> deadline;
-    if (timeout_) deadline = steady_clock::now() + *timeout_;
+    if (timeout_) {
+      // A timeout beyond the clock's range waits without limit.
+      const auto now = steady_clock::now();
+      if (*timeout_ < steady_clock::time_point::max() - now) deadline = now + *timeout_;
+    }
     for (;;) {
       pollfd pfd{fd_, POLLIN, 0};
       int ready = waitFor(pfd, deadline);

@@ -202,6 +202,24 @@ TEST_F(ptyFixture, CloseDuringAWaitingRead) {
   EXPECT_TRUE(port.has_value()) << port.error().text();
 }
 
+// A read timeout beyond the clock's range waits for input instead of
+// returning at once.
+TEST_F(ptyFixture, HugeReadTimeoutWaitsForInput) {
+  auto port = openSerialDevice(path, mode8N1);
+  ASSERT_TRUE(port.has_value()) << port.error().text();
+  ASSERT_FALSE((*port)->SetReadTimeout(base::Duration::max()));
+  auto sending = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(100ms);
+    writeMaster("z");
+  });
+  std::vector<std::uint8_t> buf(4);
+  IOResult r = (*port)->Read(buf);
+  sending.get();
+  EXPECT_FALSE(r.err) << r.err.text();
+  ASSERT_EQ(r.n, 1u);
+  EXPECT_EQ(buf[0], 'z');
+}
+
 TEST_F(ptyFixture, SecondOpenerIsRefusedWhileHeld) {
   auto first = transport(options());
   ASSERT_FALSE(first->Write(asBytes("a")).err);

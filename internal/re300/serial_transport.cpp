@@ -19,6 +19,14 @@ constexpr base::Duration defaultReconnectDelay = std::chrono::seconds(1);
 
 base::Error fail(std::string text) { return base::newError(std::move(text)); }
 
+using wallTime = std::chrono::system_clock::time_point;
+
+// from + delay, held at the clock's last point when the sum would not fit.
+wallTime after(wallTime from, base::Duration delay) {
+  if (from > wallTime{} && delay > wallTime::max() - from) return wallTime::max();
+  return from + delay;
+}
+
 }  // namespace
 
 base::Result<SerialMode> serialMode(const SerialOptions& opts) {
@@ -102,7 +110,7 @@ base::Result<serialPort*> SerialTransport::ensureOpen() {
     return std::unexpected(
         fail(fmt::format("serial reconnect deferred until {}", base::formatLocalTimestamp(*nextAttempt))));
   }
-  const auto deferFrom = [&] { nextAttempt = now + opts.ReconnectDelay; };
+  const auto deferFrom = [&] { nextAttempt = after(now, opts.ReconnectDelay); };
 
   auto path = resolvePort(deps.enumerate, opts);
   if (!path) {
@@ -139,7 +147,7 @@ void SerialTransport::dropPort(std::string_view operation, const base::Error& ca
     (void)port->Close();
     port.reset();
   }
-  nextAttempt = deps.now() + opts.ReconnectDelay;
+  nextAttempt = after(deps.now(), opts.ReconnectDelay);
   log.warn("re300 serial disconnected", {{"port", name}, {"operation", operation}, {"err", cause}});
 }
 

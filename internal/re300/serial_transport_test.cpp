@@ -403,6 +403,20 @@ TEST_F(transportFixture, ZeroReconnectDelayMeansOneSecond) {
   }
 }
 
+// A delay that reaches past the clock's range defers every later attempt
+// instead of wrapping around into the past.
+TEST_F(transportFixture, HugeReconnectDelayStillDefers) {
+  auto o = usbOptions();
+  o.ReconnectDelay = base::Duration::max();
+  auto t = make(o);
+  ASSERT_TRUE(write(*t, "x").err);
+  sys.now += 24h * 365 * 100;
+  auto r = write(*t, "x");
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.text().rfind("serial reconnect deferred until ", 0), 0u) << r.err.text();
+  EXPECT_EQ(sys.enumerations, 1);
+}
+
 TEST_F(transportFixture, OpenErrorKeepsTheCauseAndDefers) {
   auto o = lineOptions();
   o.Port = "/dev/ttyUSB0";
