@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Measures what the commands cost on their own, against the simulated RE300
+# card over a pseudo-terminal and the real serial transport:
+#
+#   status        CPU time (user + sys) per run, averaged over many runs, and
+#                 the peak resident set size of one run
+#   watch-inputs  share of one core at the default interval (1s) over ~20 s,
+#                 and how much later than prescribed each poll starts
+#   fan-sweep     how much longer than -settle each step takes
+#
+# Usage: scripts/bench-commands.sh [BUILD_DIR]
+# BUILD_DIR holds envobench and re300-sim; without it, scripts/build.sh builds
+# build/. WATCH_SECONDS and STATUS_RUNS change the lengths of the runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ $# -ge 1 ]; then
+  build=$1
+else
+  bash scripts/build.sh
+  build=build
+fi
+envobench=$build/envobench
+sim=$build/re300-sim
+for program in "$envobench" "$sim"; do
+  if [ ! -x "$program" ]; then
+    echo "bench-commands: $program is missing; build it first" >&2
+    exit 1
+  fi
+done
+
+watch_seconds=${WATCH_SECONDS:-20}
+status_runs=${STATUS_RUNS:-50}
+
+# GNU time reports the peak resident set size of a command.
+if [ ! -x /usr/bin/time ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "bench-commands: /usr/bin/time is missing (Debian package time; run as root to install)" >&2
+    exit 1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends time >/dev/null
+fi
+
+work=$(mktemp -d)
+sim_pid=""
+stop_sim() {
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid"
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  sim_pid=""
+}
+cleanup() {
+  stop_sim
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Starts the simulated card with its request log in $work/$1.jsonl and writes
+# $work/agent.yaml naming its device (default link settings otherwise).
+start_sim() {
+  local name=$1
+  shift
+  stop_sim
+  : >"$work/sim.out"
+  "$sim" -log "$work/$name.jsonl" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/sim.out" ] && break
+    if ! kill -0 "$sim_pid" 2>/dev/null; then
+      echo "bench-commands: the simulated card did not start:" >&2
+      cat "$work/sim.err" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  printf 're300:\n  mode: serial\n  port: "%s"\n' "$(head -n 1 "$work/sim.out")" >"$work/agent.yaml"
+}
+
+# Seconds since the epoch, with nanoseconds, of RFC 3339 timestamps read one a
+# line.
+epoch_seconds() {
+  while read -r stamp; do date -d "$stamp" +%s.%N; done
+}
+
+# The "time" fields of the lines of a request log whose cmd is $2.
+request_times() {
+  sed -n "s/^{\"time\":\"\\([^\"]*\\)\",\"cmd\":$2,.*/\\1/p" "$1"
+}
+
+# Summary of numbers (ms) read one a line: "label: median, mean, max (n)".
+stats() {
+  sort -g | awk -v label="$1" '
+    { v[NR] = $1; sum += $1 }
+    END {
+      if (NR == 0) { print label ": no values"; exit }
+      m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%s: median %.2f ms, mean %.2f ms, max %.2f ms (%d)\n", label, m, sum / NR, v[NR], NR
+    }'
+}
+
+# Children's CPU seconds (user + sys) from the shell builtin `times`, whose
+# second line reads "0m0.012s 0m0.008s". The builtin must run in the shell
+# that waited for the children, not in a pipeline's subshell.
+children_cpu() {
+  times >"$work/times"
+  tail -n 1 "$work/times" | awk '{
+    split($1, u, /[ms]/); split($2, s, /[ms]/)
+    printf "%.6f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2]
+  }'
+}
+
+echo "== status"
+start_sim status
+# Mean CPU time (user + sys, ms) per run of a command, over status_runs runs.
+cpu_per_run() {
+  local cpu
+  cpu=$(
+    for _ in $(seq "$status_runs"); do
+      "$@" >/dev/null 2>&1 || true
+    done
+    children_cpu
+  )
+  awk -v cpu="$cpu" -v n="$status_runs" 'BEGIN { printf "%.2f", cpu * 1000 / n }'
+}
+"$envobench" status -config "$work/agent.yaml" >/dev/null  # warm the caches
+baseline=$(cpu_per_run /bin/true)
+startup=$(cpu_per_run "$envobench")
+status_cpu=$(cpu_per_run "$envobench" status -config "$work/agent.yaml")
+/usr/bin/time -f '%M %e' -o "$work/status.time" "$envobench" status -config "$work/agent.yaml" >/dev/null
+read -r rss_kb wall <"$work/status.time"
+echo "CPU per run (user+sys, mean of $status_runs): status $status_cpu ms;" \
+  "envobench without arguments (start-up alone) $startup ms; /bin/true $baseline ms"
+awk -v rss="$rss_kb" -v wall="$wall" 'BEGIN {
+  printf "peak RSS: %.1f MB (%d KiB); wall time of one run: %.2f s\n", rss / 1024, rss, wall
+}'
+
+echo "== watch-inputs (default interval 1s, ${watch_seconds}s)"
+start_sim watch
+cpu=$(
+  "$envobench" watch-inputs -config "$work/agent.yaml" >"$work/watch.out" &
+  watch_pid=$!
+  sleep "$watch_seconds"
+  kill -INT "$watch_pid"
+  wait "$watch_pid"
+  children_cpu
+)
+awk -v cpu="$cpu" -v secs="$watch_seconds" 'BEGIN {
+  printf "CPU: %.1f ms over %d s = %.3f%% of one core\n", cpu * 1000, secs, cpu * 100 / secs
+}'
+stop_sim
+# Each poll starts with its status request (cmd 67); its line is stamped when
+# its reads are done. The pause runs from one line's stamp to the next poll's
+# status request.
+tail -n +2 "$work/watch.out" | cut -d, -f1 | epoch_seconds >"$work/watch.lines"
+request_times "$work/watch.jsonl" 67 | epoch_seconds >"$work/watch.starts"
+paste "$work/watch.starts" "$work/watch.lines" | awk -v interval=1 '
+  NF == 2 && NR > 1 { printf "%.3f\n", ($1 - prevLine - interval) * 1000 }
+  NF == 2 { prevLine = $2 }' | stats "pause beyond the 1s interval"
+paste "$work/watch.starts" "$work/watch.lines" | awk 'NF == 2 { printf "%.3f\n", ($2 - $1) * 1000 }' |
+  stats "poll (status and share exchanges)"
+
+echo "== fan-sweep (-settle 500ms, 10 steps)"
+start_sim sweep -fan-lag 0 -fan-noise 0
+"$envobench" fan-sweep -config "$work/agent.yaml" -confirm -start 10 -end 100 -step 10 -settle 500ms \
+  >"$work/sweep.out"
+stop_sim
+# Rows: elapsed seconds at each measurement. Log: each step's speed command
+# (cmd 19) and status request (cmd 67) as the card received them; the last
+# speed command is the restore.
+tail -n +2 "$work/sweep.out" | cut -d, -f2 >"$work/sweep.elapsed"
+request_times "$work/sweep.jsonl" 19 | head -n -1 | epoch_seconds >"$work/sweep.sent"
+request_times "$work/sweep.jsonl" 67 | epoch_seconds >"$work/sweep.measured"
+paste "$work/sweep.sent" "$work/sweep.measured" | awk -v settle=0.5 '
+  NF == 2 { printf "%.3f\n", ($2 - $1 - settle) * 1000 }' | stats "speed command to status request, beyond -settle"
+awk -v settle=0.5 'NR > 1 { printf "%.3f\n", ($1 - prev - settle) * 1000 } { prev = $1 }' "$work/sweep.elapsed" |
+  stats "row to row, beyond -settle"
