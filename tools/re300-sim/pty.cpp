@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -70,6 +71,19 @@ void PseudoTerminal::handleNotices() {
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
+  }
+}
+
+void PseudoTerminal::waitUntilRead(std::chrono::milliseconds limit) const {
+  // Bytes written to the master reach the slave's input queue a moment
+  // later, so an empty queue counts only after a short grace period.
+  const auto start = std::chrono::steady_clock::now();
+  const auto grace = start + std::chrono::milliseconds(50);
+  while (slave_ >= 0 && users_ > 0 && std::chrono::steady_clock::now() < start + limit) {
+    int unread = 0;
+    if (::ioctl(slave_, FIONREAD, &unread) != 0) return;
+    if (unread == 0 && std::chrono::steady_clock::now() >= grace) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -12,6 +12,7 @@
 // read is discarded, as happens when a real serial port is closed.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,10 @@ class PseudoTerminal {
   void handleNotices();
   // Whether a client has the device open.
   bool inUse() const { return users_ > 0; }
+
+  // Waits, at most for limit, until a client has read everything written to
+  // the master, so a close that follows does not swallow a sent answer.
+  void waitUntilRead(std::chrono::milliseconds limit) const;
 
   // Closes everything: the device disappears and clients see a hang-up.
   void close();

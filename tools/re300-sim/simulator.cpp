@@ -239,6 +239,9 @@ void Simulator::writeBytes(std::span<const std::uint8_t> bytes) {
 void Simulator::vanish() {
   pending_.clear();
   rx_.clear();
+  // The answer just sent is delivered first: a card that dies after
+  // answering still got its answer onto the line.
+  pty_->waitUntilRead(std::chrono::seconds(2));
   pty_->close();
   if (linked_) removeLink(path_, opts_.link);
   linked_ = false;
