@@ -16,9 +16,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 # Debian 12's clang 14 cannot compile C++23's std::expected from GCC 12's
-# library; clang 19 can. libclang-rt-19-dev carries the libFuzzer runtime.
+# library; clang 19 can. libclang-rt-19-dev carries the libFuzzer runtime,
+# llvm-19 the symbolizer that turns crash reports into file and line.
 clang_version=19
-packages=("clang-$clang_version" "libclang-rt-$clang_version-dev")
+packages=("clang-$clang_version" "libclang-rt-$clang_version-dev" "llvm-$clang_version")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -47,6 +48,7 @@ CC=clang-$clang_version CXX=clang++-$clang_version cmake -S . -B "$build" -G Nin
   -DENVOBENCH_WERROR=OFF >/dev/null
 nice -n 19 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
+export ASAN_SYMBOLIZER_PATH="/usr/lib/llvm-$clang_version/bin/llvm-symbolizer"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 failed=()
