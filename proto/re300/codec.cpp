@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include "proto/re300/missing_fields.h"
+
 #include <limits>
 #include <mutex>
 
@@ -13,12 +15,25 @@ void silenceRuntimeLog() {
   std::call_once(once, [] { google::protobuf::SetLogHandler(nullptr); });
 }
 
+namespace {
+
+// The required fields m lacks, named as the full runtime's
+// InitializationErrorString names them; the lite runtime (envobench's) cannot
+// name them itself. Messages from outside the card's schema keep the
+// runtime's text.
+std::string missingRequired(const google::protobuf::MessageLite& m) {
+  std::string names = missingFields(m);
+  return names.empty() ? m.InitializationErrorString() : names;
+}
+
+}  // namespace
+
 base::Result<std::string> marshal(const google::protobuf::MessageLite& m) {
   silenceRuntimeLog();
   if (!m.IsInitialized()) {
     return std::unexpected(base::newError(
         fmt::format("Can't serialize message of type \"{}\" because it is missing required fields: {}",
-                    m.GetTypeName(), m.InitializationErrorString())));
+                    m.GetTypeName(), missingRequired(m))));
   }
   std::string out;
   if (!m.SerializePartialToString(&out)) {
@@ -44,7 +59,7 @@ base::Error unmarshal(std::string_view bytes, google::protobuf::MessageLite& m) 
   if (!m.IsInitialized()) {
     return base::newError(
         fmt::format("Can't parse message of type \"{}\" because it is missing required fields: {}",
-                    m.GetTypeName(), m.InitializationErrorString()));
+                    m.GetTypeName(), missingRequired(m)));
   }
   return base::Error();
 }
