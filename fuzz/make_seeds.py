@@ -198,6 +198,10 @@ def flag_seeds():
     write("flag_parse", "relay_power_open", b"\0".join(
         [b"-config", b"agent.yaml", b"-relay", b"power", b"-confirm", b"-confirm-power-cut"]))
     write("flag_parse", "durations", b"\0".join([b"-restore-after", b"1.5h", b"--restore-after=-0.000000001s"]))
+    write("flag_parse", "duration_limits", b"\0".join(
+        [b"-restore-after", b"-2562047h47m16.854775808s", b"-restore-after=2562047h47m16.854775807s"]))
+    write("flag_parse", "integer_limits", b"\0".join(
+        [b"-speed", b"-9223372036854775808", b"-speed=0x7fff_ffff_ffff_ffff"]))
 
 
 frame_seeds()
