@@ -91,11 +91,14 @@ function(envobench_library name)
   endforeach()
   target_link_libraries(${name} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
   target_link_libraries(${name}_lite PUBLIC ${lite_public} PRIVATE ${lite_private})
+  # Lets the program's link drop the functions and data it does not use.
+  target_compile_options(${name}_lite PRIVATE -ffunction-sections -fdata-sections)
 endfunction()
 
 # envobench_lite_program(TARGET): link options of a program made of the lite
 # variant.
 function(envobench_lite_program target)
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
   if(ENVOBENCH_STATIC_LINK)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
