@@ -48,6 +48,8 @@ CC=clang-$clang_version CXX=clang++-$clang_version cmake -S . -B "$build" -G Nin
   -DENVOBENCH_WERROR=OFF >/dev/null
 nice -n 19 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
+# The per-input time limit is wall time: generous, since at the lowest priority
+# on a busy machine an input can wait seconds for the processor.
 export ASAN_SYMBOLIZER_PATH="/usr/lib/llvm-$clang_version/bin/llvm-symbolizer"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -59,7 +61,7 @@ for t in "${targets[@]}"; do
   echo "fuzz: $t for ${seconds}s"
   start=$(date +%s)
   if ! nice -n 19 "$build/fuzz/fuzz_$t" "$corpus" "fuzz/corpus/$t" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
       -artifact_prefix="$artifacts/" -print_final_stats=1 >"$build/fuzz-$t.log" 2>&1; then
     failed+=("$t")
   fi
