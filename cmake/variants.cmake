@@ -15,6 +15,9 @@
 # archives, fmt header-only (Debian ships no static libfmt, and the shared one
 # would bring libstdc++.so back) and libstdc++ and libgcc statically.
 # liburiparser has no static archive and stays shared (a small C library).
+# libserialport is LGPL-3.0-or-later: a statically linked envobench must be
+# distributed with the means to relink it against another libserialport (its
+# object files, or its source); ENVOBENCH_STATIC_LINK=OFF links it shared.
 #
 # A program never links both variants: the schema's classes have the same
 # names in both.
