@@ -3,7 +3,9 @@
 # card over a pseudo-terminal and the real serial transport:
 #
 #   status        CPU time (user + sys) per run, averaged over many runs, and
-#                 the peak resident set size of one run
+#                 the peak resident set size and page faults of one run; with
+#                 valgrind installed, its instruction count (callgrind), which
+#                 unlike CPU time does not depend on the machine's load
 #   watch-inputs  share of one core at the default interval (1s) over ~20 s,
 #                 and how much later than prescribed each poll starts
 #   fan-sweep     how much longer than -settle each step takes
@@ -129,13 +131,19 @@ cpu_per_run() {
 baseline=$(cpu_per_run /bin/true)
 startup=$(cpu_per_run "$envobench")
 status_cpu=$(cpu_per_run "$envobench" status -config "$work/agent.yaml")
-/usr/bin/time -f '%M %e' -o "$work/status.time" "$envobench" status -config "$work/agent.yaml" >/dev/null
-read -r rss_kb wall <"$work/status.time"
+/usr/bin/time -f '%M %e %R' -o "$work/status.time" "$envobench" status -config "$work/agent.yaml" >/dev/null
+read -r rss_kb wall faults <"$work/status.time"
 echo "CPU per run (user+sys, mean of $status_runs): status $status_cpu ms;" \
   "envobench without arguments (start-up alone) $startup ms; /bin/true $baseline ms"
-awk -v rss="$rss_kb" -v wall="$wall" 'BEGIN {
-  printf "peak RSS: %.1f MB (%d KiB); wall time of one run: %.2f s\n", rss / 1024, rss, wall
+awk -v rss="$rss_kb" -v wall="$wall" -v faults="$faults" 'BEGIN {
+  printf "peak RSS: %.1f MB (%d KiB); page faults: %d; wall time of one run: %.2f s\n", rss / 1024, rss, faults, wall
 }'
+if command -v valgrind >/dev/null; then
+  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
+    "$envobench" status -config "$work/agent.yaml" >/dev/null 2>"$work/callgrind.err" ||
+    echo "bench-commands: the callgrind run failed" >&2
+  sed -n 's/.*Collected : \([0-9]*\).*/instructions of one run (callgrind): \1/p' "$work/callgrind.err"
+fi
 
 echo "== watch-inputs (default interval 1s, ${watch_seconds}s)"
 start_sim watch
