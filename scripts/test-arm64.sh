@@ -2,7 +2,8 @@
 # Cross-builds everything for 64-bit Arm (the totem's computer) into
 # build-arm64/ with Debian's cross toolchain and the arm64 libraries, and runs
 # the test suite under qemu user emulation. Installs what is missing (as root;
-# safe to run again). Extra arguments go to ctest.
+# safe to run again). Extra arguments go to ctest. Exits with 77 when this
+# machine cannot hand arm64 programs to qemu (binfmt_misc), before building.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -23,7 +24,7 @@ register_binfmt() {
 }
 if ! register_binfmt; then
   echo "test-arm64: cannot register qemu-aarch64 with binfmt_misc (run as root); the end-to-end tests need it" >&2
-  exit 1
+  exit 77
 fi
 
 build=build-arm64
