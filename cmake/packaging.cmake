@@ -52,9 +52,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The runtime libraries (protobuf, yaml-cpp, libserialport, fmt, utf8proc,
-# uriparser, the C and C++ runtimes) are found by dpkg-shlibdeps from the
-# binaries themselves, for the package's architecture.
+# The dependencies are found by dpkg-shlibdeps from the binaries themselves,
+# for the package's architecture, so they follow how each program is linked:
+# with the default static link, envobench needs only the C library and
+# uriparser, re300-sim protobuf, fmt, utf8proc and the C++ runtime.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
