@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 page=docs/envobench.1
 
 missing=()
-command -v groff >/dev/null || missing+=(groff)
+command -v groff >/dev/null || missing+=(groff-base)
 command -v man >/dev/null || missing+=(man-db)
 if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then

@@ -13,6 +13,8 @@ packages=(
   liburiparser-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
+  groff-base man-db  # the manual page's checks
+  gnuplot-nox   # scripts/plot-sweep.sh and its test
 )
 
 missing=()

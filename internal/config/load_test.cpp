@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,13 +66,24 @@ TEST_F(LoadTest, PathThroughAFileIsAReadFailure) {
   EXPECT_EQ(cfg.error().text(), "read config " + path + ": open " + path + ": not a directory");
 }
 
+// Root reads any file, so the load runs in a child process that gives up
+// root first (CI runs as root); the child prints what it got.
 TEST_F(LoadTest, UnreadableFileIsAReadFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   std::string path = files_.write("totem_id: t1\n");
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  auto cfg = Load(path);
-  ASSERT_FALSE(cfg);
-  EXPECT_EQ(cfg.error().text(), "read config " + path + ": open " + path + ": permission denied");
+  const std::string want = "read config " + path + ": open " + path + ": permission denied";
+  EXPECT_EXIT(
+      {
+        constexpr uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+          std::fputs("cannot give up root\n", stderr);
+          std::_Exit(2);
+        }
+        auto cfg = Load(path);
+        std::fputs(cfg ? "loaded\n" : (cfg.error().text() + "\n").c_str(), stderr);
+        std::_Exit(!cfg && cfg.error().text() == want ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LoadTest, OversizedFileIsAReadFailure) {
