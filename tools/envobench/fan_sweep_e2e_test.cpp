@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/envobench/testing/sim_fixture.h"
+#include "tools/envobench/testing/sweep_table.h"
 
 namespace envobench {
 namespace {
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::SimCard;
+using testing::withoutElapsed;
 
 const std::string header = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n";
 const std::string rejected = "RE300 rejected fan debug-speed command";
@@ -129,30 +131,6 @@ const std::vector<SweepCase> sweepCases = {
      .trace = {speed(10), status, speed(20), speed(0, "rejected")},
      .debugSpeeds = {20, 0}},
 };
-
-// The table with every elapsed-seconds field checked (three decimals, never
-// going backwards) and written as E.
-std::string withoutElapsed(const std::string& table) {
-  static const std::regex row(R"(^(\d+),(\d+\.\d{3}),(.*)$)");
-  std::string out;
-  double last = 0;
-  std::size_t begin = 0;
-  while (begin < table.size()) {
-    std::size_t end = table.find('\n', begin);
-    if (end == std::string::npos) end = table.size() - 1;
-    std::string line = table.substr(begin, end - begin);
-    std::smatch m;
-    if (std::regex_match(line, m, row)) {
-      const double elapsed = std::stod(m[2]);
-      EXPECT_GE(elapsed, last) << table;
-      last = elapsed;
-      line = m[1].str() + ",E," + m[3].str();
-    }
-    out += line + table.substr(end, 1);
-    begin = end + 1;
-  }
-  return out;
-}
 
 // True once cond has held for `after`: the signal then lands in the settle
 // wait that follows the logged request, not in its exchange.

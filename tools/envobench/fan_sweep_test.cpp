@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -13,11 +12,13 @@
 #include <fmt/format.h>
 
 #include "tools/envobench/testing/scripted_client.h"
+#include "tools/envobench/testing/sweep_table.h"
 
 namespace envobench {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::withoutElapsed;
 using ::testing::ElementsAre;
 using testing::scriptedClient;
 
@@ -39,26 +40,6 @@ fanSweepOptions sweep(std::int64_t start, std::int64_t end, std::int64_t step) {
   o.settle = 1ms;
   o.confirm = true;
   return o;
-}
-
-// The table with the elapsed seconds replaced by "E", after checking that
-// every one is in three-decimal form and that they never go backwards.
-std::string withoutElapsed(const std::string& table) {
-  static const std::regex row(R"(^(\d+),(\d+\.\d{3}),(.*)$)");
-  std::istringstream in(table);
-  std::string line, out;
-  double last = 0;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, row)) {
-      const double elapsed = std::stod(m[2]);
-      EXPECT_GE(elapsed, last) << table;
-      last = elapsed;
-      line = m[1].str() + ",E," + m[3].str();
-    }
-    out += line + "\n";
-  }
-  return out;
 }
 
 // The restore: channel 0 at 0 %, sent with a context that no cancellation of
