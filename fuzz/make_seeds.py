@@ -4,7 +4,7 @@
 The seeds are the inputs of the unit tests in small: frames and envelopes as
 the frame and exchange tests build them, configuration files of the
 configuration tests, and the argument lists of the flag vectors
-(flags.tsv beside the other reference vectors). Run it again after changing
+(testdata/vectors/flags.tsv). Run it again after changing
 it; the files are committed.
 
     python3 fuzz/make_seeds.py [VECTORS_DIR]
@@ -14,7 +14,7 @@ import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-VECTORS = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "shared", "vectors")
+VECTORS = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "testdata", "vectors")
 
 
 def varint(n):
