@@ -23,4 +23,24 @@ function(envobench_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY ENVOBENCH_BENCHMARK_TARGETS ${name})
+endfunction()
+
+# envobench_benchmark_list(): the target `benchmarks`, which builds every
+# benchmark, and benchmarks.txt in the build directory, naming each benchmark
+# program's path one a line (scripts/bench.sh runs them). Called once, after
+# every benchmark is defined.
+function(envobench_benchmark_list)
+  if(NOT ENVOBENCH_BENCHMARKS)
+    return()
+  endif()
+  get_property(names GLOBAL PROPERTY ENVOBENCH_BENCHMARK_TARGETS)
+  add_custom_target(benchmarks)
+  set(paths)
+  foreach(name IN LISTS names)
+    add_dependencies(benchmarks ${name})
+    list(APPEND paths "$<TARGET_FILE:${name}>")
+  endforeach()
+  list(JOIN paths "\n" lines)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/benchmarks.txt CONTENT "${lines}\n")
 endfunction()

@@ -29,6 +29,8 @@ struct NamedTarget {
   Target run;
 };
 
+// The one list of the targets: fuzz/CMakeLists.txt makes a program fuzz_<name>
+// of each line, so keep one {"name", function}, entry a line.
 inline constexpr NamedTarget allTargets[] = {
     {"frame_decode", frameDecode},
     {"exchange_read", exchangeRead},

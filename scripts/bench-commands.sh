@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 if [ $# -ge 1 ]; then
   build=$1
 else
-  bash scripts/build.sh
+  bash scripts/build.sh programs
   build=build
 fi
 envobench=$build/envobench
@@ -35,25 +35,13 @@ watch_seconds=${WATCH_SECONDS:-20}
 status_runs=${STATUS_RUNS:-50}
 
 # GNU time reports the peak resident set size of a command.
-if [ ! -x /usr/bin/time ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "bench-commands: /usr/bin/time is missing (Debian package time; run as root to install)" >&2
-    exit 1
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends time >/dev/null
-fi
+source scripts/lib/packages.sh
+ensure_packages bench-commands time >/dev/null
+source scripts/lib/sim.sh
 
 work=$(mktemp -d)
-sim_pid=""
-stop_sim() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill -TERM "$sim_pid"
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  sim_pid=""
-}
 cleanup() {
-  stop_sim
+  sim_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -65,20 +53,8 @@ trap 'exit 143' TERM
 start_sim() {
   local name=$1
   shift
-  stop_sim
-  : >"$work/sim.out"
-  "$sim" -log "$work/$name.jsonl" "$@" >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/sim.out" ] && break
-    if ! kill -0 "$sim_pid" 2>/dev/null; then
-      echo "bench-commands: the simulated card did not start:" >&2
-      cat "$work/sim.err" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
-  printf 're300:\n  mode: serial\n  port: "%s"\n' "$(head -n 1 "$work/sim.out")" >"$work/agent.yaml"
+  sim_stop
+  sim_start "$sim" "$work" -log "$work/$name.jsonl" "$@"
 }
 
 # Seconds since the epoch, with nanoseconds, of RFC 3339 timestamps read one a
@@ -158,7 +134,7 @@ cpu=$(
 awk -v cpu="$cpu" -v secs="$watch_seconds" 'BEGIN {
   printf "CPU: %.1f ms over %d s = %.3f%% of one core\n", cpu * 1000, secs, cpu * 100 / secs
 }'
-stop_sim
+sim_stop
 # Each poll starts with its status request (cmd 67); its line is stamped when
 # its reads are done. The pause runs from one line's stamp to the next poll's
 # status request.
@@ -174,7 +150,7 @@ echo "== fan-sweep (-settle 500ms, 10 steps)"
 start_sim sweep -fan-lag 0 -fan-noise 0
 "$envobench" fan-sweep -config "$work/agent.yaml" -confirm -start 10 -end 100 -step 10 -settle 500ms \
   >"$work/sweep.out"
-stop_sim
+sim_stop
 # Rows: elapsed seconds at each measurement. Log: each step's speed command
 # (cmd 19) and status request (cmd 67) as the card received them; the last
 # speed command is the restore.

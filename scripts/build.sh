@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/ (build/envobench, build/re300-sim).
-# Extra arguments go to CMake's configure step.
+# Installs what is missing, configures build/ (CMake preset `default`) and
+# builds with the build preset given (default: `default`, everything; the demo
+# uses `programs`, envobench and re300-sim alone). Under CI warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-cmake -S . -B build -G Ninja -DENVOBENCH_WERROR="$werror" "$@" >/dev/null
-cmake --build build
+cmake --preset default -DENVOBENCH_WERROR="$werror" >/dev/null
+cmake --build --preset "${1:-default}"

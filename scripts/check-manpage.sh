@@ -5,18 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 page=docs/envobench.1
 
-missing=()
-command -v groff >/dev/null || missing+=(groff-base)
-command -v man >/dev/null || missing+=(man-db)
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "check-manpage: missing packages (run as root to install): ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source scripts/lib/packages.sh
+ensure_packages check-manpage groff-base man-db >/dev/null
 
 # Any word from groff or man on standard error is a fault of the page.
 for check in "groff -man -ww -z $page" "man -l $page"; do

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, starts the simulated RE300 card
+# Installs what is missing, builds envobench and re300-sim (and only what they
+# need; scripts/test.sh builds the tests), starts the simulated RE300 card
 # on a pseudo-terminal and reads it with `envobench status` through the real
 # serial transport, then stops the simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh programs
 source scripts/lib/sim.sh
 
 work=$(mktemp -d)

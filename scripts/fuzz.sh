@@ -2,9 +2,10 @@
 # Builds the libFuzzer targets (fuzz/) with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-fuzz/ and runs each for a bounded time.
 #
-#   scripts/fuzz.sh [SECONDS-PER-TARGET [TARGET...]]     (default 60 s, all five)
+#   scripts/fuzz.sh [SECONDS-PER-TARGET [TARGET...]]     (default 60 s, every target)
 #
-# Targets: frame_decode exchange_read envelope_parse config_load flag_parse.
+# The targets are those of fuzz/targets.h (CMake writes their names to
+# build-fuzz/fuzz/targets.txt); CMake preset `fuzz` configures the build.
 # The corpus grows in build-fuzz/corpus/<target> (seeded from fuzz/corpus);
 # inputs that break a target land in build-fuzz/artifacts/<target>/, and the
 # script then fails. Copy such an input to fuzz/regressions/<target>/ once the
@@ -14,39 +15,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+source scripts/lib/packages.sh
 
 # Debian 12's clang 14 cannot compile C++23's std::expected from GCC 12's
-# library; clang 19 can. libclang-rt-19-dev carries the libFuzzer runtime,
-# llvm-19 the symbolizer that turns crash reports into file and line.
+# library; clang 19 (named in the preset) can. libclang-rt-19-dev carries the
+# libFuzzer runtime, llvm-19 the symbolizer that turns crash reports into file
+# and line.
 clang_version=19
-packages=("clang-$clang_version" "libclang-rt-$clang_version-dev" "llvm-$clang_version")
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "fuzz: missing packages (run as root to install): ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+ensure_packages fuzz "clang-$clang_version" "libclang-rt-$clang_version-dev" "llvm-$clang_version"
 
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(frame_decode exchange_read envelope_parse config_load flag_parse)
 
 build=build-fuzz
-CC=clang-$clang_version CXX=clang++-$clang_version cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DENVOBENCH_FUZZ=ON \
-  -DENVOBENCH_TESTS=OFF \
-  -DENVOBENCH_WERROR=OFF >/dev/null
-nice -n 19 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+cmake --preset fuzz >/dev/null
+if ((${#targets[@]})); then
+  nice -n 19 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
+else
+  nice -n 19 cmake --build --preset fuzz
+  mapfile -t targets <"$build/fuzz/targets.txt"
+fi
 
 # The per-input time limit is wall time: generous, since at the lowest priority
 # on a busy machine an input can wait seconds for the processor.

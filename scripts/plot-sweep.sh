@@ -31,13 +31,8 @@ if [ "$(wc -l <"$csv")" -lt 2 ]; then
 fi
 
 if ! command -v gnuplot >/dev/null; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "plot-sweep: gnuplot is missing (run as root to install gnuplot-nox)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends gnuplot-nox >/dev/null
+  source "$(dirname "$0")/lib/packages.sh"
+  ensure_packages plot-sweep gnuplot-nox >/dev/null
 fi
 
 script=$(mktemp)

@@ -19,26 +19,19 @@ arm64_packages=(libprotobuf-dev libserialport-dev libfmt-dev libutf8proc-dev lib
 unpacked_packages=(libyaml-cpp-dev liburiparser-dev)
 deps=build-arm64-deps
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+source scripts/lib/packages.sh
 
-missing=()
-for p in "${host_packages[@]}"; do installed "$p" || missing+=("$p"); done
-for p in "${arm64_packages[@]}"; do installed "$p:arm64" || missing+=("$p:arm64"); done
-# The build machine's own copies of the two single-architecture packages.
-for p in "${unpacked_packages[@]}"; do installed "$p:$(dpkg --print-architecture)" || missing+=("$p"); done
-
-if ((${#missing[@]})); then
+# apt finds the arm64 packages once arm64 is a foreign architecture of dpkg.
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "setup-arm64: missing packages (run as root to install): ${missing[*]}" >&2
+    echo "setup-arm64: arm64 is not a foreign architecture (run as root to add it)" >&2
     exit 1
   fi
-  export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    dpkg --add-architecture arm64
-  fi
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  dpkg --add-architecture arm64
 fi
+# The build machine's own copies of the two single-architecture packages too.
+ensure_packages setup-arm64 "${host_packages[@]}" "${arm64_packages[@]/%/:arm64}" \
+  "${unpacked_packages[@]/%/:$(dpkg --print-architecture)}"
 
 # The unpacked arm64 development files, redone when the versions change.
 wanted=$(pwd; for p in "${unpacked_packages[@]}"; do

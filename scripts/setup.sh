@@ -2,6 +2,7 @@
 # Installs the Debian packages that building and testing envobench need. Safe
 # to run again: it installs only what is missing.
 set -euo pipefail
+source "$(dirname "$0")/lib/packages.sh"
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -13,23 +14,7 @@ packages=(
   liburiparser-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
-  groff-base man-db  # the manual page's checks
+  groff-base man-db  # the manual pages' checks
   gnuplot-nox   # scripts/plot-sweep.sh and its test
 )
-
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing packages (run as root to install): ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+ensure_packages setup "${packages[@]}"

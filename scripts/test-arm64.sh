@@ -27,14 +27,11 @@ if ! register_binfmt; then
   exit 77
 fi
 
-build=build-arm64
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DENVOBENCH_WERROR="$werror" >/dev/null
-cmake --build "$build"
+cmake --preset arm64 -DENVOBENCH_WERROR="$werror" >/dev/null
+cmake --build --preset arm64
 
-# Emulation is several times slower than the real board: generous timeouts.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+# Emulation is several times slower than the real board: the preset's
+# timeouts are generous.
+ctest --preset arm64 -j "$(nproc)" "$@"
