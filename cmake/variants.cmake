@@ -11,13 +11,12 @@
 # schema's descriptors before main and to the dynamic loader binding the
 # symbols of libprotobuf and libstdc++. envobench needs no reflection, so its
 # variant uses the lite runtime; with ENVOBENCH_STATIC_LINK it also takes
-# protobuf-lite, yaml-cpp, libserialport and utf8proc from their static
-# archives, fmt header-only (Debian ships no static libfmt, and the shared one
-# would bring libstdc++.so back) and libstdc++ and libgcc statically.
+# protobuf-lite, yaml-cpp and utf8proc from their static archives, fmt
+# header-only (Debian ships no static libfmt, and the shared one would bring
+# libstdc++.so back) and libstdc++ and libgcc statically.
 # liburiparser has no static archive and stays shared (a small C library).
-# libserialport is LGPL-3.0-or-later: a statically linked envobench must be
-# distributed with the means to relink it against another libserialport (its
-# object files, or its source); ENVOBENCH_STATIC_LINK=OFF links it shared.
+# libserialport is LGPL-3.0-or-later and stays shared too, so that anyone can
+# run envobench with another build of it, as that licence asks.
 #
 # A program never links both variants: the schema's classes have the same
 # names in both.
@@ -28,7 +27,7 @@ else()
   set(envobench_static_link_default ON)
 endif()
 option(ENVOBENCH_STATIC_LINK
-  "Link envobench statically against protobuf-lite, yaml-cpp, libserialport, utf8proc and the C++ runtime"
+  "Link envobench statically against protobuf-lite, yaml-cpp, utf8proc and the C++ runtime"
   ${envobench_static_link_default})
 
 # envobench_static_archive(NAME SHARED_TARGET ARCHIVE [LIBS...]): interface
@@ -47,13 +46,11 @@ endfunction()
 if(ENVOBENCH_STATIC_LINK)
   envobench_static_archive(envobench_lite_protobuf protobuf::libprotobuf-lite libprotobuf-lite.a Threads::Threads)
   envobench_static_archive(envobench_lite_yaml_cpp yaml-cpp libyaml-cpp.a)
-  envobench_static_archive(envobench_lite_serialport PkgConfig::SERIALPORT libserialport.a)
   envobench_static_archive(envobench_lite_utf8proc PkgConfig::UTF8PROC libutf8proc.a)
   set(ENVOBENCH_LITE_SUBSTITUTES
     protobuf::libprotobuf envobench_lite_protobuf
     fmt::fmt fmt::fmt-header-only
     yaml-cpp envobench_lite_yaml_cpp
-    PkgConfig::SERIALPORT envobench_lite_serialport
     PkgConfig::UTF8PROC envobench_lite_utf8proc)
 else()
   set(ENVOBENCH_LITE_SUBSTITUTES protobuf::libprotobuf protobuf::libprotobuf-lite)
