@@ -1,43 +1,96 @@
-# Installation and the Debian package: envobench and re300-sim go to
-# /usr/bin, the manual page to /usr/share/man/man1 (compressed, as Debian
-# keeps manual pages). `cpack -G DEB` in a build directory makes
-# envobench_<version>_<arch>.deb for the architecture the build targets, so a
-# cross build for aarch64 gives the arm64 package.
+# Installation and the Debian package. Every program in ENVOBENCH_PROGRAMS
+# goes to /usr/bin with
+#   docs/<program>.1                  its manual page, compressed, in
+#                                     /usr/share/man/man1
+#   tools/<program>/completion.bash   its bash completion, in
+#                                     /usr/share/bash-completion/completions
+# so a new program is one more name in the list. packaging/changelog gives the
+# package's version and maintainer, packaging/copyright the licences of what
+# the programs are made of. `cpack -G DEB` in a build directory (or the
+# package presets) makes envobench_<version>_<arch>.deb for the architecture
+# the build targets, so a cross build for aarch64 gives the arm64 package.
 
 include(GNUInstallDirs)
 
-install(TARGETS envobench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET re300-sim)
-  install(TARGETS re300-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+set(ENVOBENCH_PROGRAMS envobench re300-sim)
 
-set(ENVOBENCH_MANPAGE ${CMAKE_SOURCE_DIR}/docs/envobench.1)
-if(EXISTS ${ENVOBENCH_MANPAGE})
-  find_program(GZIP_EXECUTABLE gzip REQUIRED)
-  set(manpage_gz ${CMAKE_BINARY_DIR}/envobench.1.gz)
-  add_custom_command(OUTPUT ${manpage_gz}
-    COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${ENVOBENCH_MANPAGE} > ${manpage_gz}
-    DEPENDS ${ENVOBENCH_MANPAGE}
-    COMMENT "Compressing the manual page"
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+find_program(GROFF_EXECUTABLE groff)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# envobench_gzip(SOURCE OUTPUT): OUTPUT is SOURCE compressed as Debian wants
+# (best compression, no name or time stamp inside).
+function(envobench_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${source} > ${output}
+    DEPENDS ${source}
     VERBATIM)
-  add_custom_target(envobench_manpage ALL DEPENDS ${manpage_gz})
-  install(FILES ${manpage_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
 
-  # The page must format without a single groff warning.
-  find_program(GROFF_EXECUTABLE groff)
-  if(ENVOBENCH_TESTS AND GROFF_EXECUTABLE)
-    add_test(NAME ManPage.FormatsWithoutWarnings
-      COMMAND ${GROFF_EXECUTABLE} -man -ww -z ${ENVOBENCH_MANPAGE})
-    set_tests_properties(ManPage.FormatsWithoutWarnings PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+set(manpages)
+set(compressed)
+foreach(program IN LISTS ENVOBENCH_PROGRAMS)
+  set(page ${CMAKE_SOURCE_DIR}/docs/${program}.1)
+  set(completion ${CMAKE_SOURCE_DIR}/tools/${program}/completion.bash)
+  foreach(file IN ITEMS ${page} ${completion})
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "${program} ships with ${file}, which is missing")
+    endif()
+  endforeach()
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  envobench_gzip(${page} ${CMAKE_BINARY_DIR}/${program}.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${completion}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+  list(APPEND manpages ${page})
+  list(APPEND compressed ${CMAKE_BINARY_DIR}/${program}.1.gz)
+
+  if(ENVOBENCH_TESTS AND NOT CMAKE_CROSSCOMPILING)
+    # The completion offers the program's flags and values (bash and the
+    # program run on the build machine).
+    add_test(NAME Completion.${program}
+      COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/completion_test.sh
+        ${program} $<TARGET_FILE:${program}> ${completion} ${page})
   endif()
+endforeach()
+
+set(changelog ${CMAKE_SOURCE_DIR}/packaging/changelog)
+envobench_gzip(${changelog} ${CMAKE_BINARY_DIR}/changelog.gz)
+list(APPEND compressed ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_target(envobench_docs ALL DEPENDS ${compressed})
+set(docdir ${CMAKE_INSTALL_DATADIR}/doc/envobench)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${docdir})
+
+# Every page must format without a single groff warning.
+if(ENVOBENCH_TESTS AND GROFF_EXECUTABLE)
+  add_test(NAME ManPage.FormatsWithoutWarnings COMMAND ${GROFF_EXECUTABLE} -man -ww -z ${manpages})
+  set_tests_properties(ManPage.FormatsWithoutWarnings PROPERTIES FAIL_REGULAR_EXPRESSION ".")
 endif()
 
-set(ENVOBENCH_VERSION "0.1.0" CACHE STRING "Version of the envobench package")
+# The version and the maintainer are those of the changelog's latest entry:
+#   envobench (VERSION) unstable; urgency=medium
+#   ...
+#    -- NAME <ADDRESS>  DATE
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+file(STRINGS ${changelog} changelog_lines)
+list(GET changelog_lines 0 first)
+if(NOT first MATCHES "^envobench \\(([^)]+)\\) ")
+  message(FATAL_ERROR "packaging/changelog does not start with an envobench entry: ${first}")
+endif()
+set(ENVOBENCH_VERSION ${CMAKE_MATCH_1})
+foreach(line IN LISTS changelog_lines)
+  if(line MATCHES "^ -- (.+ <[^>]+>)  ")
+    set(ENVOBENCH_MAINTAINER ${CMAKE_MATCH_1})
+    break()
+  endif()
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME envobench)
 set(CPACK_PACKAGE_VERSION ${ENVOBENCH_VERSION})
-set(CPACK_PACKAGE_CONTACT "envobench maintainers")
+set(CPACK_PACKAGE_CONTACT ${ENVOBENCH_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ENVOBENCH_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "bench tool for the RE300 environmental control card of a display totem")
 set(CPACK_PACKAGE_DESCRIPTION [=[
@@ -52,10 +105,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The dependencies are found by dpkg-shlibdeps from the binaries themselves,
-# for the package's architecture, so they follow how each program is linked:
-# with the default static link, envobench needs only the C library and
-# uriparser, re300-sim protobuf, fmt, utf8proc and the C++ runtime.
+# for the package's architecture, so they follow how each program is linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)

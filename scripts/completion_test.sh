@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Tests the bash completion of a program, as bash runs it on a command line
+# (COMP_WORDS and COMP_CWORD set, the completion function called):
+#  - the flags it offers are the flags the program accepts, as its manual page
+#    (and re300-sim's -h listing) name them, and the program knows each one;
+#  - it offers the values of the flags that take a known set of values, and
+#    YAML files or folders where a configuration file is wanted.
+#
+#   scripts/completion_test.sh PROGRAM BINARY COMPLETION MANPAGE
+set -uo pipefail
+program=$1 binary=$2 completion=$3 page=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# shellcheck source=/dev/null
+source "$completion"
+function=$(complete -p "$program" 2>/dev/null | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
+if [ -z "$function" ]; then
+  echo "FAIL: $completion registers no completion function for $program" >&2
+  exit 1
+fi
+
+# offered WORD...: what the completion offers for the command line WORD...
+# (the last word is the one being completed), sorted, one a line.
+offered() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="$*"
+  COMPREPLY=()
+  "$function" "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]:-}"
+  printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort
+}
+
+# expect NAME WANT WORD...: the completion of WORD... offers exactly WANT
+# (words separated by spaces, in any order).
+expect() {
+  local name=$1 want
+  want=$(tr ' ' '\n' <<<"$2" | sed '/^$/d' | sort)
+  shift 2
+  local got
+  got=$(offered "$@")
+  [ "$got" = "$want" ] || fail "$name: [$*] offers [$(echo $got)], want [$(echo $want)]"
+}
+
+# The flags of the manual page's synopsis of `PROGRAM COMMAND` (or of the
+# whole synopsis without a command), one a line, sorted.
+synopsis_flags() {
+  awk -v command="$1" '
+    /^\.SH / { in_synopsis = ($2 == "SYNOPSIS") }
+    in_synopsis && /^\.SY/ { block = ""; next }
+    in_synopsis && /^\.YS/ { if (command == "" || first == command) print block; first = ""; next }
+    in_synopsis && /^\.B / && first == "" { first = $2; gsub(/\\/, "", first) }
+    in_synopsis { block = block " " $0 }' "$page" |
+    grep -o '\\-[a-z][a-z0-9\\-]*' | sed 's/\\//g' | sort -u
+}
+
+# The program must know each flag it is offered: a flag it lacks gives
+# "flag provided but not defined".
+check_known() {
+  local flag out
+  for flag in $(offered "$@" -); do
+    # The stray argument makes the parse fail before anything starts.
+    out=$(timeout 20 "$binary" "${@:2}" "$flag=x" stray 2>&1 </dev/null)
+    [[ $out == *"flag provided but not defined"* ]] && fail "$program ${*:2}: offered $flag is unknown: $out"
+  done
+}
+
+cd "$work" || exit 1
+mkdir -p configs/site
+touch configs/agent.yaml configs/old.yml configs/notes.txt
+
+case $program in
+  envobench)
+    # The commands are those of the usage line.
+    usage=$("$binary" 2>&1 </dev/null)
+    commands=$(sed -n 's/^use: envobench \([^ ]*\) .*/\1/p' <<<"$usage" | tr '|' ' ')
+    [ -n "$commands" ] || fail "no command list in the usage line: $usage"
+    expect commands "$commands" envobench ""
+    expect "commands by prefix" "fan-temporary fan-sweep" envobench fan
+    for command in $commands; do
+      expect "$command flags" "$(synopsis_flags "$command" | tr '\n' ' ')" envobench "$command" -
+      check_known envobench "$command"
+    done
+    expect "relay values" "power heater" envobench relay-temporary -relay ""
+    expect "relay value by prefix" "heater" envobench relay-temporary -confirm -relay h
+    expect "relay value after =" "power heater" envobench relay-temporary -relay =
+    expect "relay value after = by prefix" "power" envobench relay-temporary -relay = p
+    expect "channel values" "1 2" envobench fan-temporary -channel ""
+    expect "flags after a boolean" "$(synopsis_flags relay-temporary | tr '\n' ' ')" \
+      envobench relay-temporary -closed -
+    expect "YAML files and folders" "configs/agent.yaml configs/old.yml configs/site" \
+      envobench status -config configs/
+    expect "YAML files with two minuses" "configs/agent.yaml configs/old.yml configs/site" \
+      envobench watch-inputs --config configs/
+    expect "a duration has no list of values" "" envobench fan-sweep -settle ""
+    ;;
+  re300-sim)
+    # The flags are those of the -h listing and of the manual page.
+    listing=$("$binary" -h 2>&1 </dev/null)
+    from_listing=$(grep -o '^  -[a-z][a-z0-9-]*' <<<"$listing" | sed 's/^ *//' | sort -u)
+    [ -n "$from_listing" ] || fail "no flags in the -h listing: $listing"
+    from_page=$(awk '/^\.SH OPTIONS/ { on = 1; next } /^\.SH / { on = 0 } on && /^\.(B|BI|BR) / { print $2 }' "$page" |
+      sed 's/\\//g; s/"//g; s/,$//' | sort -u)
+    [ "$from_page" = "$from_listing" ] ||
+      fail "the manual page names [$(echo $from_page)], the -h listing [$(echo $from_listing)]"
+    expect flags "$(echo $from_listing)" re300-sim -
+    expect "flags by prefix" "-fans -fan-max-rpm -fan-noise -fan-lag" re300-sim -noise -fan
+    check_known re300-sim
+    expect "relay values" "heater power" re300-sim -misreport-relay ""
+    expect "reading kinds, last of a list" "fans,fan fans,fans" re300-sim -invalid fans,fa
+    expect "file names" "configs/agent.yaml" re300-sim -log configs/a
+    expect "a duration has no list of values" "" re300-sim -fan-lag ""
+    ;;
+  *)
+    # Any other program: its completion offers something for a flag.
+    [ -n "$(offered "$program" -)" ] || fail "the completion offers no flag"
+    ;;
+esac
+
+((failures == 0)) || exit 1
+echo "completion of $program: all cases passed"
