@@ -284,6 +284,20 @@ const std::vector<RuleCase> platformCases = {
      platform("  transport: mqtt\n  device_id: d1\n  mqtt:\n    broker_url: \"broker.example:1883\"\n"
               "    client_id: c1\n    username: s3cret\n    password: s3cret\n"),
      R"(platform.mqtt.broker_url "broker.example:1883" must be an mqtt(s) or tcp/ssl URL)"},
+    // A URL's user information may hold the MQTT user name or a password:
+    // messages hide it whole.
+    {"HT2_user_info", platform("  transport: https\n  url: \"ftp://u:s3cret@platform.example/x\"\n"),
+     R"(platform.url "ftp://xxxxx@platform.example/x" must be an http(s) URL)"},
+    {"HT2_user_info_unparsed", platform("  transport: https\n  url: \"https://u:s3cret@plat form/x@y\"\n"),
+     R"(platform.url "https://xxxxx@plat form/x@y" must be an http(s) URL)"},
+    {"HT7_user_info",
+     platform("  transport: https\n  url: https://p.example\n  provision_url: \"p://s3cret@\"\n"
+              "  bootstrap_token: t\n"),
+     R"(platform.provision_url "p://xxxxx@" must be an http(s) URL)"},
+    {"MQ4_user_info",
+     platform("  transport: mqtt\n  device_id: d1\n  mqtt:\n    broker_url: 'ws://u:s3cret@b'\n"
+              "    client_id: c1\n    username: u\n    password: s3cret\n"),
+     R"(platform.mqtt.broker_url "ws://xxxxx@b" must be an mqtt(s) or tcp/ssl URL)"},
     {"MQ5_slashes_only",
      "platform:\n  transport: mqtt\n  provision_url: x\n  bootstrap_token: s3cret\n  mqtt: {topic_root: ///}\n",
      "platform.mqtt.topic_root must be set"},
