@@ -16,6 +16,7 @@
 
 #include "internal/base/quote.h"
 #include "internal/config/scalar.h"
+#include "internal/config/yaml_text.h"
 
 namespace config {
 namespace {
@@ -48,6 +49,11 @@ std::string shownKey(std::string_view key) {
   if (end == key.size()) return base::quote(key);
   return base::quote(key.substr(0, end)) + "...";
 }
+
+// A scalar's text as YAML means it (see yaml_text.h). Every text that leaves
+// the parser goes through here: field values, keys and the values quoted in
+// messages.
+std::string textOf(const YAML::Node& node) { return yamlText(node.Scalar()); }
 
 std::string describe(std::string_view path) {
   return path.empty() ? std::string("the configuration") : std::string(path);
@@ -85,7 +91,7 @@ base::Error expected(const YAML::Node& node, std::string_view path, std::string_
 base::Error cannotDecode(const YAML::Node& node, std::string_view path, std::string_view want) {
   std::string_view quoted = isTextScalar(node) ? "the quoted text " : "";
   return decodeError(node, fmt::format("{}: cannot decode {}{} as {}", describe(path), quoted,
-                                       shown(node.Scalar()), want));
+                                       shown(textOf(node)), want));
 }
 
 // --- the decoding functions, one overload per field type -------------------
@@ -148,7 +154,7 @@ base::Error keyText(const Decoder& d, const YAML::Node& key, std::string_view pa
                                         kindName(key)));
   }
   if (auto err = d.checkScalarSource(key)) return err;
-  out = key.Scalar();
+  out = textOf(key);
   return {};
 }
 
@@ -286,7 +292,7 @@ base::Error scalarEntry(Decoder& d, const YAML::Node& node, const std::string& p
 base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, std::string& out) {
   bool present = false;
   if (auto err = scalarEntry(d, node, path, "a text", present); err || !present) return err;
-  out = node.Scalar();
+  out = textOf(node);
   return {};
 }
 
@@ -294,7 +300,7 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
   bool present = false;
   if (auto err = scalarEntry(d, node, path, "a boolean", present); err || !present) return err;
   std::optional<bool> value;
-  if (!isTextScalar(node)) value = parseYAMLBool(node.Scalar());
+  if (!isTextScalar(node)) value = parseYAMLBool(textOf(node));
   if (!value) return cannotDecode(node, path, "a boolean");
   out = *value;
   return {};
@@ -304,7 +310,7 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
   bool present = false;
   if (auto err = scalarEntry(d, node, path, "a number", present); err || !present) return err;
   if (isTextScalar(node)) return cannotDecode(node, path, "a number");
-  const std::string& text = node.Scalar();
+  const std::string text = textOf(node);
   YAMLInt i = parseYAMLInt(text);
   if (i.status == YAMLInt::Status::ok) {
     double magnitude = static_cast<double>(i.magnitude);
@@ -330,7 +336,7 @@ using wide = __int128;
 // a fraction are refused rather than truncated.
 base::Error integerOf(const YAML::Node& node, const std::string& path, wide& out) {
   if (isTextScalar(node)) return cannotDecode(node, path, "an integer");
-  const std::string& text = node.Scalar();
+  const std::string text = textOf(node);
   YAMLInt i = parseYAMLInt(text);
   switch (i.status) {
     case YAMLInt::Status::ok:
@@ -364,7 +370,7 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
   constexpr wide hi = std::numeric_limits<T>::max();
   if (value < lo || value > hi) {
     return decodeError(node, fmt::format("{}: {} is out of range ({} to {})", describe(path),
-                                         shown(node.Scalar()), std::numeric_limits<T>::min(),
+                                         shown(textOf(node)), std::numeric_limits<T>::min(),
                                          std::numeric_limits<T>::max()));
   }
   out = static_cast<T>(value);
@@ -591,7 +597,7 @@ base::Error scalarText(const YAML::Node& node, std::string_view want, std::strin
   has = false;
   if (node.IsNull() || !node.IsDefined()) return {};
   if (!node.IsScalar()) return decodeError(node, fmt::format("expected {}, found {}", want, kindName(node)));
-  out = node.Scalar();
+  out = textOf(node);
   has = true;
   return {};
 }

@@ -57,7 +57,8 @@ class Decoder {
 // "yaml: line N: text", or "yaml: text" when the node has no position.
 base::Error decodeError(const YAML::Node& node, std::string_view text);
 
-// The scalar text of a node as written, for decoding hooks: a null node gives
+// The scalar text of a node as YAML means it (escapes decoded to their code
+// points, see yaml_text.h), for decoding hooks: a null node gives
 // no text and no error (has stays false), a collection is an error.
 base::Error scalarText(const YAML::Node& node, std::string_view want, std::string& out, bool& has);
 

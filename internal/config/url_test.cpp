@@ -30,5 +30,33 @@ TEST(IsBrokerURL, NeedsBrokerSchemeAndHost) {
   }
 }
 
+TEST(HideUserInfo, ReplacesTheWholeUserInformation) {
+  struct Case {
+    std::string_view text;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      // Parsed as URIs: the user information as the parser finds it.
+      {"ws://u:s3cret@b", "ws://xxxxx@b"},
+      {"mqtt://user@broker.example:1883/t?q=a@b#f@g", "mqtt://xxxxx@broker.example:1883/t?q=a@b#f@g"},
+      {"https://:pw@[::1]:443/", "https://xxxxx@[::1]:443/"},
+      {"tcp://@b", "tcp://xxxxx@b"},
+      {"HTTP://u%40x:p%3A@h", "HTTP://xxxxx@h"},
+      // No user information: unchanged.
+      {"", ""},
+      {"https://platform.example/a@b", "https://platform.example/a@b"},
+      {"mailto:user@example.com", "mailto:user@example.com"},
+      {"platform.example", "platform.example"},
+      // Not URIs: from "://" to the last "@" before the next "/".
+      {"ws://u:s3 cr3t@b", "ws://xxxxx@b"},
+      {"ws://a@b@c/d@e", "ws://xxxxx@c/d@e"},
+      {"ws://u:p@[bad", "ws://xxxxx@[bad"},
+      {"x y://u@h", "x y://xxxxx@h"},
+      {"ws://p w/u@h", "ws://p w/u@h"},
+      {"u:p @h", "u:p @h"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hideUserInfo(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace config

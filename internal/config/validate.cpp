@@ -1,7 +1,5 @@
 #include "internal/config/validate.h"
 
-#include <arpa/inet.h>
-
 #include <string>
 
 #include <fmt/format.h>
@@ -60,14 +58,6 @@ base::Error validateSerialLink(const RE300Config& r) {
   }
   if (r.Address < 0) return base::newError("re300.address must not be negative");
   return {};
-}
-
-// A dotted-quad IPv4 address inside 127.0.0.0/8.
-bool isLoopbackIPv4(std::string_view host) {
-  if (host.find('\0') != std::string_view::npos) return false;
-  std::string text(host);
-  in_addr addr{};
-  return inet_pton(AF_INET, text.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
 }
 
 }  // namespace
@@ -144,14 +134,14 @@ base::Error validateUSBID(std::string_view name, std::string_view value) {
 }
 
 // The host part is the text before the last colon; the port is not examined.
-// A host that begins with "127." counts only when it is an IPv4 address: a
-// name such as 127.example.com may resolve to any address.
+// The test is textual, as the agent's: no name is looked up and no address
+// parsed, so 127.1 and 127.example.com count as loopback too.
 bool isLoopback(std::string_view addr) {
   std::size_t colon = addr.rfind(':');
   if (colon == std::string_view::npos) return false;
   std::string_view host = addr.substr(0, colon);
   if (host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]") return true;
-  return host.starts_with("127.") && isLoopbackIPv4(host);
+  return host.starts_with("127.");
 }
 
 }  // namespace config

@@ -61,8 +61,9 @@ base::Error validateController(const NovaStarControllerConfig& c, std::size_t in
   return {};
 }
 
-// A disk or spool threshold in percent: above 0, at most 100. NaN fails.
-bool isPercent(double v) { return v > 0 && v <= 100; }
+// A disk or spool threshold in percent fails when it is 0 or less or above
+// 100. NaN is neither, so it passes, as it does in the agent.
+bool outOfPercentRange(double v) { return v <= 0 || v > 100; }
 
 }  // namespace
 
@@ -95,10 +96,10 @@ base::Error validateHost(const Config& cfg) {
     return base::newError("host.disk_path must be absolute when set");
   }
   if (h.DiskWarnFreeBytes == 0) return base::newError("host.disk_warn_free_bytes must be positive");
-  if (!isPercent(h.DiskWarnFreePercent)) {
+  if (outOfPercentRange(h.DiskWarnFreePercent)) {
     return base::newError("host.disk_warn_free_percent must be greater than 0 and at most 100");
   }
-  if (!isPercent(h.SpoolWarnPercent)) {
+  if (outOfPercentRange(h.SpoolWarnPercent)) {
     return base::newError("host.spool_warn_percent must be greater than 0 and at most 100");
   }
   if (h.AgentMemoryWarnBytes == 0) return base::newError("host.agent_memory_warn_bytes must be positive");

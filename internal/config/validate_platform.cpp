@@ -1,6 +1,8 @@
 // Validation of the platform section: transport and credentials, reporting
 // intervals, spool and batch, remote operations and the camera. Messages
-// print the transport and the URLs, never a token, user name or password.
+// print the transport and the URLs, never a token, user name or password:
+// a URL's user information is hidden, since it may hold the MQTT user name
+// or a password.
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
@@ -20,7 +22,7 @@ bool hasProvisioning(const PlatformConfig& p) { return !p.ProvisionURL.empty() &
 base::Error validateHTTPS(const PlatformConfig& p) {
   if (p.URL.empty()) return base::newError("platform.url is required when platform.transport is \"https\"");
   if (!isWebURL(p.URL)) {
-    return base::newError(fmt::format("platform.url {} must be an http(s) URL", base::quote(p.URL)));
+    return base::newError(fmt::format("platform.url {} must be an http(s) URL", base::quote(hideUserInfo(p.URL))));
   }
   if (!setTogether(p.DeviceID, p.Token)) {
     return base::newError("platform.device_id and platform.token must be set together");
@@ -35,7 +37,7 @@ base::Error validateHTTPS(const PlatformConfig& p) {
   if (p.IdentityFile.empty()) return base::newError("platform.identity_file must be set");
   if (hasProvisioning(p) && !isWebURL(p.ProvisionURL)) {
     return base::newError(
-        fmt::format("platform.provision_url {} must be an http(s) URL", base::quote(p.ProvisionURL)));
+        fmt::format("platform.provision_url {} must be an http(s) URL", base::quote(hideUserInfo(p.ProvisionURL))));
   }
   return {};
 }
@@ -54,7 +56,7 @@ base::Error validateMQTT(const PlatformConfig& p) {
   if (p.IdentityFile.empty()) return base::newError("platform.identity_file must be set");
   if (credentials && !isBrokerURL(m.BrokerURL)) {
     return base::newError(fmt::format("platform.mqtt.broker_url {} must be an mqtt(s) or tcp/ssl URL",
-                                      base::quote(m.BrokerURL)));
+                                      base::quote(hideUserInfo(m.BrokerURL))));
   }
   if (m.TopicRoot.find_first_not_of('/') == std::string::npos) {
     return base::newError("platform.mqtt.topic_root must be set");

@@ -112,6 +112,11 @@ const std::vector<RuleCase> identityLinkCases = {
     {"pass_data_bits_8", "re300: {mode: serial, port: /dev/ttyUSB0, data_bits: 8, stop_bits: \"1.5\"}\n", ""},
     {"pass_listen_ipv6", "api: {listen: \"[::1]:8730\"}\n", ""},
     {"pass_listen_loopback_net", "api: {listen: \"127.1.2.3:80\"}\n", ""},
+    // The loopback test is textual: a host that begins with "127." passes
+    // whether or not it is a dotted quad.
+    {"pass_listen_short_form", "api: {listen: \"127.1:8730\"}\n", ""},
+    {"pass_listen_leading_zero", "api: {listen: \"127.0.0.01:8730\"}\n", ""},
+    {"pass_listen_name", "api: {listen: \"127.example.com:80\"}\n", ""},
 };
 INSTANTIATE_TEST_SUITE_P(IdentityLogLinkPollAPI, RuleTest, ::testing::ValuesIn(identityLinkCases), caseName);
 
@@ -182,8 +187,6 @@ const std::vector<RuleCase> novastarHostCases = {
      "host.disk_warn_free_percent must be greater than 0 and at most 100"},
     {"HS4_zero", "host: {disk_warn_free_percent: 0}\n",
      "host.disk_warn_free_percent must be greater than 0 and at most 100"},
-    {"HS4_nan", "host: {disk_warn_free_percent: .nan}\n",
-     "host.disk_warn_free_percent must be greater than 0 and at most 100"},
     {"HS5", "host: {spool_warn_percent: -1}\n", "host.spool_warn_percent must be greater than 0 and at most 100"},
     {"HS6", "host: {agent_memory_warn_bytes: 0}\n", "host.agent_memory_warn_bytes must be positive"},
     {"HS7_path", "host: {process_names: [nginx, /usr/bin/foo]}\n",
@@ -215,6 +218,9 @@ const std::vector<RuleCase> novastarHostCases = {
                "{id: b, model: mctrl300, port: /dev/b, receiving_cards: [{output: 0, board: 3}]}"}),
      ""},
     {"pass_percent_100", "host: {disk_warn_free_percent: 100, spool_warn_percent: 100}\n", ""},
+    // NaN is neither 0 or less nor above 100.
+    {"pass_disk_percent_nan", "host: {disk_warn_free_percent: .nan}\n", ""},
+    {"pass_spool_percent_nan", "host: {spool_warn_percent: .NAN}\n", ""},
     {"pass_host_disabled", "host: {enabled: false, interval: 0, process_names: [/x, /x]}\n", ""},
 };
 INSTANTIATE_TEST_SUITE_P(NovaStarHost, RuleTest, ::testing::ValuesIn(novastarHostCases), caseName);
@@ -278,6 +284,20 @@ const std::vector<RuleCase> platformCases = {
      platform("  transport: mqtt\n  device_id: d1\n  mqtt:\n    broker_url: \"broker.example:1883\"\n"
               "    client_id: c1\n    username: s3cret\n    password: s3cret\n"),
      R"(platform.mqtt.broker_url "broker.example:1883" must be an mqtt(s) or tcp/ssl URL)"},
+    // A URL's user information may hold the MQTT user name or a password:
+    // messages hide it whole.
+    {"HT2_user_info", platform("  transport: https\n  url: \"ftp://u:s3cret@platform.example/x\"\n"),
+     R"(platform.url "ftp://xxxxx@platform.example/x" must be an http(s) URL)"},
+    {"HT2_user_info_unparsed", platform("  transport: https\n  url: \"https://u:s3cret@plat form/x@y\"\n"),
+     R"(platform.url "https://xxxxx@plat form/x@y" must be an http(s) URL)"},
+    {"HT7_user_info",
+     platform("  transport: https\n  url: https://p.example\n  provision_url: \"p://s3cret@\"\n"
+              "  bootstrap_token: t\n"),
+     R"(platform.provision_url "p://xxxxx@" must be an http(s) URL)"},
+    {"MQ4_user_info",
+     platform("  transport: mqtt\n  device_id: d1\n  mqtt:\n    broker_url: 'ws://u:s3cret@b'\n"
+              "    client_id: c1\n    username: u\n    password: s3cret\n"),
+     R"(platform.mqtt.broker_url "ws://xxxxx@b" must be an mqtt(s) or tcp/ssl URL)"},
     {"MQ5_slashes_only",
      "platform:\n  transport: mqtt\n  provision_url: x\n  bootstrap_token: s3cret\n  mqtt: {topic_root: ///}\n",
      "platform.mqtt.topic_root must be set"},
@@ -489,9 +509,10 @@ TEST(IsLoopback, JudgesTheHostPart) {
       {"[::1]:8730", true},      {"127.0.0.1:", true},       {"::1:8730", true},
       {"0.0.0.0:8730", false},   {":8730", false},           {"localhost", false},
       {"LOCALHOST:8730", false}, {"192.168.1.10:8730", false}, {"[::]:8730", false},
-      {"127.0.0.1", false},      {"", false},
-      // A name that merely begins with "127." may resolve to any address.
-      {"127.example.com:8730", false}, {"127.0.0.1.example.com:80", false},
+      {"127.0.0.1", false},      {"", false},               {"127:8730", false},
+      // Textual: nothing is parsed or looked up.
+      {"127.1:8730", true},      {"127.0.0.01:8730", true}, {"127.example.com:80", true},
+      {"127.:x", true},          {"127.0.0.1.example.com:80", true},
   };
   for (const Case& c : cases) EXPECT_EQ(isLoopback(c.addr), c.loopback) << c.addr;
 }

@@ -104,5 +104,37 @@ TEST(StatusEndToEnd, AConfigurationForTheMockLinkTouchesNoPort) {
   EXPECT_TRUE(card.requests().empty());
 }
 
+// A configuration the agent refuses stops the command before the port is
+// opened, with the agent's message: escapes mean their code points, and a
+// URL's user information is hidden.
+TEST(StatusEndToEnd, ARefusedConfigurationTouchesNoPort) {
+  struct Case {
+    std::string yaml;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"totem_id: \"\\_\"\n", "envobench: totem_id must be set: it identifies this totem to the platform\n"},
+      {"platform:\n  transport: mqtt\n  device_id: d1\n"
+       "  mqtt: {broker_url: 'ws://u:s3cret@b', client_id: c1, username: u, password: s3cret}\n",
+       "envobench: platform.mqtt.broker_url \"ws://xxxxx@b\" must be an mqtt(s) or tcp/ssl URL\n"},
+  };
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const std::string path = (card.dir() / "refused.yaml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    {
+      std::ofstream cfg(path, std::ios::trunc);
+      cfg << "re300:\n  mode: serial\n  port: " << card.device() << "\n" << c.yaml;
+    }
+    ProcessResult r = card.run("status", {"-config", path});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exitStatus, 1);
+  }
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_TRUE(card.requests().empty());
+}
+
 }  // namespace
 }  // namespace envobench
