@@ -8,7 +8,7 @@
 
 #include "proto/re300/codec.h"
 #include "proto/re300/pids.h"
-#include "tools/re300-sim/catalogue.h"
+#include "internal/re300/catalogue.h"
 
 namespace re300sim {
 
@@ -155,12 +155,21 @@ const std::map<std::int32_t, Handler>& handlers() {
 }
 
 void setResult(pb::Message& resp, bool value) {
-  if (const pb::FieldDescriptor* f = resultField(resp.GetDescriptor())) {
+  if (const pb::FieldDescriptor* f = re300::resultField(resp.GetDescriptor())) {
     resp.GetReflection()->SetBool(&resp, f, value);
   }
 }
 
 }  // namespace
+
+std::optional<std::string> rawRead(std::int32_t pid) {
+  // Read commands of the card that the schema has no message for; their
+  // payloads are the card's own bytes. The simulated card answers with a few
+  // fixed ones.
+  if (pid == 517) return std::string("\x52\x45\x03\x00\x2a", 5);
+  if (pid == 1162) return std::string("\x04\x62\x00\x01", 4);
+  return std::nullopt;
+}
 
 std::string_view outcomeName(Outcome o) {
   switch (o) {
@@ -179,18 +188,41 @@ std::string_view outcomeName(Outcome o) {
 Responder::Responder(const Options& opts)
     : address_(opts.address), reject_(opts.reject), drop_(opts.drop), ignore_(opts.ignore), delay_(opts.delay) {}
 
-bool Responder::anyApplies(std::vector<Rule>& rules, std::int32_t pid, const pb::Message& req) {
+bool Responder::anyApplies(std::vector<Rule>& rules, std::int32_t pid, const pb::Message* req) {
   bool any = false;
-  for (Rule& r : rules) any = r.applies(pid, &req) || any;  // every rule counts the request
+  for (Rule& r : rules) any = r.applies(pid, req) || any;  // every rule counts the request
   return any;
+}
+
+Handled Responder::handleRaw(std::int32_t pid, std::int32_t address, std::string payload) {
+  Handled h;
+  if (address_ >= 0 && address != address_) {
+    h.outcome = Outcome::otherAddress;
+    return h;
+  }
+  // A read has nothing to carry out, so an ignore rule changes nothing; reject
+  // rules are refused at start-up (there is no result field to refuse with).
+  (void)anyApplies(ignore_, pid, nullptr);
+  const bool dropped = anyApplies(drop_, pid, nullptr);
+  for (Rule& r : delay_) {
+    if (r.applies(pid, nullptr)) h.delay = std::max(h.delay, r.by);
+  }
+  if (dropped) {
+    h.outcome = Outcome::dropped;
+    return h;
+  }
+  h.outcome = Outcome::answered;
+  h.response = std::move(payload);
+  return h;
 }
 
 Handled Responder::handle(Card& card, std::int32_t pid, std::int32_t address, std::string_view payload,
                           TimePoint now) {
   Handled h;
-  const pb::Descriptor* responseType = responseForRequest(pid);
+  if (std::optional<std::string> raw = rawRead(pid)) return handleRaw(pid, address, std::move(*raw));
+  const pb::Descriptor* responseType = re300::responseForRequest(pid);
   if (responseType != nullptr) {
-    h.request = newMessage(messageForPID(pid));
+    h.request = re300::newMessage(re300::messageForPID(pid));
     if (re300pb::unmarshal(payload, *h.request)) {
       h.outcome = Outcome::malformed;
       return h;
@@ -205,14 +237,14 @@ Handled Responder::handle(Card& card, std::int32_t pid, std::int32_t address, st
     return h;
   }
 
-  const bool rejected = anyApplies(reject_, pid, *h.request);
-  const bool ignored = anyApplies(ignore_, pid, *h.request);
-  const bool dropped = anyApplies(drop_, pid, *h.request);
+  const bool rejected = anyApplies(reject_, pid, h.request.get());
+  const bool ignored = anyApplies(ignore_, pid, h.request.get());
+  const bool dropped = anyApplies(drop_, pid, h.request.get());
   for (Rule& r : delay_) {
     if (r.applies(pid, h.request.get())) h.delay = std::max(h.delay, r.by);
   }
 
-  std::unique_ptr<pb::Message> response = newMessage(responseType);
+  std::unique_ptr<pb::Message> response = re300::newMessage(responseType);
   h.outcome = Outcome::answered;
   const auto it = handlers().find(pid);
   if (it != handlers().end() && it->second.read) it->second.read(card, *h.request, *response, now);
@@ -223,7 +255,7 @@ Handled Responder::handle(Card& card, std::int32_t pid, std::int32_t address, st
   } else if (it != handlers().end() && it->second.act && !it->second.act(card, *h.request, now)) {
     h.outcome = Outcome::refused;
   }
-  fillRequiredDefaults(*response);
+  re300::fillRequiredDefaults(*response);
   if (h.outcome == Outcome::rejected || h.outcome == Outcome::refused) setResult(*response, false);
 
   if (dropped) {

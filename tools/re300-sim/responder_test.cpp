@@ -5,7 +5,7 @@
 #include "proto/re300/codec.h"
 #include "proto/re300/pids.h"
 #include "proto/re300/re300.pb.h"
-#include "tools/re300-sim/catalogue.h"
+#include "internal/re300/catalogue.h"
 
 namespace re300sim {
 namespace {
@@ -61,14 +61,14 @@ TEST_F(ResponderTest, AnswersEveryRequestOfTheSchema) {
   // with its required fields, whatever the request's defaults are.
   int answered = 0;
   for (std::int32_t pid = 1; pid <= 1025; ++pid) {
-    const pb::Descriptor* resp = responseForRequest(pid);
+    const pb::Descriptor* resp = re300::responseForRequest(pid);
     if (resp == nullptr) continue;
-    auto req = newMessage(messageForPID(pid));
-    fillRequiredDefaults(*req);
+    auto req = re300::newMessage(re300::messageForPID(pid));
+    re300::fillRequiredDefaults(*req);
     Handled h = send(pid, *req);
-    ASSERT_TRUE(h.response) << messageForPID(pid)->name();
-    EXPECT_EQ(h.request->GetDescriptor(), messageForPID(pid));
-    auto r = newMessage(resp);
+    ASSERT_TRUE(h.response) << re300::messageForPID(pid)->name();
+    EXPECT_EQ(h.request->GetDescriptor(), re300::messageForPID(pid));
+    auto r = re300::newMessage(resp);
     EXPECT_FALSE(re300pb::unmarshal(*h.response, *r)) << resp->name();
     ++answered;
   }
@@ -171,7 +171,7 @@ TEST_F(ResponderTest, DelayRuleSetsTheDelay) {
 TEST_F(ResponderTest, UnknownMalformedAndForeignRequestsGetNoAnswer) {
   build({"-address", "3"});
   gen::GetControlCardStatusRequest empty;
-  Handled unknown = send(517, empty, 3);
+  Handled unknown = send(600, empty, 3);
   EXPECT_EQ(unknown.outcome, Outcome::unknown);
   EXPECT_FALSE(unknown.response);
   EXPECT_FALSE(unknown.request);
@@ -187,6 +187,37 @@ TEST_F(ResponderTest, UnknownMalformedAndForeignRequestsGetNoAnswer) {
   EXPECT_EQ(foreign.outcome, Outcome::otherAddress);
   EXPECT_FALSE(foreign.response);
   EXPECT_TRUE(send(gen::PIDGetControlCardStatus, empty, 3).response);
+}
+
+TEST_F(ResponderTest, ReadsWithoutSchemaMessagesAnswerRawBytes) {
+  build({"-drop", "1162,times=1", "-delay", "517,by=300ms"});
+  for (std::int32_t pid : {517, 1162}) {
+    Handled first = responder->handle(*card, pid, 0, "", t0);
+    EXPECT_FALSE(first.request) << pid;
+    if (pid == 1162) {
+      EXPECT_EQ(first.outcome, Outcome::dropped);
+      EXPECT_FALSE(first.response);
+      first = responder->handle(*card, pid, 0, "", t0);
+    } else {
+      EXPECT_EQ(first.delay, 300ms);
+    }
+    EXPECT_EQ(first.outcome, Outcome::answered) << pid;
+    ASSERT_TRUE(first.response) << pid;
+    EXPECT_GE(first.response->size(), 2u) << pid;
+    EXPECT_EQ(*first.response, rawRead(pid));
+  }
+  EXPECT_EQ(responder->handle(*card, 517, 9, "", t0).outcome, Outcome::otherAddress);
+}
+
+TEST(RawReadRules, RejectAndFieldConditionsAreRefused) {
+  EXPECT_TRUE(parseRule("517,times=2", RuleKind::drop));
+  EXPECT_TRUE(parseRule("1162,by=1s", RuleKind::delay));
+  auto reject = parseRule("517", RuleKind::reject);
+  ASSERT_FALSE(reject);
+  EXPECT_EQ(reject.error().text(), "rule \"517\": 517 has no result field to refuse with");
+  auto field = parseRule("1162,ch=1", RuleKind::drop);
+  ASSERT_FALSE(field);
+  EXPECT_EQ(field.error().text(), "rule \"1162,ch=1\": 1162 has no request message to match fields of");
 }
 
 TEST_F(ResponderTest, ShareAndSystemReads) {
