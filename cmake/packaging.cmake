@@ -11,26 +11,33 @@ if(TARGET re300-sim)
   install(TARGETS re300-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-set(ENVOBENCH_MANPAGE ${CMAKE_SOURCE_DIR}/docs/envobench.1)
-if(EXISTS ${ENVOBENCH_MANPAGE})
-  find_program(GZIP_EXECUTABLE gzip REQUIRED)
-  set(manpage_gz ${CMAKE_BINARY_DIR}/envobench.1.gz)
-  add_custom_command(OUTPUT ${manpage_gz}
-    COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${ENVOBENCH_MANPAGE} > ${manpage_gz}
-    DEPENDS ${ENVOBENCH_MANPAGE}
-    COMMENT "Compressing the manual page"
-    VERBATIM)
-  add_custom_target(envobench_manpage ALL DEPENDS ${manpage_gz})
-  install(FILES ${manpage_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
-  # The page must format without a single groff warning.
-  find_program(GROFF_EXECUTABLE groff)
-  if(ENVOBENCH_TESTS AND GROFF_EXECUTABLE)
-    add_test(NAME ManPage.FormatsWithoutWarnings
-      COMMAND ${GROFF_EXECUTABLE} -man -ww -z ${ENVOBENCH_MANPAGE})
-    set_tests_properties(ManPage.FormatsWithoutWarnings PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+# Each manual page is installed compressed and must format without a single
+# groff warning.
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+find_program(GROFF_EXECUTABLE groff)
+# envobench_manpage(PAGE TEST): docs/PAGE installed as PAGE.gz, checked by the
+# test TEST.
+function(envobench_manpage page test)
+  set(source ${CMAKE_SOURCE_DIR}/docs/${page})
+  if(NOT EXISTS ${source})
+    return()
   endif()
-endif()
+  set(manpage_gz ${CMAKE_BINARY_DIR}/${page}.gz)
+  add_custom_command(OUTPUT ${manpage_gz}
+    COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${source} > ${manpage_gz}
+    DEPENDS ${source}
+    COMMENT "Compressing the manual page ${page}"
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER "manpage_${page}" target)
+  add_custom_target(${target} ALL DEPENDS ${manpage_gz})
+  install(FILES ${manpage_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(ENVOBENCH_TESTS AND GROFF_EXECUTABLE)
+    add_test(NAME ${test} COMMAND ${GROFF_EXECUTABLE} -man -ww -z ${source})
+    set_tests_properties(${test} PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+  endif()
+endfunction()
+envobench_manpage(envobench.1 ManPage.FormatsWithoutWarnings)
+envobench_manpage(re300-diag.1 ManPage.Re300DiagFormatsWithoutWarnings)
 
 set(ENVOBENCH_VERSION "0.1.0" CACHE STRING "Version of the envobench package")
 
@@ -44,7 +51,8 @@ set(CPACK_PACKAGE_DESCRIPTION [=[
 envobench reads the monitoring agent's YAML configuration, reaches the RE300
 card over a USB serial adapter and offers five commands: status,
 relay-temporary, fan-temporary, fan-sweep and watch-inputs.
-The package also carries re300-sim, a simulated RE300 card on a
+The package also carries re300-diag, which reads the card by message name
+without being able to change it, and re300-sim, a simulated RE300 card on a
 pseudo-terminal.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

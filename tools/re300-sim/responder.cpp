@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "proto/re300/codec.h"
 #include "proto/re300/pids.h"
 #include "internal/re300/catalogue.h"
@@ -48,6 +50,24 @@ Handler parameters(std::vector<std::pair<std::string, std::string>> renames = {}
 }
 
 int roundToInt(float v) { return std::isfinite(v) ? static_cast<int>(std::lround(v)) : 0; }
+
+// The status response's lists of a sensor type ("temperature" for
+// SENSOR_TYPE_TEMPERATURE, ...), by the schema's field names.
+constexpr const char* sensorLists[] = {"temperature", "hummidy", "luminance", "brightness",
+                                       "virbration",  "door",    "glass",     "fan_speed"};
+constexpr const char* driveLists[] = {"fan_pwm_drive", "luminance_pwm_drive", "relay_drive"};
+
+std::vector<float> floatList(const pb::Message& m, const std::string& field) {
+  const pb::FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(field);
+  const auto list = m.GetReflection()->GetRepeatedFieldRef<float>(m, f);
+  return {list.begin(), list.end()};
+}
+
+std::vector<bool> boolList(const pb::Message& m, const std::string& field) {
+  const pb::FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(field);
+  const auto list = m.GetReflection()->GetRepeatedFieldRef<bool>(m, f);
+  return {list.begin(), list.end()};
+}
 
 const std::map<std::int32_t, Handler>& handlers() {
   using namespace com::protobuf::gen;
@@ -92,6 +112,38 @@ const std::map<std::int32_t, Handler>& handlers() {
       {23, command<SetRelayRequest>([](Card& c, const SetRelayRequest& q, TimePoint now) {
          return c.setRelay(q.ch(), q.status(), true, now);
        })},
+      {25, reading<GetSensorStatusRequest, GetSensorStatusResponse>(
+               [](Card& c, const GetSensorStatusRequest& q, GetSensorStatusResponse& r, TimePoint now) {
+                 const auto s = c.status(now);
+                 const std::string name = sensorLists[static_cast<std::size_t>(q.type())];
+                 const std::vector<float> values = floatList(s, name + "_sensor");
+                 const std::vector<bool> faults = boolList(s, name + "_valid");
+                 r.set_channels(static_cast<std::int32_t>(values.size()));
+                 for (std::size_t i = 0; i < values.size(); ++i) {
+                   r.add_value(values[i]);
+                   r.add_is_valid(i < faults.size() && !faults[i]);
+                 }
+               })},
+      {31, reading<GetDriveAttributeRequest, GetDriveAttributeResponse>(
+               [](Card&, const GetDriveAttributeRequest& q, GetDriveAttributeResponse& r, TimePoint) {
+                 constexpr const char* names[] = {"fan", "luminance", "relay"};
+                 r.set_name(fmt::format("{}{}", names[static_cast<std::size_t>(q.type())], q.channel()));
+                 r.set_minimum(0);
+                 r.set_maximum(q.type() == DRIVE_TYPE_RELAY ? 1 : 100);
+               })},
+      {35, reading<GetDriveStatusRequest, GetDriveStatusResponse>(
+               [](Card& c, const GetDriveStatusRequest& q, GetDriveStatusResponse& r, TimePoint now) {
+                 const std::vector<float> values =
+                     floatList(c.status(now), driveLists[static_cast<std::size_t>(q.type())]);
+                 r.set_channels(static_cast<std::int32_t>(values.size()));
+                 for (float v : values) r.add_status(v);
+               })},
+      {39, reading<GetSensorAttributeRequest, GetSensorAttributeResponse>(
+               [](Card&, const GetSensorAttributeRequest& q, GetSensorAttributeResponse& r, TimePoint) {
+                 r.set_name(fmt::format("{}{}", sensorLists[static_cast<std::size_t>(q.type())], q.channel()));
+                 r.set_minimum(q.type() == SENSOR_TYPE_TEMPERATURE ? -40 : 0);
+                 r.set_maximum(q.type() == SENSOR_TYPE_FAN_SPEED ? 5000 : 100);
+               })},
       {27, reading<GetDateTimeRequest, GetDateTimeResponse>(
                [](Card&, const GetDateTimeRequest&, GetDateTimeResponse& r, TimePoint) {
                  const std::time_t t = std::time(nullptr);
@@ -137,6 +189,21 @@ const std::map<std::int32_t, Handler>& handlers() {
                  r.set_address(c.settings().address);
                  r.set_name(s.device_name());
                  r.set_uuid(s.device_uuid());
+               })},
+      {91, reading<GetSlaveListRequest, GetSlaveListResponse>(
+               [](Card& c, const GetSlaveListRequest&, GetSlaveListResponse& r, TimePoint) {
+                 const auto s = c.systemConfig();
+                 MsgSlaveDevice* self = r.add_slave();
+                 self->set_address(c.settings().address);
+                 self->set_name(s.device_name());
+                 self->set_uuid(s.device_uuid());
+               })},
+      {97, reading<GetLogStatusInfoRequest, GetLogStatusInfoResponse>(
+               [](Card&, const GetLogStatusInfoRequest&, GetLogStatusInfoResponse& r, TimePoint) {
+                 r.set_result(true);
+                 r.set_item_size(32);
+                 r.set_record_items(12);
+                 r.set_start_address(0x10000);
                })},
       {PIDGetSlaveShare, reading<GetSlaveShareRequest, GetSlaveShareResponse>(
                              [](Card& c, const GetSlaveShareRequest&, GetSlaveShareResponse& r, TimePoint now) {

@@ -189,6 +189,33 @@ TEST_F(ResponderTest, UnknownMalformedAndForeignRequestsGetNoAnswer) {
   EXPECT_TRUE(send(gen::PIDGetControlCardStatus, empty, 3).response);
 }
 
+TEST_F(ResponderTest, DiagnosticReadsFollowTheCard) {
+  const auto status = answer<gen::GetControlCardStatusResponse>(
+      send(gen::PIDGetControlCardStatus, gen::GetControlCardStatusRequest()));
+
+  gen::GetSensorStatusRequest sensors;
+  sensors.set_type(gen::SENSOR_TYPE_TEMPERATURE);
+  const auto temperature = answer<gen::GetSensorStatusResponse>(send(25, sensors));
+  ASSERT_EQ(temperature.channels(), status.temperature_sensor_size());
+  ASSERT_EQ(temperature.value_size(), status.temperature_sensor_size());
+  EXPECT_EQ(temperature.value(0), status.temperature_sensor(0));
+  EXPECT_EQ(temperature.is_valid(0), !status.temperature_valid(0)) << "the status flags are fault flags";
+
+  gen::GetDriveStatusRequest drives;
+  drives.set_type(gen::DRIVE_TYPE_RELAY);
+  const auto relays = answer<gen::GetDriveStatusResponse>(send(35, drives));
+  ASSERT_EQ(relays.status_size(), status.relay_drive_size());
+  EXPECT_EQ(relays.status(1), status.relay_drive(1));
+
+  const auto slaves = answer<gen::GetSlaveListResponse>(send(91, gen::GetSlaveListRequest()));
+  ASSERT_EQ(slaves.slave_size(), 1);
+  EXPECT_EQ(slaves.slave(0).address(), opts.card.address);
+
+  const auto log = answer<gen::GetLogStatusInfoResponse>(send(97, gen::GetLogStatusInfoRequest()));
+  EXPECT_TRUE(log.result());
+  EXPECT_GT(log.record_items(), 0u);
+}
+
 TEST_F(ResponderTest, ReadsWithoutSchemaMessagesAnswerRawBytes) {
   build({"-drop", "1162,times=1", "-delay", "517,by=300ms"});
   for (std::int32_t pid : {517, 1162}) {
