@@ -49,7 +49,9 @@ TEST(Catalogue, NamesTheMessageOfEachIdentifier) {
 
 TEST(Catalogue, EveryNamedIdentifierRoundTrips) {
   for (std::int32_t pid = 1; pid <= 1200; ++pid) {
-    if (const auto* d = messageForPID(pid)) EXPECT_EQ(pidForMessage(d->name()), pid) << d->name();
+    if (const auto* d = messageForPID(pid)) {
+      EXPECT_EQ(pidForMessage(d->name()), pid) << d->name();
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <google/protobuf/reflection.h>
 
 #include "proto/re300/codec.h"
 #include "proto/re300/pids.h"

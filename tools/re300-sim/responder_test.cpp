@@ -233,7 +233,9 @@ TEST_F(ResponderTest, ReadsWithoutSchemaMessagesAnswerRawBytes) {
     EXPECT_GE(first.response->size(), 2u) << pid;
     EXPECT_EQ(*first.response, rawRead(pid));
   }
+  build({"-address", "3"});
   EXPECT_EQ(responder->handle(*card, 517, 9, "", t0).outcome, Outcome::otherAddress);
+  EXPECT_EQ(responder->handle(*card, 517, 3, "", t0).outcome, Outcome::answered);
 }
 
 TEST(RawReadRules, RejectAndFieldConditionsAreRefused) {
