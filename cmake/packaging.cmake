@@ -12,7 +12,7 @@
 
 include(GNUInstallDirs)
 
-set(ENVOBENCH_PROGRAMS envobench re300-sim)
+set(ENVOBENCH_PROGRAMS envobench re300-sim re300-diag)
 
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 find_program(GROFF_EXECUTABLE groff)
@@ -97,7 +97,8 @@ set(CPACK_PACKAGE_DESCRIPTION [=[
 envobench reads the monitoring agent's YAML configuration, reaches the RE300
 card over a USB serial adapter and offers five commands: status,
 relay-temporary, fan-temporary, fan-sweep and watch-inputs.
-The package also carries re300-sim, a simulated RE300 card on a
+The package also carries re300-diag, which reads the card by message name
+without being able to change it, and re300-sim, a simulated RE300 card on a
 pseudo-terminal.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

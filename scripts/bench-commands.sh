@@ -9,6 +9,7 @@
 #   watch-inputs  share of one core at the default interval (1s) over ~20 s,
 #                 and how much later than prescribed each poll starts
 #   fan-sweep     how much longer than -settle each step takes
+#   re300-diag    CPU time per `read`, against status's (when it is built)
 #
 # Usage: scripts/bench-commands.sh [BUILD_DIR]
 # BUILD_DIR holds envobench and re300-sim; without it, scripts/build.sh builds
@@ -119,6 +120,19 @@ if command -v valgrind >/dev/null; then
     "$envobench" status -config "$work/agent.yaml" >/dev/null 2>"$work/callgrind.err" ||
     echo "bench-commands: the callgrind run failed" >&2
   sed -n 's/.*Collected : \([0-9]*\).*/instructions of one run (callgrind): \1/p' "$work/callgrind.err"
+fi
+
+# re300-diag: one read by name against the same card, measured in the same
+# run as status; the target is at most twice status's CPU per run.
+diag=$build/re300-diag
+if [ -x "$diag" ]; then
+  echo "== re300-diag read"
+  "$diag" read -config "$work/agent.yaml" GetTemperatureRequest >/dev/null  # warm the caches
+  diag_cpu=$(cpu_per_run "$diag" read -config "$work/agent.yaml" GetTemperatureRequest)
+  awk -v d="$diag_cpu" -v s="$status_cpu" 'BEGIN {
+    r = d / s
+    printf "CPU per run: re300-diag read %s ms = %.2f x status (target <= 2: %s)\n", d, r, r <= 2 ? "met" : "MISSED"
+  }'
 fi
 
 echo "== watch-inputs (default interval 1s, ${watch_seconds}s)"

@@ -76,7 +76,7 @@ TEST(OptionsTest, Errors) {
       {{"-misreport-relay", "HEATER"}, "invalid value \"HEATER\" for flag -misreport-relay: must be heater or power"},
       {{"-noise=maybe"}, "invalid value \"maybe\" for flag -noise: must be true or false"},
       {{"-reject", "68"}, "invalid value \"68\" for flag -reject: rule \"68\": 68 is not a request identifier of the card"},
-      {{"-reject", "517"}, "invalid value \"517\" for flag -reject: rule \"517\": 517 is not a request identifier of the card"},
+      {{"-reject", "600"}, "invalid value \"600\" for flag -reject: rule \"600\": 600 is not a request identifier of the card"},
       {{"-reject", "67"},
        "invalid value \"67\" for flag -reject: rule \"67\": GetControlCardStatusResponse has no result field to refuse with"},
       {{"-drop", "71,manual=true"},

@@ -6,9 +6,12 @@
 #include <functional>
 #include <map>
 
+#include <fmt/format.h>
+#include <google/protobuf/reflection.h>
+
 #include "proto/re300/codec.h"
 #include "proto/re300/pids.h"
-#include "tools/re300-sim/catalogue.h"
+#include "internal/re300/catalogue.h"
 
 namespace re300sim {
 
@@ -48,6 +51,24 @@ Handler parameters(std::vector<std::pair<std::string, std::string>> renames = {}
 }
 
 int roundToInt(float v) { return std::isfinite(v) ? static_cast<int>(std::lround(v)) : 0; }
+
+// The status response's lists of a sensor type ("temperature" for
+// SENSOR_TYPE_TEMPERATURE, ...), by the schema's field names.
+constexpr const char* sensorLists[] = {"temperature", "hummidy", "luminance", "brightness",
+                                       "virbration",  "door",    "glass",     "fan_speed"};
+constexpr const char* driveLists[] = {"fan_pwm_drive", "luminance_pwm_drive", "relay_drive"};
+
+std::vector<float> floatList(const pb::Message& m, const std::string& field) {
+  const pb::FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(field);
+  const auto list = m.GetReflection()->GetRepeatedFieldRef<float>(m, f);
+  return {list.begin(), list.end()};
+}
+
+std::vector<bool> boolList(const pb::Message& m, const std::string& field) {
+  const pb::FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(field);
+  const auto list = m.GetReflection()->GetRepeatedFieldRef<bool>(m, f);
+  return {list.begin(), list.end()};
+}
 
 const std::map<std::int32_t, Handler>& handlers() {
   using namespace com::protobuf::gen;
@@ -92,6 +113,38 @@ const std::map<std::int32_t, Handler>& handlers() {
       {23, command<SetRelayRequest>([](Card& c, const SetRelayRequest& q, TimePoint now) {
          return c.setRelay(q.ch(), q.status(), true, now);
        })},
+      {25, reading<GetSensorStatusRequest, GetSensorStatusResponse>(
+               [](Card& c, const GetSensorStatusRequest& q, GetSensorStatusResponse& r, TimePoint now) {
+                 const auto s = c.status(now);
+                 const std::string name = sensorLists[static_cast<std::size_t>(q.type())];
+                 const std::vector<float> values = floatList(s, name + "_sensor");
+                 const std::vector<bool> faults = boolList(s, name + "_valid");
+                 r.set_channels(static_cast<std::int32_t>(values.size()));
+                 for (std::size_t i = 0; i < values.size(); ++i) {
+                   r.add_value(values[i]);
+                   r.add_is_valid(i < faults.size() && !faults[i]);
+                 }
+               })},
+      {31, reading<GetDriveAttributeRequest, GetDriveAttributeResponse>(
+               [](Card&, const GetDriveAttributeRequest& q, GetDriveAttributeResponse& r, TimePoint) {
+                 constexpr const char* names[] = {"fan", "luminance", "relay"};
+                 r.set_name(fmt::format("{}{}", names[static_cast<std::size_t>(q.type())], q.channel()));
+                 r.set_minimum(0);
+                 r.set_maximum(q.type() == DRIVE_TYPE_RELAY ? 1 : 100);
+               })},
+      {35, reading<GetDriveStatusRequest, GetDriveStatusResponse>(
+               [](Card& c, const GetDriveStatusRequest& q, GetDriveStatusResponse& r, TimePoint now) {
+                 const std::vector<float> values =
+                     floatList(c.status(now), driveLists[static_cast<std::size_t>(q.type())]);
+                 r.set_channels(static_cast<std::int32_t>(values.size()));
+                 for (float v : values) r.add_status(v);
+               })},
+      {39, reading<GetSensorAttributeRequest, GetSensorAttributeResponse>(
+               [](Card&, const GetSensorAttributeRequest& q, GetSensorAttributeResponse& r, TimePoint) {
+                 r.set_name(fmt::format("{}{}", sensorLists[static_cast<std::size_t>(q.type())], q.channel()));
+                 r.set_minimum(q.type() == SENSOR_TYPE_TEMPERATURE ? -40 : 0);
+                 r.set_maximum(q.type() == SENSOR_TYPE_FAN_SPEED ? 5000 : 100);
+               })},
       {27, reading<GetDateTimeRequest, GetDateTimeResponse>(
                [](Card&, const GetDateTimeRequest&, GetDateTimeResponse& r, TimePoint) {
                  const std::time_t t = std::time(nullptr);
@@ -138,6 +191,21 @@ const std::map<std::int32_t, Handler>& handlers() {
                  r.set_name(s.device_name());
                  r.set_uuid(s.device_uuid());
                })},
+      {91, reading<GetSlaveListRequest, GetSlaveListResponse>(
+               [](Card& c, const GetSlaveListRequest&, GetSlaveListResponse& r, TimePoint) {
+                 const auto s = c.systemConfig();
+                 MsgSlaveDevice* self = r.add_slave();
+                 self->set_address(c.settings().address);
+                 self->set_name(s.device_name());
+                 self->set_uuid(s.device_uuid());
+               })},
+      {97, reading<GetLogStatusInfoRequest, GetLogStatusInfoResponse>(
+               [](Card&, const GetLogStatusInfoRequest&, GetLogStatusInfoResponse& r, TimePoint) {
+                 r.set_result(true);
+                 r.set_item_size(32);
+                 r.set_record_items(12);
+                 r.set_start_address(0x10000);
+               })},
       {PIDGetSlaveShare, reading<GetSlaveShareRequest, GetSlaveShareResponse>(
                              [](Card& c, const GetSlaveShareRequest&, GetSlaveShareResponse& r, TimePoint now) {
                                r = c.share(now);
@@ -155,12 +223,21 @@ const std::map<std::int32_t, Handler>& handlers() {
 }
 
 void setResult(pb::Message& resp, bool value) {
-  if (const pb::FieldDescriptor* f = resultField(resp.GetDescriptor())) {
+  if (const pb::FieldDescriptor* f = re300::resultField(resp.GetDescriptor())) {
     resp.GetReflection()->SetBool(&resp, f, value);
   }
 }
 
 }  // namespace
+
+std::optional<std::string> rawRead(std::int32_t pid) {
+  // Read commands of the card that the schema has no message for; their
+  // payloads are the card's own bytes. The simulated card answers with a few
+  // fixed ones.
+  if (pid == 517) return std::string("\x52\x45\x03\x00\x2a", 5);
+  if (pid == 1162) return std::string("\x04\x62\x00\x01", 4);
+  return std::nullopt;
+}
 
 std::string_view outcomeName(Outcome o) {
   switch (o) {
@@ -179,18 +256,41 @@ std::string_view outcomeName(Outcome o) {
 Responder::Responder(const Options& opts)
     : address_(opts.address), reject_(opts.reject), drop_(opts.drop), ignore_(opts.ignore), delay_(opts.delay) {}
 
-bool Responder::anyApplies(std::vector<Rule>& rules, std::int32_t pid, const pb::Message& req) {
+bool Responder::anyApplies(std::vector<Rule>& rules, std::int32_t pid, const pb::Message* req) {
   bool any = false;
-  for (Rule& r : rules) any = r.applies(pid, &req) || any;  // every rule counts the request
+  for (Rule& r : rules) any = r.applies(pid, req) || any;  // every rule counts the request
   return any;
+}
+
+Handled Responder::handleRaw(std::int32_t pid, std::int32_t address, std::string payload) {
+  Handled h;
+  if (address_ >= 0 && address != address_) {
+    h.outcome = Outcome::otherAddress;
+    return h;
+  }
+  // A read has nothing to carry out, so an ignore rule changes nothing; reject
+  // rules are refused at start-up (there is no result field to refuse with).
+  (void)anyApplies(ignore_, pid, nullptr);
+  const bool dropped = anyApplies(drop_, pid, nullptr);
+  for (Rule& r : delay_) {
+    if (r.applies(pid, nullptr)) h.delay = std::max(h.delay, r.by);
+  }
+  if (dropped) {
+    h.outcome = Outcome::dropped;
+    return h;
+  }
+  h.outcome = Outcome::answered;
+  h.response = std::move(payload);
+  return h;
 }
 
 Handled Responder::handle(Card& card, std::int32_t pid, std::int32_t address, std::string_view payload,
                           TimePoint now) {
   Handled h;
-  const pb::Descriptor* responseType = responseForRequest(pid);
+  if (std::optional<std::string> raw = rawRead(pid)) return handleRaw(pid, address, std::move(*raw));
+  const pb::Descriptor* responseType = re300::responseForRequest(pid);
   if (responseType != nullptr) {
-    h.request = newMessage(messageForPID(pid));
+    h.request = re300::newMessage(re300::messageForPID(pid));
     if (re300pb::unmarshal(payload, *h.request)) {
       h.outcome = Outcome::malformed;
       return h;
@@ -205,14 +305,14 @@ Handled Responder::handle(Card& card, std::int32_t pid, std::int32_t address, st
     return h;
   }
 
-  const bool rejected = anyApplies(reject_, pid, *h.request);
-  const bool ignored = anyApplies(ignore_, pid, *h.request);
-  const bool dropped = anyApplies(drop_, pid, *h.request);
+  const bool rejected = anyApplies(reject_, pid, h.request.get());
+  const bool ignored = anyApplies(ignore_, pid, h.request.get());
+  const bool dropped = anyApplies(drop_, pid, h.request.get());
   for (Rule& r : delay_) {
     if (r.applies(pid, h.request.get())) h.delay = std::max(h.delay, r.by);
   }
 
-  std::unique_ptr<pb::Message> response = newMessage(responseType);
+  std::unique_ptr<pb::Message> response = re300::newMessage(responseType);
   h.outcome = Outcome::answered;
   const auto it = handlers().find(pid);
   if (it != handlers().end() && it->second.read) it->second.read(card, *h.request, *response, now);
@@ -223,7 +323,7 @@ Handled Responder::handle(Card& card, std::int32_t pid, std::int32_t address, st
   } else if (it != handlers().end() && it->second.act && !it->second.act(card, *h.request, now)) {
     h.outcome = Outcome::refused;
   }
-  fillRequiredDefaults(*response);
+  re300::fillRequiredDefaults(*response);
   if (h.outcome == Outcome::rejected || h.outcome == Outcome::refused) setResult(*response, false);
 
   if (dropped) {

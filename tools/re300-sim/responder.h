@@ -38,6 +38,10 @@ struct Handled {
   Outcome outcome = Outcome::unknown;
 };
 
+// The payload the card answers a read that has no schema message with (517
+// and 1162), or nothing when pid is not such a read.
+std::optional<std::string> rawRead(std::int32_t pid);
+
 class Responder {
  public:
   // rules are taken from opts and counted by this responder.
@@ -47,7 +51,9 @@ class Responder {
   Handled handle(Card& card, std::int32_t pid, std::int32_t address, std::string_view payload, TimePoint now);
 
  private:
-  static bool anyApplies(std::vector<Rule>& rules, std::int32_t pid, const google::protobuf::Message& req);
+  static bool anyApplies(std::vector<Rule>& rules, std::int32_t pid, const google::protobuf::Message* req);
+  // A read without schema messages: any request payload, the raw answer.
+  Handled handleRaw(std::int32_t pid, std::int32_t address, std::string payload);
 
   std::int32_t address_;
   std::vector<Rule> reject_;

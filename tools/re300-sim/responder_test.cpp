@@ -5,7 +5,7 @@
 #include "proto/re300/codec.h"
 #include "proto/re300/pids.h"
 #include "proto/re300/re300.pb.h"
-#include "tools/re300-sim/catalogue.h"
+#include "internal/re300/catalogue.h"
 
 namespace re300sim {
 namespace {
@@ -61,14 +61,14 @@ TEST_F(ResponderTest, AnswersEveryRequestOfTheSchema) {
   // with its required fields, whatever the request's defaults are.
   int answered = 0;
   for (std::int32_t pid = 1; pid <= 1025; ++pid) {
-    const pb::Descriptor* resp = responseForRequest(pid);
+    const pb::Descriptor* resp = re300::responseForRequest(pid);
     if (resp == nullptr) continue;
-    auto req = newMessage(messageForPID(pid));
-    fillRequiredDefaults(*req);
+    auto req = re300::newMessage(re300::messageForPID(pid));
+    re300::fillRequiredDefaults(*req);
     Handled h = send(pid, *req);
-    ASSERT_TRUE(h.response) << messageForPID(pid)->name();
-    EXPECT_EQ(h.request->GetDescriptor(), messageForPID(pid));
-    auto r = newMessage(resp);
+    ASSERT_TRUE(h.response) << re300::messageForPID(pid)->name();
+    EXPECT_EQ(h.request->GetDescriptor(), re300::messageForPID(pid));
+    auto r = re300::newMessage(resp);
     EXPECT_FALSE(re300pb::unmarshal(*h.response, *r)) << resp->name();
     ++answered;
   }
@@ -171,7 +171,7 @@ TEST_F(ResponderTest, DelayRuleSetsTheDelay) {
 TEST_F(ResponderTest, UnknownMalformedAndForeignRequestsGetNoAnswer) {
   build({"-address", "3"});
   gen::GetControlCardStatusRequest empty;
-  Handled unknown = send(517, empty, 3);
+  Handled unknown = send(600, empty, 3);
   EXPECT_EQ(unknown.outcome, Outcome::unknown);
   EXPECT_FALSE(unknown.response);
   EXPECT_FALSE(unknown.request);
@@ -187,6 +187,66 @@ TEST_F(ResponderTest, UnknownMalformedAndForeignRequestsGetNoAnswer) {
   EXPECT_EQ(foreign.outcome, Outcome::otherAddress);
   EXPECT_FALSE(foreign.response);
   EXPECT_TRUE(send(gen::PIDGetControlCardStatus, empty, 3).response);
+}
+
+TEST_F(ResponderTest, DiagnosticReadsFollowTheCard) {
+  const auto status = answer<gen::GetControlCardStatusResponse>(
+      send(gen::PIDGetControlCardStatus, gen::GetControlCardStatusRequest()));
+
+  gen::GetSensorStatusRequest sensors;
+  sensors.set_type(gen::SENSOR_TYPE_TEMPERATURE);
+  const auto temperature = answer<gen::GetSensorStatusResponse>(send(25, sensors));
+  ASSERT_EQ(temperature.channels(), status.temperature_sensor_size());
+  ASSERT_EQ(temperature.value_size(), status.temperature_sensor_size());
+  EXPECT_EQ(temperature.value(0), status.temperature_sensor(0));
+  EXPECT_EQ(temperature.is_valid(0), !status.temperature_valid(0)) << "the status flags are fault flags";
+
+  gen::GetDriveStatusRequest drives;
+  drives.set_type(gen::DRIVE_TYPE_RELAY);
+  const auto relays = answer<gen::GetDriveStatusResponse>(send(35, drives));
+  ASSERT_EQ(relays.status_size(), status.relay_drive_size());
+  EXPECT_EQ(relays.status(1), status.relay_drive(1));
+
+  const auto slaves = answer<gen::GetSlaveListResponse>(send(91, gen::GetSlaveListRequest()));
+  ASSERT_EQ(slaves.slave_size(), 1);
+  EXPECT_EQ(slaves.slave(0).address(), opts.card.address);
+
+  const auto log = answer<gen::GetLogStatusInfoResponse>(send(97, gen::GetLogStatusInfoRequest()));
+  EXPECT_TRUE(log.result());
+  EXPECT_GT(log.record_items(), 0u);
+}
+
+TEST_F(ResponderTest, ReadsWithoutSchemaMessagesAnswerRawBytes) {
+  build({"-drop", "1162,times=1", "-delay", "517,by=300ms"});
+  for (std::int32_t pid : {517, 1162}) {
+    Handled first = responder->handle(*card, pid, 0, "", t0);
+    EXPECT_FALSE(first.request) << pid;
+    if (pid == 1162) {
+      EXPECT_EQ(first.outcome, Outcome::dropped);
+      EXPECT_FALSE(first.response);
+      first = responder->handle(*card, pid, 0, "", t0);
+    } else {
+      EXPECT_EQ(first.delay, 300ms);
+    }
+    EXPECT_EQ(first.outcome, Outcome::answered) << pid;
+    ASSERT_TRUE(first.response) << pid;
+    EXPECT_GE(first.response->size(), 2u) << pid;
+    EXPECT_EQ(*first.response, rawRead(pid));
+  }
+  build({"-address", "3"});
+  EXPECT_EQ(responder->handle(*card, 517, 9, "", t0).outcome, Outcome::otherAddress);
+  EXPECT_EQ(responder->handle(*card, 517, 3, "", t0).outcome, Outcome::answered);
+}
+
+TEST(RawReadRules, RejectAndFieldConditionsAreRefused) {
+  EXPECT_TRUE(parseRule("517,times=2", RuleKind::drop));
+  EXPECT_TRUE(parseRule("1162,by=1s", RuleKind::delay));
+  auto reject = parseRule("517", RuleKind::reject);
+  ASSERT_FALSE(reject);
+  EXPECT_EQ(reject.error().text(), "rule \"517\": 517 has no result field to refuse with");
+  auto field = parseRule("1162,ch=1", RuleKind::drop);
+  ASSERT_FALSE(field);
+  EXPECT_EQ(field.error().text(), "rule \"1162,ch=1\": 1162 has no request message to match fields of");
 }
 
 TEST_F(ResponderTest, ShareAndSystemReads) {

@@ -7,7 +7,8 @@
 
 #include "internal/base/flags.h"
 #include "internal/base/quote.h"
-#include "tools/re300-sim/catalogue.h"
+#include "internal/re300/catalogue.h"
+#include "tools/re300-sim/responder.h"
 
 namespace re300sim {
 
@@ -127,10 +128,21 @@ base::Result<Rule> parseRule(std::string_view text, RuleKind kind) {
     auto pid = integer(parts[0]);
     if (!pid || *pid < INT32_MIN || *pid > INT32_MAX) return fail("the identifier must be a number or *");
     rule.pid = static_cast<std::int32_t>(*pid);
-    const pb::Descriptor* response = responseForRequest(*rule.pid);
-    if (response == nullptr) return fail(fmt::format("{} is not a request identifier of the card", *pid));
-    request = messageForPID(*rule.pid);
-    if (kind == RuleKind::reject && resultField(response) == nullptr) {
+    const pb::Descriptor* response = re300::responseForRequest(*rule.pid);
+    if (response == nullptr && rawRead(*rule.pid)) {
+      // A read without schema messages: no fields to match, no result to refuse with.
+      if (kind == RuleKind::reject) return fail(fmt::format("{} has no result field to refuse with", *pid));
+      for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string_view key = parts[i].substr(0, parts[i].find('='));
+        if (key != "after" && key != "times" && key != "by") {
+          return fail(fmt::format("{} has no request message to match fields of", *pid));
+        }
+      }
+    } else if (response == nullptr) {
+      return fail(fmt::format("{} is not a request identifier of the card", *pid));
+    }
+    request = re300::messageForPID(*rule.pid);
+    if (kind == RuleKind::reject && re300::resultField(response) == nullptr) {
       return fail(fmt::format("{} has no result field to refuse with", response->name()));
     }
   }

@@ -249,7 +249,7 @@ TEST_F(SimulatorTest, SkipsNoiseBadFramesAndUnknownIdentifiers) {
   Bytes bad = requestFrame(67, 7, gen::GetControlCardStatusRequest());
   bad.back() ^= 0xFF;  // checksum wrong: the card must not answer reqid 7
   bytes.insert(bytes.end(), bad.begin(), bad.end());
-  Bytes unknown = requestFrame(517, 8, gen::GetControlCardStatusRequest());
+  Bytes unknown = requestFrame(600, 8, gen::GetControlCardStatusRequest());
   bytes.insert(bytes.end(), unknown.begin(), unknown.end());
   auto notEnvelope = re300::Encode(Bytes{0x10, 0x01});  // field 2 only: cmd is missing
   bytes.insert(bytes.end(), notEnvelope->begin(), notEnvelope->end());
@@ -267,7 +267,7 @@ TEST_F(SimulatorTest, SkipsNoiseBadFramesAndUnknownIdentifiers) {
 
   auto log = sim->requests();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].cmd, 517);
+  EXPECT_EQ(log[0].cmd, 600);
   EXPECT_EQ(log[0].outcome, "unknown");
   EXPECT_EQ(log[1].reqid, 12345);
 }

@@ -242,9 +242,14 @@ SimCard::~SimCard() {
 
 ProcessResult SimCard::run(const std::string& command, const std::vector<std::string>& args,
                            ProcessOptions opts) const {
+  return runProgram("envobench", command, args, std::move(opts));
+}
+
+ProcessResult SimCard::runProgram(const std::string& program, const std::string& command,
+                                  const std::vector<std::string>& args, ProcessOptions opts) const {
   opts.args = {command, "-config", configPath_};
   opts.args.insert(opts.args.end(), args.begin(), args.end());
-  return runProcess(builtProgram("envobench"), opts);
+  return runProcess(builtProgram(program), opts);
 }
 
 std::vector<SimRequest> SimCard::requestsSoFar() const { return parseRequestLog(readFile(dir_ / "requests.jsonl")); }

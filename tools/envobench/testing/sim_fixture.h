@@ -72,6 +72,9 @@ class SimCard {
   // supplies the signal settings and the time limit (its args are replaced).
   ProcessResult run(const std::string& command, const std::vector<std::string>& args,
                     ProcessOptions opts = {}) const;
+  // The same with another built program (re300-diag) in place of envobench.
+  ProcessResult runProgram(const std::string& program, const std::string& command,
+                           const std::vector<std::string>& args, ProcessOptions opts = {}) const;
 
   // The requests the card has logged so far; usable while it runs (for
   // ProcessOptions::signalWhen).

@@ -10,7 +10,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-namespace re300sim {
+namespace re300 {
 
 // The schema message that travels under pid, or nullptr. From 1 to 108 the
 // identifier is the message's position in the schema (the envelope is
@@ -38,4 +38,4 @@ void fillRequiredDefaults(google::protobuf::Message& m);
 // with which a response accepts or refuses a command.
 const google::protobuf::FieldDescriptor* resultField(const google::protobuf::Descriptor* d);
 
-}  // namespace re300sim
+}  // namespace re300

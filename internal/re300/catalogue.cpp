@@ -1,4 +1,4 @@
-#include "tools/re300-sim/catalogue.h"
+#include "internal/re300/catalogue.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "proto/re300/pids.h"
 #include "proto/re300/re300.pb.h"
 
-namespace re300sim {
+namespace re300 {
 
 namespace pb = google::protobuf;
 namespace gen = com::protobuf::gen;
@@ -100,4 +100,4 @@ const pb::FieldDescriptor* resultField(const pb::Descriptor* d) {
   return f;
 }
 
-}  // namespace re300sim
+}  // namespace re300

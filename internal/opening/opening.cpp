@@ -1,0 +1,62 @@
+#include "internal/opening/opening.h"
+
+#include <fmt/format.h>
+
+#include "internal/base/log.h"
+#include "internal/base/quote.h"
+#include "internal/config/config.h"
+#include "internal/config/text.h"
+#include "internal/re300/serial_transport.h"
+
+namespace opening {
+
+namespace {
+
+re300::SerialOptions serialOptions(const config::RE300Config& r, const base::Logger& log) {
+  re300::SerialOptions o;
+  o.Port = r.Port;
+  o.USBVID = r.USBVID;
+  o.USBPID = r.USBPID;
+  o.USBSerialNumber = r.USBSerialNumber;
+  o.BaudRate = r.Baud;
+  o.DataBits = r.DataBits;
+  o.Parity = r.Parity;
+  o.StopBits = r.StopBits;
+  o.ReadTimeout = r.ReadTimeout.D();
+  o.ReconnectDelay = r.ReconnectDelay.D();
+  o.Logger = log;
+  return o;
+}
+
+}  // namespace
+
+base::Result<config::Config> loadConfig(const std::string& configPath) {
+  if (config::isBlank(configPath)) return std::unexpected(base::newError("-config is required"));
+  return config::Load(configPath);
+}
+
+base::Result<serialLink> openSerialLink(const config::Config& cfg) {
+  const config::RE300Config& r = cfg.RE300;
+  if (r.Mode != config::ModeSerial) {
+    return std::unexpected(base::newError(fmt::format("re300.mode must be {}", base::quote(config::ModeSerial))));
+  }
+  // The transport's and the exchange's diagnostics are produced and dropped.
+  const base::Logger log = base::discardLogger();
+  auto transport = re300::NewSerialTransport(serialOptions(r, log));
+  if (!transport) return std::unexpected(transport.error());
+  return serialLink{*transport, re300::Options{.Address = r.Address, .Timeout = r.Timeout.D(), .Logger = log}};
+}
+
+base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnly(const std::string& configPath) {
+  auto cfg = loadConfig(configPath);
+  if (!cfg) return std::unexpected(cfg.error());
+  return openReadOnlyFrom(*cfg);
+}
+
+base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnlyFrom(const config::Config& cfg) {
+  auto link = openSerialLink(cfg);
+  if (!link) return std::unexpected(link.error());
+  return re300::NewReadOnly(link->transport, link->options);
+}
+
+}  // namespace opening

@@ -1,0 +1,42 @@
+// Opening the card named by a -config file, shared by the programs: the
+// configuration is loaded and validated as the agent does, its re300 section
+// must select the serial link, and the serial transport and the client options
+// are made from it. Nothing is sent and no port is opened here; the transport
+// opens its port at the first exchange.
+//
+// envobench builds its full client from serialLink; re300-diag has only
+// openReadOnly, whose client never offers the bench controls.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/re300/client.h"
+#include "internal/re300/read_only_client.h"
+#include "internal/re300/transport.h"
+
+namespace config {
+struct Config;
+}  // namespace config
+
+namespace opening {
+
+// Loads and validates the configuration at configPath (used untrimmed; a
+// blank path gives "-config is required").
+base::Result<config::Config> loadConfig(const std::string& configPath);
+
+// The serial transport of cfg's re300 section and the client options that go
+// with it (address, time limit, and a logger that drops everything: the
+// programs print no log lines). re300.mode must be "serial".
+struct serialLink {
+  std::shared_ptr<re300::Transport> transport;
+  re300::Options options;
+};
+base::Result<serialLink> openSerialLink(const config::Config& cfg);
+
+// The read-only client of the configuration at configPath, or of cfg.
+base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnly(const std::string& configPath);
+base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnlyFrom(const config::Config& cfg);
+
+}  // namespace opening

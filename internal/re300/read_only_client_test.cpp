@@ -1,0 +1,87 @@
+// The read-only client offers reads and allowlisted diagnostic reads only:
+// asked for the bench controls it has none, and what it does send goes
+// through the wrapped client unchanged.
+#include "internal/re300/read_only_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/re300/testing/frames.h"
+#include "internal/re300/testing/scripted_transport.h"
+#include "proto/re300/codec.h"
+#include "proto/re300/pids.h"
+#include "proto/re300/re300.pb.h"
+
+namespace re300 {
+namespace {
+
+namespace pb = com::protobuf::gen;
+using testing::ScriptedTransport;
+
+struct ReadOnlyFixture {
+  std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+  std::vector<std::int32_t> sent;
+  std::shared_ptr<ReadOnlyClient> client;
+
+  ReadOnlyFixture() {
+    // The card answers the status read and the temperature read; nothing else.
+    transport->setResponder(testing::cardResponder([this](std::int32_t pid, std::string_view) -> std::optional<std::string> {
+      sent.push_back(pid);
+      if (pid == pb::PIDGetControlCardStatus) {
+        pb::GetControlCardStatusResponse r;
+        r.add_relay_drive(1);
+        return *re300pb::marshal(r);
+      }
+      if (pid == 1) {
+        pb::GetTemperatureResponse r;
+        r.set_temperature(21);
+        r.set_is_valid(true);
+        return *re300pb::marshal(r);
+      }
+      return std::nullopt;
+    }));
+    client = NewReadOnly(transport, Options{.Address = 0, .Timeout = std::chrono::seconds(5), .Logger = base::discardLogger()});
+  }
+};
+
+TEST(ReadOnlyClient, OffersNoBenchControls) {
+  ReadOnlyFixture f;
+  std::shared_ptr<Client> asClient = f.client;
+  EXPECT_EQ(asClient->asBenchController(), nullptr);
+  EXPECT_EQ(asClient->asDiagnosticCaller(), f.client.get());
+  EXPECT_EQ(dynamic_cast<BenchController*>(asClient.get()), nullptr) << "not even by a cast";
+  EXPECT_TRUE(f.transport->writes().empty()) << "asking sends nothing";
+}
+
+TEST(ReadOnlyClient, ReadsThroughTheWrappedClient) {
+  ReadOnlyFixture f;
+  auto status = f.client->Status(base::Context::background());
+  ASSERT_TRUE(status) << status.error().text();
+  ASSERT_EQ(status->RelayDrive.size(), 1u);
+  EXPECT_EQ(status->RelayDrive[0], 1.0f);
+
+  pb::GetTemperatureRequest req;
+  req.set_ch(0);
+  pb::GetTemperatureResponse resp;
+  EXPECT_FALSE(f.client->DiagnosticRead(base::Context::background(), 1, req, resp));
+  EXPECT_EQ(resp.temperature(), 21);
+  EXPECT_EQ(f.sent, (std::vector<std::int32_t>{pb::PIDGetControlCardStatus, 1}));
+}
+
+TEST(ReadOnlyClient, RefusesIdentifiersOutsideTheAllowlistBeforeSending) {
+  ReadOnlyFixture f;
+  for (std::int32_t pid : {pb::PIDSetPowerRelayDriveStatus, pb::PIDSetHeaterRelayDriveStatus,
+                           pb::PIDDebugSetFanSpeed, 2, 0, -1}) {
+    pb::GetTemperatureRequest req;
+    pb::GetTemperatureResponse resp;
+    base::Error err = f.client->DiagnosticRead(base::Context::background(), pid, req, resp);
+    EXPECT_EQ(err.text(), "PID " + std::to_string(pid) + " is not in the read-only diagnostic allowlist");
+  }
+  EXPECT_TRUE(f.transport->writes().empty());
+}
+
+}  // namespace
+}  // namespace re300

@@ -1,0 +1,25 @@
+// Suggestions for a mistyped name: the candidates nearest to it by edit
+// distance, so that an error can say what was probably meant.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re300diag {
+
+// The Levenshtein distance between a and b, letters compared without regard
+// to case (one insertion, deletion or substitution costs 1).
+std::size_t editDistance(std::string_view a, std::string_view b);
+
+// Up to limit candidates, nearest to name first: those that hold name's
+// letters in order (an abbreviation) before the others, each group by edit
+// distance; ties keep the candidates' order.
+std::vector<std::string> closest(std::string_view name, const std::vector<std::string>& candidates,
+                                 std::size_t limit);
+
+// The texts joined by ", ".
+std::string joined(const std::vector<std::string>& texts);
+
+}  // namespace re300diag

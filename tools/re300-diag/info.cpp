@@ -1,0 +1,218 @@
+#include "tools/re300-diag/info.h"
+
+#include <algorithm>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "internal/base/duration.h"
+#include "internal/base/number_form.h"
+#include "internal/base/quote.h"
+#include "internal/base/timestamp.h"
+#include "internal/opening/opening.h"
+#include "tools/re300-diag/json.h"
+#include "tools/re300-diag/options.h"
+
+namespace re300diag {
+
+namespace pb = google::protobuf;
+
+namespace {
+
+// A reading in words: the word for a valid reading, or nothing to print it
+// as a number.
+using wording = std::function<std::optional<std::string>(const re300::Reading&)>;
+
+wording yesNo(const char* yes, const char* no) {
+  return [yes, no](const re300::Reading& r) { return std::optional<std::string>(r.Value != 0 ? yes : no); };
+}
+
+// Collects each section's readings twice: as table rows and as a JSON member.
+class sections {
+ public:
+  void begin(std::string name) {
+    flush();
+    section_ = std::move(name);
+  }
+
+  void text(const std::string& key, std::string_view value) {
+    rows_.push_back({section_ + "." + key, base::quote(value)});
+    current_.set(key, textValue(value));
+  }
+  void number(const std::string& key, double value) {
+    rows_.push_back({section_ + "." + key, fmt::format("{}", value)});
+    current_.set(key, numberValue(value));
+  }
+  void real(const std::string& key, float value) {
+    rows_.push_back({section_ + "." + key, base::shortForm(value)});
+    current_.set(key, floatValue(value));
+  }
+  void word(const std::string& key, const std::string& value) {
+    rows_.push_back({section_ + "." + key, value});
+    current_.set(key, textValue(value));
+  }
+
+  void readings(const std::string& key, const std::vector<re300::Reading>& list, const wording& words = {}) {
+    std::vector<pb::Value> json;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const re300::Reading& r = list[i];
+      const std::string name = fmt::format("{}.{}[{}]", section_, key, i);
+      if (!r.Valid) {
+        rows_.push_back({name, "invalid"});
+        json.push_back(nullValue());
+        continue;
+      }
+      const std::optional<std::string> w = words ? words(r) : std::nullopt;
+      rows_.push_back({name, w ? *w : base::shortForm(r.Value)});
+      json.push_back(w ? textValue(*w) : floatValue(r.Value));
+    }
+    current_.set(key, listValue(std::move(json)));
+  }
+
+  void floats(const std::string& key, const std::vector<float>& list) {
+    std::vector<pb::Value> json;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      rows_.push_back({fmt::format("{}.{}[{}]", section_, key, i), base::shortForm(list[i])});
+      json.push_back(floatValue(list[i]));
+    }
+    current_.set(key, listValue(std::move(json)));
+  }
+
+  std::vector<infoRow> rows() {
+    flush();
+    return rows_;
+  }
+  const jsonObject& json() {
+    flush();
+    return all_;
+  }
+
+ private:
+  void flush() {
+    if (!section_.empty()) all_.set(section_, current_);
+    section_.clear();
+    current_ = jsonObject();
+  }
+
+  std::string section_;
+  jsonObject current_;
+  jsonObject all_;
+  std::vector<infoRow> rows_;
+};
+
+std::string relayWord(float drive) { return drive != 0 ? "closed" : "open"; }
+
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  for (std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+sections collect(const cardInfo& info) {
+  sections s;
+  s.begin("system");
+  s.text("device_name", info.system.DeviceName);
+  s.word("device_id", hexBytes(info.system.DeviceID));
+  s.number("parameter_version", info.system.Version);
+  s.text("compiled_date", info.system.CompiledDate);
+  s.text("compiled_time", info.system.CompiledTime);
+
+  const re300::UserParameters& p = info.parameters;
+  s.begin("parameters");
+  s.number("fan_start_temperature", p.FanStartTemperature);
+  s.number("fan_max_speed_temperature", p.FanMaxSpeedTemperature);
+  s.number("heater_humidity_max", p.HeaterHumidityMax);
+  s.number("heater_temperature_min", p.HeaterTemperatureMin);
+  s.number("breaker_humidity_max", p.BreakerHumidityMax);
+  s.number("breaker_temperature_max", p.BreakerTemperatureMax);
+  s.word("relay0", p.Relay0Closed ? "closed" : "open");
+  s.word("relay1", p.Relay1Closed ? "closed" : "open");
+
+  const re300::PowerSupply& w = info.power;
+  s.begin("power");
+  s.word("worked_time", base::formatDuration(w.WorkedDuration));
+  s.real("power_consumption", w.PowerConsumption);
+  s.real("main_voltage", w.MainVoltage);
+  s.real("main_current", w.MainCurrent);
+  s.real("main_power", w.MainPower);
+  s.real("sub_voltage", w.SubVoltage);
+  s.real("sub_current", w.SubCurrent);
+  s.real("sub_power", w.SubPower);
+
+  s.begin("smoke");
+  s.readings("smoke", info.smoke);
+
+  const re300::Status& st = info.status;
+  s.begin("status");
+  s.word("read_at", base::formatLocalTimestamp(st.ReadAt));
+  s.readings("temperature", st.Temperature);
+  s.readings("humidity", st.Humidity);
+  s.readings("luminance", st.Luminance);
+  s.readings("brightness", st.Brightness);
+  s.readings("fan_speed", st.FanSpeed);
+  s.readings("vibration", st.Vibration, yesNo("yes", "no"));
+  s.readings("door", st.Door, yesNo("open", "closed"));
+  s.readings("glass", st.Glass, yesNo("broken", "intact"));
+  s.readings("extern_control", st.ExternControl);
+  if (st.RelayDrive.size() > re300::RelayHeaterIndex) s.word("relay_heater", relayWord(st.RelayDrive[re300::RelayHeaterIndex]));
+  if (st.RelayDrive.size() > re300::RelayPowerIndex) s.word("relay_power", relayWord(st.RelayDrive[re300::RelayPowerIndex]));
+  s.floats("relay_drive", st.RelayDrive);
+  s.floats("luminance_pwm", st.LuminancePWM);
+  s.floats("fan_pwm", st.FanPWM);
+  return s;
+}
+
+base::Result<cardInfo> readAll(re300::ReadOnlyClient& client) {
+  const base::Context ctx = base::Context::background();
+  cardInfo info;
+  auto system = client.SystemInfo(ctx);
+  if (!system) return std::unexpected(system.error());
+  info.system = std::move(*system);
+  auto parameters = client.UserParameters(ctx);
+  if (!parameters) return std::unexpected(parameters.error());
+  info.parameters = *parameters;
+  // A false result in the power supply's response is not an error: the
+  // readings are shown as they read.
+  auto power = client.PowerSupply(ctx);
+  if (!power) return std::unexpected(power.error());
+  info.power = *power;
+  auto smoke = client.Smoke(ctx);
+  if (!smoke) return std::unexpected(smoke.error());
+  info.smoke = std::move(*smoke);
+  auto status = client.Status(ctx);
+  if (!status) return std::unexpected(status.error());
+  info.status = std::move(*status);
+  return info;
+}
+
+}  // namespace
+
+std::vector<infoRow> infoRows(const cardInfo& info) { return collect(info).rows(); }
+
+std::string infoTable(const cardInfo& info) {
+  const std::vector<infoRow> rows = infoRows(info);
+  std::size_t width = 0;
+  for (const infoRow& r : rows) width = std::max(width, r.name.size());
+  std::string out;
+  for (const infoRow& r : rows) out += fmt::format("{:<{}}  {}\n", r.name, width, r.value);
+  return out;
+}
+
+std::string infoJSON(const cardInfo& info) { return collect(info).json().text() + "\n"; }
+
+base::Error runInfo(const std::vector<std::string>& args, std::ostream& output) {
+  auto opts = parseOptions("info", args);
+  if (!opts) return opts.error();
+  if (!opts->positional.empty()) {
+    return base::newError(fmt::format("unexpected arguments: {}", base::listForm(opts->positional)));
+  }
+  auto client = opening::openReadOnly(opts->configPath);
+  if (!client) return client.error();
+  auto info = readAll(**client);
+  (void)(*client)->Close();
+  if (!info) return info.error();
+  output << (opts->json ? infoJSON(*info) : infoTable(*info));
+  return base::Error();
+}
+
+}  // namespace re300diag

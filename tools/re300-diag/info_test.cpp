@@ -1,0 +1,123 @@
+// The info table and JSON from fixed records: one row per reading, words for
+// door, glass and vibration, "invalid" (JSON null) for readings not valid.
+#include "tools/re300-diag/info.h"
+
+#include <gtest/gtest.h>
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/util/json_util.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+
+namespace re300diag {
+namespace {
+
+namespace pb = google::protobuf;
+
+cardInfo sample() {
+  cardInfo i;
+  i.system.DeviceName = "totem \"A\"";
+  i.system.DeviceID = {0x01, 0xab};
+  i.system.Version = -1;
+  i.system.CompiledDate = "Mar  3 2025";
+  i.system.CompiledTime = "10:11:12";
+  i.parameters.Relay1Closed = false;
+  i.power.WorkedDuration = std::chrono::seconds(3723);
+  i.power.MainVoltage = 24.1f;
+  i.smoke = {{0.5f, true}};
+  i.status.ReadAt = std::chrono::system_clock::time_point{};
+  i.status.Temperature = {{21.5f, true}, {30, false}};
+  i.status.Door = {{1, true}, {0, true}, {1, false}};
+  i.status.Glass = {{0, true}, {2, true}};
+  i.status.Vibration = {{0, true}, {0.2f, true}};
+  i.status.FanSpeed = {{NAN, true}};
+  i.status.RelayDrive = {0, 1};
+  i.status.FanPWM = {20, 0.1f};
+  return i;
+}
+
+std::map<std::string, std::string> rowsByName(const cardInfo& info) {
+  std::map<std::string, std::string> m;
+  for (const infoRow& r : infoRows(info)) {
+    EXPECT_TRUE(m.emplace(r.name, r.value).second) << "row named twice: " << r.name;
+  }
+  return m;
+}
+
+TEST(InfoRows, OneRowPerReadingInWordsOrNumbers) {
+  const auto rows = rowsByName(sample());
+  const std::map<std::string, std::string> want = {
+      {"system.device_name", "\"totem \\\"A\\\"\""},
+      {"system.device_id", "01ab"},
+      {"system.parameter_version", "-1"},
+      {"system.compiled_date", "\"Mar  3 2025\""},
+      {"parameters.fan_start_temperature", "40"},
+      {"parameters.relay0", "closed"},
+      {"parameters.relay1", "open"},
+      {"power.worked_time", "1h2m3s"},
+      {"power.main_voltage", "24.1"},
+      {"power.sub_power", "0"},
+      {"smoke.smoke[0]", "0.5"},
+      {"status.temperature[0]", "21.5"},
+      {"status.temperature[1]", "invalid"},
+      {"status.door[0]", "open"},
+      {"status.door[1]", "closed"},
+      {"status.door[2]", "invalid"},
+      {"status.glass[0]", "intact"},
+      {"status.glass[1]", "broken"},
+      {"status.vibration[0]", "no"},
+      {"status.vibration[1]", "yes"},
+      {"status.fan_speed[0]", "NaN"},
+      {"status.relay_heater", "open"},
+      {"status.relay_power", "closed"},
+      {"status.fan_pwm[1]", "0.1"},
+  };
+  for (const auto& [name, value] : want) {
+    auto it = rows.find(name);
+    ASSERT_NE(it, rows.end()) << name;
+    EXPECT_EQ(it->second, value) << name;
+  }
+  EXPECT_EQ(rows.count("status.humidity[0]"), 0u) << "an empty list has no rows";
+  EXPECT_TRUE(rows.contains("status.read_at"));
+}
+
+TEST(InfoTable, AlignsTheValues) {
+  const std::string table = infoTable(sample());
+  std::size_t column = std::string::npos;
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < table.size();) {
+    const std::size_t end = table.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "every row ends its line";
+    const std::string line = table.substr(start, end - start);
+    const std::size_t value = line.find_first_not_of(' ', line.find(' '));
+    if (column == std::string::npos) column = value;
+    EXPECT_EQ(value, column) << line;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, infoRows(sample()).size());
+}
+
+TEST(InfoJSON, OneObjectWithNullForInvalid) {
+  const std::string json = infoJSON(sample());
+  ASSERT_TRUE(json.ends_with("}\n"));
+  EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line";
+  pb::Struct s;
+  ASSERT_TRUE(pb::util::JsonStringToMessage(json, &s).ok()) << json;
+  const auto& f = s.fields();
+  EXPECT_EQ(f.at("system").struct_value().fields().at("device_name").string_value(), "totem \"A\"");
+  EXPECT_EQ(f.at("power").struct_value().fields().at("main_voltage").number_value(), 24.1);
+  const auto& status = f.at("status").struct_value().fields();
+  const auto& temperature = status.at("temperature").list_value();
+  ASSERT_EQ(temperature.values_size(), 2);
+  EXPECT_EQ(temperature.values(0).number_value(), 21.5);
+  EXPECT_EQ(temperature.values(1).kind_case(), pb::Value::kNullValue);
+  EXPECT_EQ(status.at("door").list_value().values(0).string_value(), "open");
+  EXPECT_EQ(status.at("glass").list_value().values(1).string_value(), "broken");
+  EXPECT_EQ(status.at("fan_speed").list_value().values(0).kind_case(), pb::Value::kNullValue) << "NaN";
+  EXPECT_EQ(status.at("humidity").list_value().values_size(), 0);
+}
+
+}  // namespace
+}  // namespace re300diag

@@ -1,0 +1,49 @@
+#include "tools/re300-diag/list.h"
+
+#include <fmt/format.h>
+
+#include "internal/base/flags.h"
+#include "internal/base/number_form.h"
+#include "internal/re300/catalogue.h"
+#include "proto/re300/pids.h"
+#include "tools/re300-diag/json.h"
+
+namespace re300diag {
+
+namespace pb = google::protobuf;
+
+base::Error runList(const std::vector<std::string>& args, std::ostream& output) {
+  bool json = false;
+  base::FlagSet fs("list");
+  fs.boolVar(&json, "json", false, "print JSON instead of text");
+  if (base::Error err = fs.parse(args)) return err;
+  if (!fs.args().empty()) {
+    return base::newError(fmt::format("unexpected arguments: {}", base::listForm(fs.args())));
+  }
+  std::vector<pb::Value> entries;
+  for (std::int32_t pid : com::protobuf::gen::diagnosticReadOnlyPIDs) {
+    const auto* req = re300::messageForPID(pid);
+    const auto* resp = re300::responseForRequest(pid);
+    const bool named = req != nullptr && resp != nullptr;
+    if (!json) {
+      output << (named ? fmt::format("{} {} {}\n", pid, req->name(), resp->name())
+                       : fmt::format("{} (no schema message)\n", pid));
+      continue;
+    }
+    jsonObject e;
+    e.set("pid", numberValue(pid));
+    e.set("request", named ? textValue(req->name()) : nullValue());
+    e.set("response", named ? textValue(resp->name()) : nullValue());
+    pb::Value v;
+    *v.mutable_struct_value() = e.value();
+    entries.push_back(std::move(v));
+  }
+  if (json) {
+    std::string out;
+    if (base::Error err = messageJSON(listValue(std::move(entries)), out)) return err;
+    output << out << "\n";
+  }
+  return base::Error();
+}
+
+}  // namespace re300diag

@@ -1,0 +1,153 @@
+#include "tools/re300-diag/request.h"
+
+#include <charconv>
+#include <set>
+
+#include <fmt/format.h>
+#include <google/protobuf/text_format.h>
+
+#include "internal/base/quote.h"
+#include "internal/re300/catalogue.h"
+#include "proto/re300/codec.h"
+#include "proto/re300/pids.h"
+#include "tools/re300-diag/closest.h"
+
+namespace re300diag {
+
+namespace pb = google::protobuf;
+
+namespace {
+
+// How many names an error suggests.
+constexpr std::size_t suggestions = 3;
+
+bool looksNumeric(std::string_view s) {
+  if (s.starts_with('-') || s.starts_with('+')) s.remove_prefix(1);
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+base::Result<std::int32_t> decimalID(std::string_view text) {
+  std::int32_t pid = 0;
+  std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::unexpected(base::newError(fmt::format("identifier {} is out of range", text)));
+  }
+  return pid;
+}
+
+std::vector<std::string> fieldNames(const pb::Descriptor* d) {
+  std::vector<std::string> names;
+  for (int i = 0; i < d->field_count(); ++i) names.push_back(d->field(i)->name());
+  return names;
+}
+
+std::vector<std::string> enumValueNames(const pb::EnumDescriptor* e) {
+  std::vector<std::string> names;
+  for (int i = 0; i < e->value_count(); ++i) names.push_back(e->value(i)->name());
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> allowlistedRequestNames() {
+  std::vector<std::string> names;
+  for (std::int32_t pid : com::protobuf::gen::diagnosticReadOnlyPIDs) {
+    if (const pb::Descriptor* d = re300::messageForPID(pid)) names.push_back(d->name());
+  }
+  return names;
+}
+
+base::Result<readRequest> readRequest::resolve(std::string_view nameOrID) {
+  readRequest r;
+  if (looksNumeric(nameOrID)) {
+    auto pid = decimalID(nameOrID);
+    if (!pid) return std::unexpected(pid.error());
+    r.pid_ = *pid;
+  } else {
+    r.pid_ = re300::pidForMessage(nameOrID);
+    if (r.pid_ == 0) {
+      return std::unexpected(base::newError(
+          fmt::format("unknown request {}; closest allowlisted: {}", base::quote(nameOrID),
+                      joined(closest(nameOrID, allowlistedRequestNames(), suggestions)))));
+    }
+  }
+  const pb::Descriptor* req = re300::messageForPID(r.pid_);
+  const pb::Descriptor* resp = re300::responseForRequest(r.pid_);
+  if (req != nullptr && resp != nullptr) {
+    r.request_ = re300::newMessage(req);
+    r.response_ = re300::newMessage(resp);
+  } else {
+    r.rawRequest_ = std::make_unique<pb::internal::ImplicitWeakMessage>();
+    r.rawResponse_ = std::make_unique<pb::internal::ImplicitWeakMessage>();
+  }
+  return r;
+}
+
+std::string readRequest::label() const {
+  return request_ != nullptr ? request_->GetDescriptor()->name() : fmt::format("PID {}", pid_);
+}
+
+const pb::MessageLite& readRequest::request() const {
+  if (request_ != nullptr) return *request_;
+  return *rawRequest_;
+}
+
+pb::MessageLite& readRequest::response() {
+  if (response_ != nullptr) return *response_;
+  return *rawResponse_;
+}
+
+base::Error readRequest::setFields(const std::vector<std::string>& assignments) {
+  if (request_ == nullptr) {
+    if (!assignments.empty()) {
+      return base::newError(fmt::format("PID {} has no request message; it takes no FIELD=VALUE", pid_));
+    }
+    return base::Error();
+  }
+  std::set<const pb::FieldDescriptor*> seen;
+  for (const std::string& a : assignments) {
+    if (base::Error err = setField(a)) return err;
+    const auto* f = request_->GetDescriptor()->FindFieldByName(a.substr(0, a.find('=')));
+    if (!f->is_repeated() && !seen.insert(f).second) {
+      return base::newError(fmt::format("field {} of {} is given twice", f->name(), label()));
+    }
+  }
+  re300::fillRequiredDefaults(*request_);
+  return base::Error();
+}
+
+base::Error readRequest::setField(std::string_view assignment) {
+  const pb::Descriptor* d = request_->GetDescriptor();
+  const std::size_t eq = assignment.find('=');
+  if (eq == std::string_view::npos) {
+    return base::newError(fmt::format("{} is not FIELD=VALUE", base::quote(assignment)));
+  }
+  const std::string name(assignment.substr(0, eq));
+  const std::string value(assignment.substr(eq + 1));
+  const pb::FieldDescriptor* f = d->FindFieldByName(name);
+  if (f == nullptr) {
+    const std::vector<std::string> fields = fieldNames(d);
+    if (fields.empty()) return base::newError(fmt::format("{} has no fields", d->name()));
+    return base::newError(fmt::format("{} has no field {}; its fields: {}", d->name(), base::quote(name),
+                                      joined(closest(name, fields, fields.size()))));
+  }
+  if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+    return base::newError(fmt::format("field {} of {} is a message; only plain fields can be set", name, d->name()));
+  }
+  re300pb::silenceRuntimeLog();
+  if (!pb::TextFormat::ParseFieldValueFromString(value, f, request_.get())) {
+    std::string text = fmt::format("field {} of {}: {} does not parse as {}", name, d->name(), base::quote(value),
+                                   f->type_name());
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_ENUM) {
+      const std::vector<std::string> values = enumValueNames(f->enum_type());
+      text += fmt::format("; closest values: {}", joined(closest(value, values, suggestions)));
+    } else if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING) {
+      text += " (write text in double quotes)";
+    }
+    return base::newError(text);
+  }
+  return base::Error();
+}
+
+}  // namespace re300diag

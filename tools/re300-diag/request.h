@@ -1,0 +1,61 @@
+// The request of a diagnostic read: the identifier named on the command line
+// (a request message's name or an identifier in decimal), the request and
+// response messages that travel under it, and the request fields set from
+// FIELD=VALUE arguments. Everything here happens before anything is sent.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <google/protobuf/implicit_weak_message.h>
+#include <google/protobuf/message.h>
+
+#include "internal/base/error.h"
+
+namespace re300diag {
+
+class readRequest {
+ public:
+  // Resolves nameOrID. An identifier without schema messages (517, 1162, or
+  // one the schema does not know) travels with raw payloads; one outside the
+  // read-only allowlist is left for the client to refuse. An unknown name is
+  // refused here, naming the closest allowlisted requests.
+  static base::Result<readRequest> resolve(std::string_view nameOrID);
+
+  // Sets one field per FIELD=VALUE, VALUE written as protobuf's text format
+  // writes the field's value; a repeated field takes one element per
+  // assignment. Then gives every required field still unset its declared
+  // default, so the request can be sent.
+  base::Error setFields(const std::vector<std::string>& assignments);
+
+  std::int32_t pid() const { return pid_; }
+  // The request's schema name, or "PID n" when it has none.
+  std::string label() const;
+  // Whether the identifier has schema messages (else the payloads are raw).
+  bool hasSchema() const { return request_ != nullptr; }
+
+  const google::protobuf::MessageLite& request() const;
+  google::protobuf::MessageLite& response();
+  // The decoded response; only when hasSchema().
+  const google::protobuf::Message& schemaResponse() const { return *response_; }
+  // The response payload as received; only when !hasSchema().
+  std::string rawResponse() const { return rawResponse_->SerializeAsString(); }
+
+ private:
+  base::Error setField(std::string_view assignment);
+
+  std::int32_t pid_ = 0;
+  std::unique_ptr<google::protobuf::Message> request_;
+  std::unique_ptr<google::protobuf::Message> response_;
+  // Raw payloads: kept byte for byte in both directions.
+  std::unique_ptr<google::protobuf::internal::ImplicitWeakMessage> rawRequest_;
+  std::unique_ptr<google::protobuf::internal::ImplicitWeakMessage> rawResponse_;
+};
+
+// The request names of the read-only allowlist, in identifier order.
+std::vector<std::string> allowlistedRequestNames();
+
+}  // namespace re300diag

@@ -1,0 +1,145 @@
+// Resolving what a read names and setting its request fields: every refusal
+// here happens before anything could be sent.
+#include "tools/re300-diag/request.h"
+
+#include <gtest/gtest.h>
+
+#include "proto/re300/codec.h"
+#include "proto/re300/re300.pb.h"
+
+namespace re300diag {
+namespace {
+
+namespace gen = com::protobuf::gen;
+
+TEST(ReadRequest, ResolvesNamesAndIdentifiers) {
+  struct Case {
+    const char* text;
+    std::int32_t pid;
+    bool schema;
+    const char* label;
+  };
+  for (const Case& c : {Case{"GetTemperatureRequest", 1, true, "GetTemperatureRequest"},
+                        Case{"1", 1, true, "GetTemperatureRequest"},
+                        Case{"+67", 67, true, "GetControlCardStatusRequest"},
+                        Case{"1025", 1025, true, "GetSystemInfoRequest"},
+                        Case{"517", 517, false, "PID 517"},
+                        Case{"1162", 1162, false, "PID 1162"},
+                        // Outside the allowlist: resolved, left to the client to refuse.
+                        Case{"SetPowerRelayDriveStatusRequest", 69, true, "SetPowerRelayDriveStatusRequest"},
+                        Case{"68", 68, false, "PID 68"},
+                        Case{"-4", -4, false, "PID -4"}}) {
+    auto r = readRequest::resolve(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().text();
+    EXPECT_EQ(r->pid(), c.pid) << c.text;
+    EXPECT_EQ(r->hasSchema(), c.schema) << c.text;
+    EXPECT_EQ(r->label(), c.label) << c.text;
+  }
+}
+
+TEST(ReadRequest, RefusesUnknownNamesNamingTheClosestAllowlisted) {
+  auto r = readRequest::resolve("GetTemperatureRequst");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with(
+      "unknown request \"GetTemperatureRequst\"; closest allowlisted: GetTemperatureRequest, "))
+      << r.error().text();
+
+  auto big = readRequest::resolve("99999999999");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "identifier 99999999999 is out of range");
+}
+
+std::string serialized(const readRequest& r) {
+  auto bytes = re300pb::marshal(r.request());
+  EXPECT_TRUE(bytes) << bytes.error().text();
+  return bytes.value_or("");
+}
+
+TEST(ReadRequest, SetsFieldsAsTheTextFormatWritesThem) {
+  auto r = readRequest::resolve("GetDriveAttributeRequest");
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->setFields({"type=DRIVE_TYPE_RELAY", "channel=1"}));
+  gen::GetDriveAttributeRequest want;
+  want.set_type(gen::DRIVE_TYPE_RELAY);
+  want.set_channel(1);
+  EXPECT_EQ(serialized(*r), want.SerializeAsString());
+}
+
+TEST(ReadRequest, FillsRequiredFieldsLeftUnset) {
+  auto r = readRequest::resolve("GetTemperatureRequest");
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->setFields({}));
+  EXPECT_TRUE(r->request().IsInitialized());
+  gen::GetTemperatureRequest want;
+  want.set_ch(0);
+  EXPECT_EQ(serialized(*r), want.SerializeAsString());
+}
+
+TEST(ReadRequest, RepeatedFieldsTakeOneElementPerAssignment) {
+  // GetSlaveShareRequest has no repeated field; the smallest request with
+  // one is looked up from the schema so the test stays true to it.
+  const auto* file = gen::GetTemperatureRequest::descriptor()->file();
+  for (int i = 0; i < file->message_type_count(); ++i) {
+    const auto* d = file->message_type(i);
+    if (!d->name().ends_with("Request")) continue;
+    for (int j = 0; j < d->field_count(); ++j) {
+      const auto* f = d->field(j);
+      if (!f->is_repeated() || f->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_FLOAT) continue;
+      auto r = readRequest::resolve(d->name());
+      ASSERT_TRUE(r) << d->name();
+      ASSERT_FALSE(r->setFields({f->name() + "=1.5", f->name() + "=2"})) << d->name();
+      auto m = std::unique_ptr<google::protobuf::Message>(
+          google::protobuf::MessageFactory::generated_factory()->GetPrototype(d)->New());
+      ASSERT_TRUE(m->ParsePartialFromString(serialized(*r)));
+      ASSERT_EQ(m->GetReflection()->FieldSize(*m, f), 2);
+      EXPECT_EQ(m->GetReflection()->GetRepeatedFloat(*m, f, 1), 2.0f);
+      return;
+    }
+  }
+  GTEST_SKIP() << "the schema has no request with a repeated float field";
+}
+
+TEST(ReadRequest, RefusesBadAssignments) {
+  struct Case {
+    const char* target;
+    std::vector<std::string> assignments;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GetTemperatureRequest", {"chh=1"}, "GetTemperatureRequest has no field \"chh\"; its fields: ch"},
+           {"GetTemperatureRequest", {"ch"}, "\"ch\" is not FIELD=VALUE"},
+           {"GetTemperatureRequest", {"ch=abc"}, "field ch of GetTemperatureRequest: \"abc\" does not parse as int32"},
+           {"GetTemperatureRequest", {"ch=1.5"}, "field ch of GetTemperatureRequest: \"1.5\" does not parse as int32"},
+           {"GetTemperatureRequest", {"ch=1", "ch=2"}, "field ch of GetTemperatureRequest is given twice"},
+           {"GetDriveStatusRequest", {"type=DRIVE_TYPE_RELAX"},
+            "field type of GetDriveStatusRequest: \"DRIVE_TYPE_RELAX\" does not parse as enum; closest values: "
+            "DRIVE_TYPE_RELAY, "},
+           {"517", {"a=1"}, "PID 517 has no request message; it takes no FIELD=VALUE"},
+       }) {
+    auto r = readRequest::resolve(c.target);
+    ASSERT_TRUE(r) << c.target;
+    base::Error err = r->setFields(c.assignments);
+    ASSERT_TRUE(err) << c.target;
+    EXPECT_TRUE(err.text().starts_with(c.want)) << err.text();
+  }
+}
+
+TEST(ReadRequest, RawPayloadsTravelEmptyAndComeBackWhole) {
+  auto r = readRequest::resolve("1162");
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->setFields({}));
+  EXPECT_EQ(serialized(*r), "");
+  const std::string bytes("\x01\xff\x00\x7f", 4);  // not even wire format
+  ASSERT_FALSE(re300pb::unmarshal(bytes, r->response()));
+  EXPECT_EQ(r->rawResponse(), bytes);
+}
+
+TEST(AllowlistedRequestNames, SkipTheIdentifiersWithoutMessages) {
+  const std::vector<std::string> names = allowlistedRequestNames();
+  EXPECT_EQ(names.size(), 26u);
+  EXPECT_EQ(names.front(), "GetTemperatureRequest");
+  EXPECT_EQ(names.back(), "GetSystemInfoRequest");
+}
+
+}  // namespace
+}  // namespace re300diag
