@@ -43,7 +43,7 @@ base::Result<openedController> openControllerFrom(const config::Config& cfg) {
   if (r.Mode != config::ModeSerial) {
     return std::unexpected(base::newError(fmt::format("re300.mode must be {}", base::quote(config::ModeSerial))));
   }
-  // The transport's and the exchange's diagnostics are produced and dropped:
+  // The transport's and the exchange's diagnostics are dropped unformatted:
   // the tool prints no log lines.
   const base::Logger log = base::discardLogger();
   auto transport = re300::NewSerialTransport(serialOptions(r, log));
