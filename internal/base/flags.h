@@ -95,9 +95,10 @@ class FlagSet {
   // The flags in the order defined, two lines each:
   //   "  -name VALUE\n    \tusage (default D)\n"
   // VALUE is a func flag's value name, or the kind (string, int, duration)
-  // of a typed flag; a boolean flag has none. The default is left out where
-  // it is the kind's zero value (empty, false, 0, 0s); a text default shows
-  // quoted.
+  // of a typed flag; a boolean flag has none. A typed flag's default is
+  // left out where it is the kind's zero value (empty, false, 0, 0s), and a
+  // text default shows quoted; a func flag shows the default text it was
+  // given, if any.
   std::string listing() const;
 
   // Parses arguments (without the command name). On an error parsing stops;
