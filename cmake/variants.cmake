@@ -1,22 +1,25 @@
-# The libraries envobench is made of come in two variants built from the same
-# sources:
-#
-#   NAME       schema code for the full protobuf runtime (reflection); the
-#              tests, the fuzz targets and re300-sim link these
-#   NAME_lite  schema code for the lite runtime; the envobench program links
-#              these and nothing else
+# How envobench's libraries are built and what they link.
 #
 # envobench runs once per command, so what its process costs to start counts.
-# In an ordinary build most of it goes to the full runtime indexing the
-# schema's descriptors before main and to the dynamic loader binding the
-# symbols of libprotobuf and libstdc++. envobench needs no reflection, so its
-# variant uses the lite runtime; with ENVOBENCH_STATIC_LINK it also takes
-# protobuf-lite, yaml-cpp and utf8proc from their static archives, fmt
-# header-only (Debian ships no static libfmt, and the shared one would bring
-# libstdc++.so back) and libstdc++ and libgcc statically.
-# liburiparser has no static archive and stays shared (a small C library).
-# libserialport is LGPL-3.0-or-later and stays shared too, so that anyone can
-# run envobench with another build of it, as that licence asks.
+# In an ordinary build most of it goes to the full protobuf runtime indexing
+# the schema's descriptors before main and to the dynamic loader binding the
+# symbols of libprotobuf and libstdc++. envobench needs no reflection, so it
+# links the schema's code for the lite runtime; the tests, the fuzz targets
+# and re300-sim link the code for the full runtime.
+#
+# Only a library that holds or includes the generated schema code differs
+# between the two runtimes. envobench_library(... PROTOBUF) builds such a
+# library twice: NAME for the full runtime and NAME_lite for the lite one;
+# every other library is built once and linked by both.
+#
+# With ENVOBENCH_STATIC_LINK every library and program takes yaml-cpp
+# and utf8proc from their static archives and fmt header-only
+# (Debian ships no static libfmt, and the shared one would bring libstdc++.so
+# back), and envobench takes protobuf-lite from its static archive and
+# libstdc++ and libgcc statically. liburiparser has no static archive and
+# stays shared (a small C library). libserialport is LGPL-3.0-or-later and
+# stays shared too, so that anyone can run envobench with another build of
+# it, as that licence asks.
 #
 # A program never links both variants: the schema's classes have the same
 # names in both.
@@ -42,57 +45,79 @@ function(envobench_static_archive name shared archive)
   target_link_libraries(${name} INTERFACE ${${var}} ${ARGN})
 endfunction()
 
-# What the lite variant links in place of each imported library (pairs).
+# envobench_dependency(NAME TARGET): the interface library envobench::NAME,
+# which every target of the tree links in place of TARGET.
+function(envobench_dependency name target)
+  add_library(envobench_dependency_${name} INTERFACE)
+  target_link_libraries(envobench_dependency_${name} INTERFACE ${target})
+  add_library(envobench::${name} ALIAS envobench_dependency_${name})
+endfunction()
+
 if(ENVOBENCH_STATIC_LINK)
-  envobench_static_archive(envobench_lite_protobuf protobuf::libprotobuf-lite libprotobuf-lite.a Threads::Threads)
-  envobench_static_archive(envobench_lite_yaml_cpp yaml-cpp libyaml-cpp.a)
-  envobench_static_archive(envobench_lite_utf8proc PkgConfig::UTF8PROC libutf8proc.a)
-  set(ENVOBENCH_LITE_SUBSTITUTES
-    protobuf::libprotobuf envobench_lite_protobuf
-    fmt::fmt fmt::fmt-header-only
-    yaml-cpp envobench_lite_yaml_cpp
-    PkgConfig::UTF8PROC envobench_lite_utf8proc)
+  envobench_static_archive(envobench_static_yaml_cpp yaml-cpp libyaml-cpp.a)
+  envobench_static_archive(envobench_static_utf8proc PkgConfig::UTF8PROC libutf8proc.a)
+  envobench_static_archive(envobench_static_protobuf_lite protobuf::libprotobuf-lite libprotobuf-lite.a
+    Threads::Threads)
+  envobench_dependency(fmt fmt::fmt-header-only)
+  envobench_dependency(yaml_cpp envobench_static_yaml_cpp)
+  envobench_dependency(serialport PkgConfig::SERIALPORT)
+  envobench_dependency(utf8proc envobench_static_utf8proc)
+  set(ENVOBENCH_PROTOBUF_LITE envobench_static_protobuf_lite)
 else()
-  set(ENVOBENCH_LITE_SUBSTITUTES protobuf::libprotobuf protobuf::libprotobuf-lite)
+  envobench_dependency(fmt fmt::fmt)
+  envobench_dependency(yaml_cpp yaml-cpp)
+  envobench_dependency(serialport PkgConfig::SERIALPORT)
+  envobench_dependency(utf8proc PkgConfig::UTF8PROC)
+  set(ENVOBENCH_PROTOBUF_LITE protobuf::libprotobuf-lite)
 endif()
 
-# Sets OUT to LIBS with each library replaced by its lite counterpart: a
-# project library by its _lite variant, an imported one by its substitute.
+# Sets OUT to LIBS as the lite variant links them: the full protobuf runtime
+# replaced by the lite one, a project library by its _lite variant where it
+# has one.
 function(envobench_lite_libs out)
   set(libs)
   foreach(lib IN LISTS ARGN)
-    list(FIND ENVOBENCH_LITE_SUBSTITUTES ${lib} i)
-    if(i GREATER_EQUAL 0)
-      math(EXPR i "${i} + 1")
-      list(GET ENVOBENCH_LITE_SUBSTITUTES ${i} lib)
+    if(lib STREQUAL "protobuf::libprotobuf")
+      set(lib ${ENVOBENCH_PROTOBUF_LITE})
     elseif(TARGET ${lib}_lite)
       set(lib ${lib}_lite)
-    elseif(TARGET ${lib})
-      get_target_property(imported ${lib} IMPORTED)
-      if(NOT imported)
-        message(FATAL_ERROR "${lib} has no lite variant: define it with envobench_library")
-      endif()
     endif()
     list(APPEND libs ${lib})
   endforeach()
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
-# envobench_library(NAME SOURCES... [PUBLIC libs...] [PRIVATE libs...]):
-# the libraries NAME and NAME_lite from SOURCES, both including from the
-# repository's root. The libraries a variant links must be defined before it.
+# envobench_library(NAME [PROTOBUF] SOURCES... [PUBLIC libs...]
+# [PRIVATE libs...]): the library NAME from SOURCES, including from the
+# repository's root. With PROTOBUF (its sources include the generated schema
+# code, or a library that does) also NAME_lite, for the lite runtime; the
+# libraries it links must be defined before it.
 function(envobench_library name)
-  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
-  envobench_lite_libs(lite_public ${L_PUBLIC})
-  envobench_lite_libs(lite_private ${L_PRIVATE})
-  foreach(variant IN ITEMS "" _lite)
+  cmake_parse_arguments(L "PROTOBUF" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  set(variants "")
+  if(L_PROTOBUF)
+    list(APPEND variants _lite)
+  endif()
+  foreach(variant IN ITEMS "" ${variants})
     add_library(${name}${variant} ${L_SOURCES})
     target_include_directories(${name}${variant} PUBLIC ${CMAKE_SOURCE_DIR})
+    # Lets a program's link drop the functions and data it does not use.
+    target_compile_options(${name}${variant} PRIVATE -ffunction-sections -fdata-sections)
   endforeach()
   target_link_libraries(${name} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
-  target_link_libraries(${name}_lite PUBLIC ${lite_public} PRIVATE ${lite_private})
-  # Lets the program's link drop the functions and data it does not use.
-  target_compile_options(${name}_lite PRIVATE -ffunction-sections -fdata-sections)
+  if(NOT L_PROTOBUF)
+    # Built once, it would bring the full runtime into the lite program.
+    foreach(lib IN LISTS L_PUBLIC L_PRIVATE)
+      if(lib STREQUAL "protobuf::libprotobuf" OR TARGET ${lib}_lite)
+        message(FATAL_ERROR "${name} links ${lib}: define it with envobench_library(${name} PROTOBUF ...)")
+      endif()
+    endforeach()
+  endif()
+  if(L_PROTOBUF)
+    envobench_lite_libs(lite_public ${L_PUBLIC})
+    envobench_lite_libs(lite_private ${L_PRIVATE})
+    target_link_libraries(${name}_lite PUBLIC ${lite_public} PRIVATE ${lite_private})
+  endif()
 endfunction()
 
 # envobench_lite_program(TARGET): link options of a program made of the lite

@@ -2,8 +2,14 @@
 # Measures what the commands cost on their own, against the simulated RE300
 # card over a pseudo-terminal and the real serial transport:
 #
-#   status        CPU time (user + sys) per run, averaged over many runs, and
-#                 the peak resident set size and page faults of one run; with
+#   status        CPU time (user + sys) and minor page faults per run, the
+#                 medians of many runs by a small fork-and-exec runner, side by
+#                 side with envobench without arguments (start-up alone),
+#                 /bin/true, an empty statically linked C program and a
+#                 one-shot poll by mbpoll (Debian's Modbus master, against a
+#                 pseudo-terminal where nobody answers: it opens and configures
+#                 its port, sends a request and waits out a 10 ms time-out);
+#                 then the peak resident set size of one run and, with
 #                 valgrind installed, its instruction count (callgrind), which
 #                 unlike CPU time does not depend on the machine's load
 #   watch-inputs  share of one core at the default interval (1s) over ~20 s,
@@ -13,7 +19,8 @@
 #
 # Usage: scripts/bench-commands.sh [BUILD_DIR]
 # BUILD_DIR holds envobench and re300-sim; without it, scripts/build.sh builds
-# build/. WATCH_SECONDS and STATUS_RUNS change the lengths of the runs.
+# build/. WATCH_SECONDS and STATUS_RUNS (41) change the lengths of the runs.
+# As root it installs what it measures with (Debian packages time, mbpoll).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,11 +40,12 @@ for program in "$envobench" "$sim"; do
 done
 
 watch_seconds=${WATCH_SECONDS:-20}
-status_runs=${STATUS_RUNS:-50}
+status_runs=${STATUS_RUNS:-41}
 
-# GNU time reports the peak resident set size of a command.
+# GNU time reports the peak resident set size of a command; mbpoll is the
+# yardstick for the start-up of a one-shot command on a serial port.
 source scripts/lib/packages.sh
-ensure_packages bench-commands time >/dev/null
+ensure_packages bench-commands time mbpoll >/dev/null
 source scripts/lib/sim.sh
 
 work=$(mktemp -d)
@@ -93,25 +101,36 @@ children_cpu() {
 
 echo "== status"
 start_sim status
-# Mean CPU time (user + sys, ms) per run of a command, over status_runs runs.
-cpu_per_run() {
-  local cpu
-  cpu=$(
-    for _ in $(seq "$status_runs"); do
-      "$@" >/dev/null 2>&1 || true
-    done
-    children_cpu
-  )
-  awk -v cpu="$cpu" -v n="$status_runs" 'BEGIN { printf "%.2f", cpu * 1000 / n }'
-}
+# The runner, and an empty C program linked statically: what exec costs with
+# no dynamic loader and no libraries.
+cc -O2 -o "$work/cpu-runner" scripts/lib/cpu-runner.c
+printf 'int main(void) { return 0; }\n' >"$work/empty.c"
+cc -O2 -static -o "$work/empty-static" "$work/empty.c"
 "$envobench" status -config "$work/agent.yaml" >/dev/null  # warm the caches
-baseline=$(cpu_per_run /bin/true)
-startup=$(cpu_per_run "$envobench")
-status_cpu=$(cpu_per_run "$envobench" status -config "$work/agent.yaml")
+# "label: median CPU ms, ratio to /bin/true, median minor faults" for a
+# command run status_runs times.
+baseline=""
+measure() {
+  local label=$1 cpu faults
+  shift
+  read -r cpu faults < <("$work/cpu-runner" "$status_runs" "$@") || true
+  if [ -z "$cpu" ]; then
+    echo "bench-commands: could not measure $label" >&2
+    exit 1
+  fi
+  [ -n "$baseline" ] || baseline=$cpu
+  awk -v label="$label" -v cpu="$cpu" -v base="$baseline" -v faults="$faults" 'BEGIN {
+    printf "  %-36s %6.3f ms  %4.2fx /bin/true  %4d minor faults\n", label, cpu, cpu / base, faults
+  }'
+}
+echo "CPU per run (user+sys) and minor page faults, medians of $status_runs runs:"
+measure "/bin/true" /bin/true
+measure "empty C program, static" "$work/empty-static"
+measure "envobench (no arguments)" "$envobench"
+measure "envobench status" "$envobench" status -config "$work/agent.yaml"
+measure "mbpoll -1 (one poll, 10 ms time-out)" mbpoll -m rtu -b 115200 -P none -1 -o 0.01 '{pty}'
 /usr/bin/time -f '%M %e %R' -o "$work/status.time" "$envobench" status -config "$work/agent.yaml" >/dev/null
 read -r rss_kb wall faults <"$work/status.time"
-echo "CPU per run (user+sys, mean of $status_runs): status $status_cpu ms;" \
-  "envobench without arguments (start-up alone) $startup ms; /bin/true $baseline ms"
 awk -v rss="$rss_kb" -v wall="$wall" -v faults="$faults" 'BEGIN {
   printf "peak RSS: %.1f MB (%d KiB); page faults: %d; wall time of one run: %.2f s\n", rss / 1024, rss, faults, wall
 }'

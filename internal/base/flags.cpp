@@ -140,6 +140,9 @@ class FlagSet::Value {
   virtual ~Value() = default;
   virtual Error set(std::string_view text) = 0;
   virtual bool isBool() const { return false; }
+  // Whether a failure of set is reported with its own cause as the reason
+  // ("invalid value ... for flag -x: CAUSE") whatever the flag's kind.
+  virtual bool ownsCause() const { return false; }
 };
 
 namespace {
@@ -196,41 +199,96 @@ class DurationValue final : public FlagSet::Value {
   Duration* p_;
 };
 
+class FuncValue final : public FlagSet::Value {
+ public:
+  FuncValue(std::function<Error(std::string_view)> set, bool isBool) : set_(std::move(set)), isBool_(isBool) {}
+  Error set(std::string_view text) override { return set_(text); }
+  bool isBool() const override { return isBool_; }
+  bool ownsCause() const override { return true; }
+
+ private:
+  std::function<Error(std::string_view)> set_;
+  bool isBool_;
+};
+
+Flag typedFlag(std::string name, std::string usage, std::string valueName, std::string defaultText) {
+  return Flag{std::move(name), std::move(usage), valueName.empty(), std::move(valueName), std::move(defaultText)};
+}
+
 }  // namespace
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
 
 FlagSet::~FlagSet() = default;
 
-void FlagSet::define(std::string name, std::string usage, std::unique_ptr<Value> value) {
+void FlagSet::define(Flag flag, std::unique_ptr<Value> value) {
+  const std::string& name = flag.name;
   if (name.empty() || name.front() == '-' || name.find('=') != std::string::npos) {
     throw std::logic_error(fmt::format("{}: bad flag name {}", name_, quote(name)));
   }
   if (formal_.contains(name)) {
     throw std::logic_error(fmt::format("{} flag redefined: {}", name_, name));
   }
-  Flag flag{name, std::move(usage), value->isBool()};
-  formal_.emplace(std::move(name), Entry{std::move(flag), std::move(value)});
+  order_.push_back(name);
+  std::string key = name;
+  formal_.emplace(std::move(key), Entry{std::move(flag), std::move(value)});
 }
 
 void FlagSet::stringVar(std::string* p, std::string name, std::string value, std::string usage) {
   *p = std::move(value);
-  define(std::move(name), std::move(usage), std::make_unique<StringValue>(p));
+  stringVar(p, std::move(name), std::move(usage));
 }
 
 void FlagSet::boolVar(bool* p, std::string name, bool value, std::string usage) {
   *p = value;
-  define(std::move(name), std::move(usage), std::make_unique<BoolValue>(p));
+  boolVar(p, std::move(name), std::move(usage));
 }
 
 void FlagSet::int64Var(std::int64_t* p, std::string name, std::int64_t value, std::string usage) {
   *p = value;
-  define(std::move(name), std::move(usage), std::make_unique<Int64Value>(p));
+  int64Var(p, std::move(name), std::move(usage));
 }
 
 void FlagSet::durationVar(Duration* p, std::string name, Duration value, std::string usage) {
   *p = value;
-  define(std::move(name), std::move(usage), std::make_unique<DurationValue>(p));
+  durationVar(p, std::move(name), std::move(usage));
+}
+
+void FlagSet::stringVar(std::string* p, std::string name, std::string usage) {
+  define(typedFlag(std::move(name), std::move(usage), "string", p->empty() ? "" : quote(*p)),
+         std::make_unique<StringValue>(p));
+}
+
+void FlagSet::boolVar(bool* p, std::string name, std::string usage) {
+  define(typedFlag(std::move(name), std::move(usage), "", *p ? "true" : ""), std::make_unique<BoolValue>(p));
+}
+
+void FlagSet::int64Var(std::int64_t* p, std::string name, std::string usage) {
+  define(typedFlag(std::move(name), std::move(usage), "int", *p == 0 ? "" : std::to_string(*p)),
+         std::make_unique<Int64Value>(p));
+}
+
+void FlagSet::durationVar(Duration* p, std::string name, std::string usage) {
+  define(typedFlag(std::move(name), std::move(usage), "duration", *p == Duration::zero() ? "" : formatDuration(*p)),
+         std::make_unique<DurationValue>(p));
+}
+
+void FlagSet::func(std::string name, std::string usage, FuncFlag shown,
+                   std::function<Error(std::string_view)> set) {
+  const bool isBool = shown.valueName.empty();
+  define(Flag{std::move(name), std::move(usage), isBool, std::move(shown.valueName), std::move(shown.defaultText)},
+         std::make_unique<FuncValue>(std::move(set), isBool));
+}
+
+std::string FlagSet::listing() const {
+  std::string out;
+  for (const std::string& name : order_) {
+    const Flag& f = formal_.find(name)->second.flag;
+    out += fmt::format("  -{}{}\n    \t{}", f.name, f.valueName.empty() ? "" : " " + f.valueName, f.usage);
+    if (!f.defaultText.empty()) out += fmt::format(" (default {})", f.defaultText);
+    out += '\n';
+  }
+  return out;
 }
 
 const Flag* FlagSet::lookup(std::string_view name) const {
@@ -290,6 +348,9 @@ Error FlagSet::setValue(const Entry& entry, std::string_view name, bool hasValue
   if (entry.value->isBool()) {
     if (!hasValue) value = "true";
     if (Error cause = entry.value->set(value)) {
+      if (entry.value->ownsCause()) {
+        return newError(fmt::format("invalid value {} for flag -{}: {}", quote(value), name, cause.text()));
+      }
       return newError(fmt::format("invalid boolean value {} for -{}: {}", quote(value), name, cause.text()));
     }
     return Error();

@@ -5,14 +5,15 @@
 //   means true and takes a value only after "=" (-confirm=false); parsing stops
 //   at the first argument that does not begin with "-", at a lone "-", and
 //   after a lone "--" (which is consumed); a flag given twice keeps the last
-//   value.
+//   value, except a flag defined with func, which sees every value given.
 //
 // Errors come back as values; the flag set never prints anything and never
-// ends the process, so a tool decides itself what the user sees (no flag
-// listing, not even for -h).
+// ends the process, so a tool decides itself what the user sees; listing()
+// gives the flags' listing for a tool that prints one for -h.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +51,15 @@ struct Flag {
   std::string name;
   std::string usage;
   bool isBool = false;
+  std::string valueName;    // the value's name in the listing; empty for a boolean flag
+  std::string defaultText;  // the default as the listing shows it; empty when it shows none
+};
+
+// How a flag defined with func shows in the listing. A flag without a value
+// name is a boolean flag: given alone, its function receives "true".
+struct FuncFlag {
+  std::string valueName;    // "PATH" in "-link PATH"
+  std::string defaultText;  // shown as "(default ...)"; empty: nothing shown
 };
 
 class FlagSet {
@@ -69,6 +79,27 @@ class FlagSet {
   void boolVar(bool* p, std::string name, bool value, std::string usage);
   void int64Var(std::int64_t* p, std::string name, std::int64_t value, std::string usage);
   void durationVar(Duration* p, std::string name, Duration value, std::string usage);
+
+  // The same with *p's present value as the default, so that a default
+  // written once, in the options' own declaration, serves both.
+  void stringVar(std::string* p, std::string name, std::string usage);
+  void boolVar(bool* p, std::string name, std::string usage);
+  void int64Var(std::int64_t* p, std::string name, std::string usage);
+  void durationVar(Duration* p, std::string name, std::string usage);
+
+  // Define a flag whose every occurrence is handed to set, in order: a flag
+  // given twice calls it twice, so it may gather values. An error from set
+  // is the cause in "invalid value \"V\" for flag -NAME: CAUSE".
+  void func(std::string name, std::string usage, FuncFlag shown, std::function<Error(std::string_view)> set);
+
+  // The flags in the order defined, two lines each:
+  //   "  -name VALUE\n    \tusage (default D)\n"
+  // VALUE is a func flag's value name, or the kind (string, int, duration)
+  // of a typed flag; a boolean flag has none. A typed flag's default is
+  // left out where it is the kind's zero value (empty, false, 0, 0s), and a
+  // text default shows quoted; a func flag shows the default text it was
+  // given, if any.
+  std::string listing() const;
 
   // Parses arguments (without the command name). On an error parsing stops;
   // flags parsed before keep their values, and a value that failed to parse
@@ -91,7 +122,7 @@ class FlagSet {
     std::unique_ptr<Value> value;
   };
 
-  void define(std::string name, std::string usage, std::unique_ptr<Value> value);
+  void define(Flag flag, std::unique_ptr<Value> value);
   // One flag from the front of the remaining arguments. Returns whether a flag
   // was parsed; on false with no error, parsing is over.
   bool parseOne(Error& err);
@@ -99,6 +130,7 @@ class FlagSet {
 
   std::string name_;
   std::map<std::string, Entry, std::less<>> formal_;
+  std::vector<std::string> order_;  // names as defined, for the listing
   std::vector<std::string> args_;
 };
 

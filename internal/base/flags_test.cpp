@@ -155,6 +155,88 @@ TEST(FlagSet, DefinitionSetsTheDefault) {
   EXPECT_EQ(fs.name(), "x");
 }
 
+TEST(FlagSet, BoundValueIsTheDefault) {
+  FlagSet fs("x");
+  std::int64_t n = 7;
+  Duration d = 4s;
+  fs.int64Var(&n, "n", "");
+  fs.durationVar(&d, "d", "");
+  ASSERT_FALSE(fs.parse({"-d", "1s"}));
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(d, 1s);
+  EXPECT_EQ(fs.lookup("n")->defaultText, "7");
+  EXPECT_EQ(fs.lookup("d")->defaultText, "4s");
+}
+
+// A func flag sees every value given, in order; alone, a boolean one sees
+// "true".
+TEST(FlagSet, FuncSeesEveryOccurrence) {
+  FlagSet fs("x");
+  std::vector<std::string> seen;
+  auto record = [&seen](std::string_view v) {
+    seen.emplace_back(v);
+    return Error();
+  };
+  fs.func("rule", "", {"RULE", ""}, record);
+  fs.func("on", "", {}, record);
+  ASSERT_FALSE(fs.parse({"-rule", "a", "--rule=b", "-on", "-rule", "c", "-on=false", "rest"}));
+  EXPECT_THAT(seen, testing::ElementsAre("a", "b", "true", "c", "false"));
+  EXPECT_THAT(fs.args(), testing::ElementsAre("rest"));
+  EXPECT_TRUE(fs.lookup("on")->isBool);
+  EXPECT_FALSE(fs.lookup("rule")->isBool);
+}
+
+// The function's error is the cause, for boolean func flags too.
+TEST(FlagSet, FuncErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {{"-rule", "x"}, "invalid value \"x\" for flag -rule: refused"},
+      {{"-on=maybe"}, "invalid value \"maybe\" for flag -on: refused"},
+      {{"-rule"}, "flag needs an argument: -rule"},
+  };
+  for (const auto& c : cases) {
+    FlagSet fs("x");
+    auto refuse = [](std::string_view) { return newError("refused"); };
+    fs.func("rule", "", {"RULE", ""}, refuse);
+    fs.func("on", "", {}, refuse);
+    Error err = fs.parse(c.args);
+    ASSERT_TRUE(err) << c.text;
+    EXPECT_EQ(err.text(), c.text);
+  }
+}
+
+// Definition order, a value name by kind, defaults left out at zero.
+TEST(FlagSet, Listing) {
+  FlagSet fs("x");
+  std::string empty, text = "a b";
+  std::int64_t zero = 0, five = 5;
+  Duration none{}, settle = 4s;
+  bool off = false, on = true;
+  fs.stringVar(&text, "text", "a text");
+  fs.stringVar(&empty, "empty", "no default");
+  fs.int64Var(&five, "five", "a number");
+  fs.int64Var(&zero, "zero", "no default");
+  fs.durationVar(&settle, "settle", "a wait");
+  fs.durationVar(&none, "none", "no default");
+  fs.boolVar(&on, "on", "a switch");
+  fs.boolVar(&off, "off", "no default");
+  fs.func("link", "publish at PATH", {"PATH", "/dev/x"}, [](std::string_view) { return Error(); });
+  fs.func("noise", "add noise", {}, [](std::string_view) { return Error(); });
+  EXPECT_EQ(fs.listing(),
+            "  -text string\n    \ta text (default \"a b\")\n"
+            "  -empty string\n    \tno default\n"
+            "  -five int\n    \ta number (default 5)\n"
+            "  -zero int\n    \tno default\n"
+            "  -settle duration\n    \ta wait (default 4s)\n"
+            "  -none duration\n    \tno default\n"
+            "  -on\n    \ta switch (default true)\n"
+            "  -off\n    \tno default\n"
+            "  -link PATH\n    \tpublish at PATH (default /dev/x)\n"
+            "  -noise\n    \tadd noise\n");
+}
+
 TEST(ParseInt64, BaseZeroRules) {
   struct Case {
     std::string text;

@@ -4,23 +4,17 @@
 #include <fmt/format.h>
 
 #include <iostream>
-#include <streambuf>
 
 namespace base {
 namespace {
 
-// A stream buffer that accepts and drops everything.
-class DiscardBuffer final : public std::streambuf {
- protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+// Enabled at no level, so the logger drops each record before building or
+// formatting it (formatting a time would also load the zone data).
+class DiscardHandler final : public Handler {
+ public:
+  bool enabled(Level) const override { return false; }
+  void handle(const Record&) override {}
 };
-
-std::ostream& discardStream() {
-  static DiscardBuffer buffer;
-  static std::ostream stream(&buffer);
-  return stream;
-}
 
 bool needsQuoting(std::string_view v) {
   if (v.empty()) return true;
@@ -94,7 +88,10 @@ void Logger::log(Level level, std::string_view message, std::vector<Attr> attrs)
   handler_->handle(Record{std::chrono::system_clock::now(), level, std::string(message), std::move(attrs)});
 }
 
-Logger discardLogger() { return Logger(std::make_shared<TextHandler>(discardStream())); }
+Logger discardLogger() {
+  static const Logger logger(std::make_shared<DiscardHandler>());
+  return logger;
+}
 
 Logger defaultLogger() {
   static const Logger logger(std::make_shared<TextHandler>(std::cerr));

@@ -1,7 +1,7 @@
 // Structured logging: records with a message, a level and key/value
 // attributes, handed to a handler. The text handler writes one line a record
 // ("time=... level=WARN msg=\"...\" err=\"...\""); the discard logger drops
-// everything; CaptureHandler keeps records for tests.
+// everything unformatted; CaptureHandler keeps records for tests.
 #pragma once
 
 #include <chrono>
@@ -97,8 +97,7 @@ class Logger {
   std::shared_ptr<Handler> handler_;
 };
 
-// A logger with a text handler over a sink that drops every byte: records are
-// formatted as they would be and then discarded.
+// A logger that drops every record, at every level, unformatted.
 Logger discardLogger();
 // The process's default logger: text to standard error at info level.
 Logger defaultLogger();

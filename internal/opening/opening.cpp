@@ -40,7 +40,8 @@ base::Result<serialLink> openSerialLink(const config::Config& cfg) {
   if (r.Mode != config::ModeSerial) {
     return std::unexpected(base::newError(fmt::format("re300.mode must be {}", base::quote(config::ModeSerial))));
   }
-  // The transport's and the exchange's diagnostics are produced and dropped.
+  // The transport's and the exchange's diagnostics are dropped unformatted:
+  // the tools print no log lines.
   const base::Logger log = base::discardLogger();
   auto transport = re300::NewSerialTransport(serialOptions(r, log));
   if (!transport) return std::unexpected(transport.error());

@@ -14,8 +14,6 @@
 
 namespace re300 {
 
-const base::Error ErrShortWrite = base::newError("short write");
-
 namespace {
 
 using Wrapper = com::protobuf::gen::Mc30UserProWrapper;

@@ -21,9 +21,6 @@
 
 namespace re300 {
 
-// The cause of a write that moved fewer bytes than the frame holds.
-extern const base::Error ErrShortWrite;  // "short write"
-
 class conn {
  public:
   conn(std::shared_ptr<Transport> t, std::int32_t addr, base::Logger log);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -249,42 +250,93 @@ base::Error apply(int fd, const termios& t, termios& got, const base::Error& ref
   return {};
 }
 
-// Raw mode with the mode's line settings, no flow control, reads that return
-// as soon as one byte is there. The settings go to the device one at a
-// time, speed, data bits, parity, stop bits, so that a refusal names the
-// setting refused.
-base::Error configure(int fd, const SerialMode& mode) {
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return configError(systemError(errno));
-  termios got{};
+// One line setting: its refusal, whether the mode's value for it can be
+// asked of a device at all, how it goes into the settings, and whether the
+// settings read back carry it.
+struct lineSetting {
+  base::Error refused;
+  bool valid = false;
+  std::function<void(termios&)> set;
+  std::function<bool(const termios&)> holds;
+};
 
-  auto speed = speedCode(mode.BaudRate);
-  if (!speed) return configError(ErrInvalidSpeed);
+// Raw mode with no flow control and reads that return as soon as one byte is
+// there.
+termios rawSettings(termios t) {
   ::cfmakeraw(&t);
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
   t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR | CRTSCTS);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, *speed) != 0 || ::cfsetospeed(&t, *speed) != 0) return configError(ErrInvalidSpeed);
-  if (base::Error err = apply(fd, t, got, ErrInvalidSpeed)) return err;
-  if (::cfgetospeed(&got) != *speed || ::cfgetispeed(&got) != *speed) return configError(ErrInvalidSpeed);
+  return t;
+}
 
-  auto size = sizeFlag(mode.DataBits);
-  if (!size) return configError(ErrInvalidDataBits);
-  t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | *size;
-  if (base::Error err = apply(fd, t, got, ErrInvalidDataBits)) return err;
-  if ((got.c_cflag & CSIZE) != *size) return configError(ErrInvalidDataBits);
-
-  t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(PARENB | PARODD)) | parityFlags(mode.Parity);
-  if (base::Error err = apply(fd, t, got, ErrInvalidParity)) return err;
-  if ((got.c_cflag & (PARENB | PARODD)) != parityFlags(mode.Parity)) return configError(ErrInvalidParity);
-
-  if (mode.StopBits == StopBits::onePointFive) return configError(ErrInvalidStopBits);
+// The mode's settings in the order in which a refusal is reported: speed,
+// data bits, parity, stop bits.
+std::vector<lineSetting> lineSettings(const SerialMode& mode) {
+  const std::optional<speed_t> speed = speedCode(mode.BaudRate);
+  const std::optional<tcflag_t> size = sizeFlag(mode.DataBits);
+  const tcflag_t parity = parityFlags(mode.Parity);
   const tcflag_t stop = mode.StopBits == StopBits::two ? CSTOPB : 0;
-  t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSTOPB)) | stop;
-  if (base::Error err = apply(fd, t, got, ErrInvalidStopBits)) return err;
-  if ((got.c_cflag & CSTOPB) != stop) return configError(ErrInvalidStopBits);
+  std::vector<lineSetting> settings;
+  settings.push_back({ErrInvalidSpeed, speed.has_value(),
+                      [speed](termios& t) {
+                        ::cfsetispeed(&t, *speed);
+                        ::cfsetospeed(&t, *speed);
+                      },
+                      [speed](const termios& t) { return ::cfgetospeed(&t) == *speed && ::cfgetispeed(&t) == *speed; }});
+  settings.push_back({ErrInvalidDataBits, size.has_value(),
+                      [size](termios& t) { t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | *size; },
+                      [size](const termios& t) { return (t.c_cflag & CSIZE) == *size; }});
+  settings.push_back({ErrInvalidParity, true,
+                      [parity](termios& t) { t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(PARENB | PARODD)) | parity; },
+                      [parity](const termios& t) { return (t.c_cflag & (PARENB | PARODD)) == parity; }});
+  settings.push_back({ErrInvalidStopBits, mode.StopBits != StopBits::onePointFive,
+                      [stop](termios& t) { t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSTOPB)) | stop; },
+                      [stop](const termios& t) { return (t.c_cflag & CSTOPB) == stop; }});
+  return settings;
+}
+
+// The settings one call at a time, each read back before the next, so that
+// a call the device fails names the setting it refused.
+base::Error configureStepwise(int fd, const termios& raw, const std::vector<lineSetting>& settings) {
+  termios t = raw;
+  termios got{};
+  for (const lineSetting& s : settings) {
+    if (!s.valid) return configError(s.refused);
+    s.set(t);
+    if (base::Error err = apply(fd, t, got, s.refused)) return err;
+    if (!s.holds(got)) return configError(s.refused);
+  }
+  return {};
+}
+
+// Raw mode with the mode's line settings. The settings that can be asked of
+// a device (those before the first that cannot) go in one call and are read
+// back once; the first of them the device did not keep, else the first that
+// could not be asked, is the refusal. A call the device fails outright is
+// repeated one setting at a time to learn which one it refused.
+base::Error configure(int fd, const SerialMode& mode) {
+  termios current{};
+  if (::tcgetattr(fd, &current) != 0) return configError(systemError(errno));
+  const termios raw = rawSettings(current);
+  const std::vector<lineSetting> settings = lineSettings(mode);
+
+  termios t = raw;
+  std::size_t asked = 0;
+  while (asked < settings.size() && settings[asked].valid) settings[asked++].set(t);
+  if (asked == 0) return configError(settings.front().refused);
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (errno == EINVAL) return configureStepwise(fd, raw, settings);
+    return configError(systemError(errno));
+  }
+  termios got{};
+  if (::tcgetattr(fd, &got) != 0) return configError(systemError(errno));
+  for (std::size_t i = 0; i < asked; ++i) {
+    if (!settings[i].holds(got)) return configError(settings[i].refused);
+  }
+  if (asked < settings.size()) return configError(settings[asked].refused);
   return {};
 }
 

@@ -365,6 +365,12 @@ TEST_F(ptyFixture, RefusedSettings) {
        "error configuring port: Port data bits invalid or not supported"},
       {"parity the device drops", {115200, 8, Parity::even, StopBits::one}, ErrInvalidParity,
        "error configuring port: Port parity invalid or not supported"},
+      // A setting the device did not keep is reported before a later one
+      // that cannot be asked for at all.
+      {"parity the device drops, then 1.5 stop bits", {115200, 8, Parity::odd, StopBits::onePointFive},
+       ErrInvalidParity, "error configuring port: Port parity invalid or not supported"},
+      {"data bits the device keeps at 8, then 1.5 stop bits", {115200, 6, Parity::none, StopBits::onePointFive},
+       ErrInvalidDataBits, "error configuring port: Port data bits invalid or not supported"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

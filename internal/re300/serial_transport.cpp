@@ -6,7 +6,6 @@
 
 #include "internal/base/quote.h"
 #include "internal/base/timestamp.h"
-#include "internal/re300/exchange.h"
 #include "internal/re300/serial_device.h"
 
 namespace re300 {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "internal/base/timestamp.h"
-#include "internal/re300/exchange.h"
+#include "internal/re300/transport.h"
 #include "internal/re300/serial_device.h"
 
 namespace re300 {

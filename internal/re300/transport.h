@@ -10,6 +10,10 @@
 
 namespace re300 {
 
+// The cause of a write that moved fewer bytes than it was given, as the
+// transport and the exchange report it.
+inline const base::Error ErrShortWrite = base::newError("short write");
+
 // A count of bytes moved and an error; bytes moved together with an error
 // still count.
 struct IOResult {

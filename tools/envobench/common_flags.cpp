@@ -8,7 +8,7 @@ namespace envobench {
 
 std::shared_ptr<commonOptions> addCommon(base::FlagSet& fs) {
   auto opts = std::make_shared<commonOptions>();
-  fs.stringVar(&opts->configPath, "config", "", "serial-mode agent configuration");
+  fs.stringVar(&opts->configPath, "config", "serial-mode agent configuration");
   return opts;
 }
 

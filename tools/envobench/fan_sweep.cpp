@@ -103,11 +103,11 @@ base::Result<fanSweepOptions> parseFanSweepFlags(const std::vector<std::string>&
   base::FlagSet fs("fan-sweep");
   auto common = addCommon(fs);
   fanSweepOptions o;
-  fs.int64Var(&o.start, "start", 5, "first global fan percentage");
-  fs.int64Var(&o.end, "end", 100, "last global fan percentage");
-  fs.int64Var(&o.step, "step", 5, "percentage increment");
-  fs.durationVar(&o.settle, "settle", 4s, "wait before each RPM measurement");
-  fs.boolVar(&o.confirm, "confirm", false, "confirm fan sweep");
+  fs.int64Var(&o.start, "start", "first global fan percentage");
+  fs.int64Var(&o.end, "end", "last global fan percentage");
+  fs.int64Var(&o.step, "step", "percentage increment");
+  fs.durationVar(&o.settle, "settle", "wait before each RPM measurement");
+  fs.boolVar(&o.confirm, "confirm", "confirm fan sweep");
   if (base::Error err = parseCommandLine(fs, args)) return std::unexpected(err);
   if (base::Error err = checkFanSweep(o)) return std::unexpected(err);
   o.configPath = common->configPath;

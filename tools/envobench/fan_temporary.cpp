@@ -89,10 +89,10 @@ base::Result<fanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::
   base::FlagSet fs("fan-temporary");
   auto common = addCommon(fs);
   fanTemporaryOptions o;
-  fs.int64Var(&o.channel, "channel", 1, "fan channel 1 or 2");
-  fs.int64Var(&o.speed, "speed", 50, "temporary speed percent (10..100)");
-  fs.durationVar(&o.restoreAfter, "restore-after", 5s, "test duration (1s..30s)");
-  fs.boolVar(&o.confirm, "confirm", false, "confirm actuator test");
+  fs.int64Var(&o.channel, "channel", "fan channel 1 or 2");
+  fs.int64Var(&o.speed, "speed", "temporary speed percent (10..100)");
+  fs.durationVar(&o.restoreAfter, "restore-after", "test duration (1s..30s)");
+  fs.boolVar(&o.confirm, "confirm", "confirm actuator test");
   if (base::Error err = parseCommandLine(fs, args)) return std::unexpected(err);
   if (base::Error err = checkFanTemporary(o)) return std::unexpected(err);
   o.configPath = common->configPath;

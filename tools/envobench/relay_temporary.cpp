@@ -118,11 +118,11 @@ base::Result<relayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<s
   base::FlagSet fs("relay-temporary");
   auto common = addCommon(fs);
   relayTemporaryOptions o;
-  fs.stringVar(&o.relay, "relay", "", "power or heater");
-  fs.boolVar(&o.closed, "closed", false, "temporary relay state");
-  fs.durationVar(&o.restoreAfter, "restore-after", 5s, "test duration (1s..30s)");
-  fs.boolVar(&o.confirm, "confirm", false, "confirm actuator test");
-  fs.boolVar(&o.confirmPowerCut, "confirm-power-cut", false, "confirm opening POWER blanks the screen");
+  fs.stringVar(&o.relay, "relay", "power or heater");
+  fs.boolVar(&o.closed, "closed", "temporary relay state");
+  fs.durationVar(&o.restoreAfter, "restore-after", "test duration (1s..30s)");
+  fs.boolVar(&o.confirm, "confirm", "confirm actuator test");
+  fs.boolVar(&o.confirmPowerCut, "confirm-power-cut", "confirm opening POWER blanks the screen");
   if (base::Error err = parseCommandLine(fs, args)) return std::unexpected(err);
   if (base::Error err = checkRelayTemporary(o)) return std::unexpected(err);
   o.configPath = common->configPath;

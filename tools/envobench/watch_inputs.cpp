@@ -37,7 +37,7 @@ base::Result<watchInputsOptions> parseWatchInputsFlags(const std::vector<std::st
   base::FlagSet fs("watch-inputs");
   auto common = addCommon(fs);
   watchInputsOptions o;
-  fs.durationVar(&o.interval, "interval", 1s, "poll interval");
+  fs.durationVar(&o.interval, "interval", "poll interval");
   if (base::Error err = parseCommandLine(fs, args)) return std::unexpected(err);
   if (base::Error err = checkWatchInputs(o)) return std::unexpected(err);
   o.configPath = common->configPath;

@@ -107,6 +107,19 @@ TEST(OptionsTest, HelpAndListing) {
                            "-vanish-after N", "-misreport-relay RELAY", "-door-period DURATION"}) {
     EXPECT_NE(listing.find(std::string("  ") + flag + "\n"), std::string::npos) << flag;
   }
+  // Defaults come from the options' own values; zero values show none.
+  for (const char* entry : {"-temperature C\n    \tboard temperature in °C (drives the automatic fans and HEATER) "
+                            "(default 24.5)\n",
+                            "-address N\n    \tanswer only requests for this card address; -1 answers any "
+                            "(default -1)\n",
+                            "-fan-lag DURATION\n    \ttime constant with which fan speeds follow their drive "
+                            "(default 1s)\n",
+                            "-byte-gap DURATION\n    \tpause between the bytes of -bytewise answers (default 2ms)\n",
+                            "-door-period DURATION\n    \tthe door opens and closes every DURATION; 0 keeps it "
+                            "closed\n",
+                            "-noise\n    \tsend noise bytes and a frame with a bad checksum before every answer\n"}) {
+    EXPECT_NE(listing.find(entry), std::string::npos) << entry;
+  }
 }
 
 // Rules count the requests that match them: after= skips, times= limits.
