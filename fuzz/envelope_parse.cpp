@@ -3,7 +3,7 @@
 
 #include "fuzz/check.h"
 #include "fuzz/targets.h"
-#include "proto/re300/codec.h"
+#include "internal/re300/message_codec.h"
 #include "proto/re300/re300.pb.h"
 
 // Input layout: byte 0 picks the message type, the rest is its encoding.
@@ -19,12 +19,12 @@ namespace gen = com::protobuf::gen;
 template <class Message>
 void parse(std::string_view bytes) {
   Message m;
-  if (re300pb::unmarshal(bytes, m)) return;
-  auto encoded = re300pb::marshal(m);
+  if (re300::unmarshal(bytes, m)) return;
+  auto encoded = re300::marshal(m);
   check(encoded.has_value(), name, "a parsed message does not marshal");
   Message again;
-  check(!re300pb::unmarshal(*encoded, again), name, "a marshalled message does not parse");
-  auto reencoded = re300pb::marshal(again);
+  check(!re300::unmarshal(*encoded, again), name, "a marshalled message does not parse");
+  auto reencoded = re300::marshal(again);
   check(reencoded.has_value() && *reencoded == *encoded, name, "encoding is not stable");
 }
 

@@ -14,7 +14,7 @@
 #include "internal/re300/exchange.h"
 #include "internal/re300/frame.h"
 #include "internal/re300/testing/scripted_transport.h"
-#include "proto/re300/codec.h"
+#include "internal/re300/message_codec.h"
 #include "proto/re300/re300.pb.h"
 
 // Input layout:
@@ -67,10 +67,10 @@ bool streamHoldsResponse(std::span<const std::uint8_t> stream, std::int32_t pid,
     const std::size_t sumAt = i + re300::headerLen + len;
     if (re300::checksum(payload) != ((stream[sumAt] << 8) | stream[sumAt + 1])) continue;
     Wrapper env;
-    if (re300pb::unmarshal(textOf(payload), env)) continue;
+    if (re300::unmarshal(textOf(payload), env)) continue;
     if (env.cmd() != responsePID(pid) || env.reqid() != reqid) continue;
     StatusResponse resp;
-    if (re300pb::unmarshal(env.payload(), resp)) continue;
+    if (re300::unmarshal(env.payload(), resp)) continue;
     if (resp.SerializeAsString() == got) return true;
   }
   return false;
@@ -97,7 +97,7 @@ int exchangeRead(const std::uint8_t* data, std::size_t size) {
                                                stream.begin() + static_cast<std::ptrdiff_t>(at + n)));
   }
 
-  re300::conn c(transport, address, base::discardLogger());
+  re300::Conn c(transport, address, base::discardLogger());
   StatusRequest req;
   StatusResponse resp;
   const base::Error err = c.roundTrip(base::Context::background(), pid, req, resp);
@@ -108,7 +108,7 @@ int exchangeRead(const std::uint8_t* data, std::size_t size) {
   const re300::DecodeResult sent = re300::Decode(writes[0]);
   check(!sent.err && sent.discard == writes[0].size(), name, "the written request is not one frame");
   Wrapper env;
-  check(!re300pb::unmarshal(textOf(sent.payload), env), name, "the written envelope does not parse");
+  check(!re300::unmarshal(textOf(sent.payload), env), name, "the written envelope does not parse");
   check(env.cmd() == pid && env.address() == address, name, "the written envelope has the wrong PID or address");
   const std::int32_t reqid = env.reqid();
 

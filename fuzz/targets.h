@@ -17,7 +17,7 @@ int frameDecode(const std::uint8_t* data, std::size_t size);
 // transport: only a response with the request's PID + 1 and request
 // identifier may be accepted.
 int exchangeRead(const std::uint8_t* data, std::size_t size);
-// re300pb::unmarshal of the envelope and of response messages.
+// re300::unmarshal of the envelope and of response messages.
 int envelopeParse(const std::uint8_t* data, std::size_t size);
 // config::Load of the input as a configuration file.
 int configLoad(const std::uint8_t* data, std::size_t size);

@@ -329,18 +329,18 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
   return out.UnmarshalYAML(node);
 }
 
-using wide = __int128;
+using Wide = __int128;
 
 // The integer a scalar stands for, as a 128-bit value, or an error naming the
 // problem. Integral floating-point forms (8.0, 1e5) are integers; numbers with
 // a fraction are refused rather than truncated.
-base::Error integerOf(const YAML::Node& node, const std::string& path, wide& out) {
+base::Error integerOf(const YAML::Node& node, const std::string& path, Wide& out) {
   if (isTextScalar(node)) return cannotDecode(node, path, "an integer");
   const std::string text = textOf(node);
   YAMLInt i = parseYAMLInt(text);
   switch (i.status) {
     case YAMLInt::Status::ok:
-      out = i.negative ? -static_cast<wide>(i.magnitude) : static_cast<wide>(i.magnitude);
+      out = i.negative ? -static_cast<Wide>(i.magnitude) : static_cast<Wide>(i.magnitude);
       return {};
     case YAMLInt::Status::overflow:
       return decodeError(node, fmt::format("{}: {} is out of range", describe(path), shown(text)));
@@ -355,7 +355,7 @@ base::Error integerOf(const YAML::Node& node, const std::string& path, wide& out
   if (std::trunc(*f) != *f) {
     return decodeError(node, fmt::format("{}: {} is not a whole number", describe(path), shown(text)));
   }
-  out = static_cast<wide>(*f);
+  out = static_cast<Wide>(*f);
   return {};
 }
 
@@ -364,10 +364,10 @@ template <class T>
 base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, T& out) {
   bool present = false;
   if (auto err = scalarEntry(d, node, path, "an integer", present); err || !present) return err;
-  wide value = 0;
+  Wide value = 0;
   if (auto err = integerOf(node, path, value)) return err;
-  constexpr wide lo = std::numeric_limits<T>::min();
-  constexpr wide hi = std::numeric_limits<T>::max();
+  constexpr Wide lo = std::numeric_limits<T>::min();
+  constexpr Wide hi = std::numeric_limits<T>::max();
   if (value < lo || value > hi) {
     return decodeError(node, fmt::format("{}: {} is out of range ({} to {})", describe(path),
                                          shown(textOf(node)), std::numeric_limits<T>::min(),

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "proto/re300/pids.h"
+#include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300 {
@@ -38,16 +38,16 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 }  // namespace
 
 const pb::Descriptor* messageForPID(std::int32_t pid) {
-  if (pid == gen::PIDGetSystemInfo) return gen::GetSystemInfoRequest::descriptor();
-  if (pid == gen::PIDGetSystemInfo + 1) return gen::GetSystemInfoResponse::descriptor();
+  if (pid == re300::PIDGetSystemInfo) return gen::GetSystemInfoRequest::descriptor();
+  if (pid == re300::PIDGetSystemInfo + 1) return gen::GetSystemInfoResponse::descriptor();
   const auto& t = positional();
   if (pid < 1 || pid >= static_cast<std::int32_t>(t.size())) return nullptr;
   return t[static_cast<std::size_t>(pid)];
 }
 
 std::int32_t pidForMessage(std::string_view name) {
-  if (name == "GetSystemInfoRequest") return gen::PIDGetSystemInfo;
-  if (name == "GetSystemInfoResponse") return gen::PIDGetSystemInfo + 1;
+  if (name == "GetSystemInfoRequest") return re300::PIDGetSystemInfo;
+  if (name == "GetSystemInfoResponse") return re300::PIDGetSystemInfo + 1;
   const auto& t = positional();
   for (std::size_t i = 1; i < t.size(); ++i) {
     if (t[i]->name() == name) return static_cast<std::int32_t>(i);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "proto/re300/pids.h"
+#include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300 {
@@ -56,7 +56,7 @@ TEST(Catalogue, EveryNamedIdentifierRoundTrips) {
 }
 
 TEST(Catalogue, AllowlistedReadsAreGetRequestsWithResponses) {
-  for (std::int32_t pid : gen::diagnosticReadOnlyPIDs) {
+  for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
     if (pid == 517 || pid == 1162) {
       EXPECT_EQ(messageForPID(pid), nullptr) << pid;
       EXPECT_EQ(responseForRequest(pid), nullptr) << pid;

@@ -4,23 +4,23 @@
 
 #include <fmt/format.h>
 
-#include "proto/re300/pids.h"
+#include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300 {
 
-namespace pb = com::protobuf::gen;
+namespace gen = com::protobuf::gen;
 
 namespace {
 
 // Runs f when the scope ends, whatever the way out.
 template <class F>
-class scopeExit {
+class ScopeExit {
  public:
-  explicit scopeExit(F f) : f_(std::move(f)) {}
-  scopeExit(const scopeExit&) = delete;
-  scopeExit& operator=(const scopeExit&) = delete;
-  ~scopeExit() { f_(); }
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+  ~ScopeExit() { f_(); }
 
  private:
   F f_;
@@ -35,43 +35,43 @@ Options withDefaults(Options opts) {
 }
 
 std::shared_ptr<Client> New(std::shared_ptr<Transport> t, Options opts) {
-  return std::make_shared<client>(std::move(t), withDefaults(std::move(opts)));
+  return std::make_shared<CardClient>(std::move(t), withDefaults(std::move(opts)));
 }
 
-client::client(std::shared_ptr<Transport> t, Options opts)
+CardClient::CardClient(std::shared_ptr<Transport> t, Options opts)
     : t_(t),
       opts_(std::move(opts)),
       c_(std::move(t), opts_.Address, opts_.Logger ? *opts_.Logger : base::defaultLogger()) {}
 
-base::Error client::call(const base::Context& ctx, std::int32_t pid,
+base::Error CardClient::call(const base::Context& ctx, std::int32_t pid,
                          const google::protobuf::MessageLite& req,
                          google::protobuf::MessageLite& resp) {
   // The deadline is fixed now, before the exchange's lock is taken: waiting
   // for another thread's exchange counts against this operation's time.
   auto [opCtx, cancel] = base::withTimeout(ctx, opts_.Timeout);
-  scopeExit release(cancel);
+  ScopeExit release(cancel);
   return c_.roundTrip(opCtx, pid, req, resp);
 }
 
-base::Error client::Close() {
+base::Error CardClient::Close() {
   // Not under the exchange's lock: the transport orders a close against a
   // read or write in progress.
   return t_->Close();
 }
 
-base::Result<re300::Status> client::Status(const base::Context& ctx) {
-  pb::GetControlCardStatusRequest req;
-  pb::GetControlCardStatusResponse resp;
-  if (base::Error err = call(ctx, pb::PIDGetControlCardStatus, req, resp)) {
+base::Result<re300::Status> CardClient::Status(const base::Context& ctx) {
+  gen::GetControlCardStatusRequest req;
+  gen::GetControlCardStatusResponse resp;
+  if (base::Error err = call(ctx, re300::PIDGetControlCardStatus, req, resp)) {
     return std::unexpected(err);
   }
   return statusFromProto(resp, std::chrono::system_clock::now());
 }
 
-base::Result<re300::SystemInfo> client::SystemInfo(const base::Context& ctx) {
-  pb::GetSystemConfigRequest req;
-  pb::GetSystemConfigResponse resp;
-  if (base::Error err = call(ctx, pb::PIDGetSystemConfig, req, resp)) {
+base::Result<re300::SystemInfo> CardClient::SystemInfo(const base::Context& ctx) {
+  gen::GetSystemConfigRequest req;
+  gen::GetSystemConfigResponse resp;
+  if (base::Error err = call(ctx, re300::PIDGetSystemConfig, req, resp)) {
     return std::unexpected(err);
   }
   re300::SystemInfo info;
@@ -84,31 +84,31 @@ base::Result<re300::SystemInfo> client::SystemInfo(const base::Context& ctx) {
   return info;
 }
 
-base::Result<re300::UserParameters> client::UserParameters(const base::Context& ctx) {
-  pb::GetUserParameterRequest req;
+base::Result<re300::UserParameters> CardClient::UserParameters(const base::Context& ctx) {
+  gen::GetUserParameterRequest req;
   req.set_ch(0);
-  pb::GetUserParameterResponse resp;
-  if (base::Error err = call(ctx, pb::PIDGetUserParameter, req, resp)) {
+  gen::GetUserParameterResponse resp;
+  if (base::Error err = call(ctx, re300::PIDGetUserParameter, req, resp)) {
     return std::unexpected(err);
   }
   return userParametersFromProto(resp);
 }
 
-base::Result<re300::PowerSupply> client::PowerSupply(const base::Context& ctx) {
-  pb::GetPowerSupplyRequest req;
-  pb::GetPowerSupplyResponse resp;
-  if (base::Error err = call(ctx, pb::PIDGetPowerSupply, req, resp)) {
+base::Result<re300::PowerSupply> CardClient::PowerSupply(const base::Context& ctx) {
+  gen::GetPowerSupplyRequest req;
+  gen::GetPowerSupplyResponse resp;
+  if (base::Error err = call(ctx, re300::PIDGetPowerSupply, req, resp)) {
     return std::unexpected(err);
   }
   // A false result is not an error: the readings are converted as they are.
   return powerSupplyFromProto(resp);
 }
 
-base::Result<std::vector<Reading>> client::Smoke(const base::Context& ctx) {
-  pb::GetSlaveShareRequest req;
+base::Result<std::vector<Reading>> CardClient::Smoke(const base::Context& ctx) {
+  gen::GetSlaveShareRequest req;
   req.set_address(opts_.Address);
-  pb::GetSlaveShareResponse resp;
-  if (base::Error err = call(ctx, pb::PIDGetSlaveShare, req, resp)) {
+  gen::GetSlaveShareResponse resp;
+  if (base::Error err = call(ctx, re300::PIDGetSlaveShare, req, resp)) {
     return std::unexpected(err);
   }
   std::vector<Reading> out;
@@ -117,27 +117,27 @@ base::Result<std::vector<Reading>> client::Smoke(const base::Context& ctx) {
   return out;
 }
 
-base::Error client::SetPowerRelay(const base::Context& ctx, bool closed, bool manual) {
-  pb::SetPowerRelayDriveStatusRequest req;
+base::Error CardClient::SetPowerRelay(const base::Context& ctx, bool closed, bool manual) {
+  gen::SetPowerRelayDriveStatusRequest req;
   req.set_status(closed);
   req.set_is_manual(manual);
-  pb::SetPowerRelayDriveStatusResponse resp;
-  if (base::Error err = call(ctx, pb::PIDSetPowerRelayDriveStatus, req, resp)) return err;
+  gen::SetPowerRelayDriveStatusResponse resp;
+  if (base::Error err = call(ctx, re300::PIDSetPowerRelayDriveStatus, req, resp)) return err;
   if (!resp.result()) return base::newError("RE300 rejected POWER relay command");
   return {};
 }
 
-base::Error client::SetHeaterRelay(const base::Context& ctx, bool closed, bool manual) {
-  pb::SetHeaterRelayDriveStatusRequest req;
+base::Error CardClient::SetHeaterRelay(const base::Context& ctx, bool closed, bool manual) {
+  gen::SetHeaterRelayDriveStatusRequest req;
   req.set_status(closed);
   req.set_is_manual(manual);
-  pb::SetHeaterRelayDriveStatusResponse resp;
-  if (base::Error err = call(ctx, pb::PIDSetHeaterRelayDriveStatus, req, resp)) return err;
+  gen::SetHeaterRelayDriveStatusResponse resp;
+  if (base::Error err = call(ctx, re300::PIDSetHeaterRelayDriveStatus, req, resp)) return err;
   if (!resp.result()) return base::newError("RE300 rejected HEATER relay command");
   return {};
 }
 
-base::Error client::SetFanDebugSpeed(const base::Context& ctx, std::int32_t channel,
+base::Error CardClient::SetFanDebugSpeed(const base::Context& ctx, std::int32_t channel,
                                      std::int32_t percent) {
   if (channel < 0 || channel > 1) {
     return base::newError(fmt::format("fan channel {} is outside 0..1", channel));
@@ -145,20 +145,20 @@ base::Error client::SetFanDebugSpeed(const base::Context& ctx, std::int32_t chan
   if (percent < 0 || percent > 100) {
     return base::newError(fmt::format("fan speed {} is outside 0..100 percent", percent));
   }
-  pb::DebugSetFanSpeedRequest req;
+  gen::DebugSetFanSpeedRequest req;
   req.set_ch(channel);
   req.set_speed(percent);
-  pb::DebugSetFanSpeedResponse resp;
-  if (base::Error err = call(ctx, pb::PIDDebugSetFanSpeed, req, resp)) return err;
+  gen::DebugSetFanSpeedResponse resp;
+  if (base::Error err = call(ctx, re300::PIDDebugSetFanSpeed, req, resp)) return err;
   // result is optional here: an absent one reads as its default, accepted.
   if (!resp.result()) return base::newError("RE300 rejected fan debug-speed command");
   return {};
 }
 
-base::Error client::DiagnosticRead(const base::Context& ctx, std::int32_t pid,
+base::Error CardClient::DiagnosticRead(const base::Context& ctx, std::int32_t pid,
                                    const google::protobuf::MessageLite& req,
                                    google::protobuf::MessageLite& resp) {
-  if (!pb::diagnosticReadOnlyPIDs.contains(pid)) {
+  if (!re300::diagnosticReadOnlyPIDs.contains(pid)) {
     return base::newError(
         fmt::format("PID {} is not in the read-only diagnostic allowlist", pid));
   }

@@ -95,10 +95,10 @@ std::shared_ptr<Client> New(std::shared_ptr<Transport> t, Options opts);
 // The one implementation of the three interfaces. It holds only data fixed at
 // construction; the exchange object serialises whole exchanges, so a client
 // may be used from several threads at once.
-class client final : public Client, public BenchController, public ReadOnlyDiagnosticCaller {
+class CardClient final : public Client, public BenchController, public ReadOnlyDiagnosticCaller {
  public:
   // opts as given; New applies the defaults before it calls this.
-  client(std::shared_ptr<Transport> t, Options opts);
+  CardClient(std::shared_ptr<Transport> t, Options opts);
 
   base::Error Close() override;
   base::Result<re300::PowerSupply> PowerSupply(const base::Context& ctx) override;
@@ -132,7 +132,7 @@ class client final : public Client, public BenchController, public ReadOnlyDiagn
 
   std::shared_ptr<Transport> t_;
   Options opts_;
-  conn c_;
+  Conn c_;
 };
 
 // opts with a 0 Timeout replaced by defaultTimeout (other values, negative

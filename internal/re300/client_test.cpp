@@ -17,14 +17,14 @@
 #include "internal/re300/frame.h"
 #include "internal/re300/testing/frames.h"
 #include "internal/re300/testing/scripted_transport.h"
-#include "proto/re300/codec.h"
-#include "proto/re300/pids.h"
+#include "internal/re300/message_codec.h"
+#include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300 {
 namespace {
 
-namespace pb = com::protobuf::gen;
+namespace gen = com::protobuf::gen;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::Bytes;
@@ -41,7 +41,7 @@ std::string hex(std::string_view bytes) {
 }
 
 std::string serialize(const google::protobuf::MessageLite& m) {
-  auto bytes = re300pb::marshal(m);
+  auto bytes = re300::marshal(m);
   EXPECT_TRUE(bytes.has_value()) << bytes.error().text();
   return bytes.value_or("");
 }
@@ -54,7 +54,7 @@ std::string serialize(const google::protobuf::MessageLite& m) {
 class FakeCard {
  public:
   struct Seen {
-    pb::Mc30UserProWrapper envelope;
+    gen::Mc30UserProWrapper envelope;
     std::chrono::system_clock::time_point at;
   };
 
@@ -92,7 +92,7 @@ class FakeCard {
     ASSERT_EQ(d.discard, frame.size()) << "a write must hold exactly one frame";
     Seen seen{{}, std::chrono::system_clock::now()};
     std::string payload(d.payload.begin(), d.payload.end());
-    ASSERT_FALSE(re300pb::unmarshal(payload, seen.envelope));
+    ASSERT_FALSE(re300::unmarshal(payload, seen.envelope));
 
     std::optional<Answer> answer;
     {
@@ -101,7 +101,7 @@ class FakeCard {
       if (auto it = answers_.find(seen.envelope.cmd()); it != answers_.end()) answer = it->second;
     }
     if (!answer) return;
-    pb::Mc30UserProWrapper reply;
+    gen::Mc30UserProWrapper reply;
     reply.set_cmd(seen.envelope.cmd() + 1);
     reply.set_reqid(seen.envelope.reqid());
     reply.set_payload(answer->payload);
@@ -118,31 +118,31 @@ struct Bench {
   explicit Bench(Options opts = {}) {
     if (!opts.Logger) opts.Logger = base::Logger(logs);
     cl = New(card.transport, std::move(opts));
-    impl = dynamic_cast<client*>(cl.get());
+    impl = dynamic_cast<CardClient*>(cl.get());
   }
 
   // Makes the card accept every operation of the client.
   void acceptAll() {
-    card.answer(pb::PIDGetControlCardStatus, pb::GetControlCardStatusResponse());
-    card.answer(pb::PIDGetSystemConfig, pb::GetSystemConfigResponse());
-    card.answer(pb::PIDGetUserParameter, pb::GetUserParameterResponse());
-    pb::GetPowerSupplyResponse power;
+    card.answer(re300::PIDGetControlCardStatus, gen::GetControlCardStatusResponse());
+    card.answer(re300::PIDGetSystemConfig, gen::GetSystemConfigResponse());
+    card.answer(re300::PIDGetUserParameter, gen::GetUserParameterResponse());
+    gen::GetPowerSupplyResponse power;
     power.set_result(true);
-    card.answer(pb::PIDGetPowerSupply, power);
-    card.answer(pb::PIDGetSlaveShare, pb::GetSlaveShareResponse());
-    pb::SetPowerRelayDriveStatusResponse powerRelay;
+    card.answer(re300::PIDGetPowerSupply, power);
+    card.answer(re300::PIDGetSlaveShare, gen::GetSlaveShareResponse());
+    gen::SetPowerRelayDriveStatusResponse powerRelay;
     powerRelay.set_result(true);
-    card.answer(pb::PIDSetPowerRelayDriveStatus, powerRelay);
-    pb::SetHeaterRelayDriveStatusResponse heaterRelay;
+    card.answer(re300::PIDSetPowerRelayDriveStatus, powerRelay);
+    gen::SetHeaterRelayDriveStatusResponse heaterRelay;
     heaterRelay.set_result(true);
-    card.answer(pb::PIDSetHeaterRelayDriveStatus, heaterRelay);
-    card.answer(pb::PIDDebugSetFanSpeed, pb::DebugSetFanSpeedResponse());
+    card.answer(re300::PIDSetHeaterRelayDriveStatus, heaterRelay);
+    card.answer(re300::PIDDebugSetFanSpeed, gen::DebugSetFanSpeedResponse());
   }
 
   std::shared_ptr<base::CaptureHandler> logs = std::make_shared<base::CaptureHandler>();
   FakeCard card;
   std::shared_ptr<Client> cl;
-  client* impl = nullptr;
+  CardClient* impl = nullptr;
   const base::Context bg = base::Context::background();
 };
 
@@ -155,8 +155,8 @@ TEST(ClientNewTest, OffersAllThreeInterfacesOnOneObject) {
   ReadOnlyDiagnosticCaller* diag = b.cl->asDiagnosticCaller();
   ASSERT_NE(bench, nullptr);
   ASSERT_NE(diag, nullptr);
-  EXPECT_EQ(dynamic_cast<client*>(bench), b.impl);
-  EXPECT_EQ(dynamic_cast<client*>(diag), b.impl);
+  EXPECT_EQ(dynamic_cast<CardClient*>(bench), b.impl);
+  EXPECT_EQ(dynamic_cast<CardClient*>(diag), b.impl);
 }
 
 TEST(ClientNewTest, DefaultsAndNoTransportUse) {
@@ -173,7 +173,7 @@ TEST(ClientNewTest, DefaultsAndNoTransportUse) {
   for (const Case& c : cases) {
     FakeCard card;
     auto cl = New(card.transport, Options{.Address = -3, .Timeout = c.in, .Logger = std::nullopt});
-    const Options& got = dynamic_cast<client&>(*cl).options();
+    const Options& got = dynamic_cast<CardClient&>(*cl).options();
     EXPECT_EQ(got.Timeout, c.want);
     EXPECT_EQ(got.Address, -3);
     EXPECT_TRUE(got.Logger.has_value());
@@ -197,35 +197,35 @@ TEST(ClientRequestTest, FirstStatusRequestIsTheDocumentedFrame) {
 TEST(ClientRequestTest, EachOperationSendsItsRequest) {
   struct Case {
     const char* name;
-    std::function<base::Error(client&, const base::Context&)> op;
+    std::function<base::Error(CardClient&, const base::Context&)> op;
     std::int32_t pid;
     std::string payload;  // request message bytes, hex
   };
   auto ok = [](const auto& r) { return r ? base::Error() : r.error(); };
   const Case cases[] = {
-      {"Status", [&](client& c, auto& ctx) { return ok(c.Status(ctx)); }, 67, ""},
-      {"SystemInfo", [&](client& c, auto& ctx) { return ok(c.SystemInfo(ctx)); }, 47, ""},
-      {"UserParameters", [&](client& c, auto& ctx) { return ok(c.UserParameters(ctx)); }, 21,
+      {"Status", [&](CardClient& c, auto& ctx) { return ok(c.Status(ctx)); }, 67, ""},
+      {"SystemInfo", [&](CardClient& c, auto& ctx) { return ok(c.SystemInfo(ctx)); }, 47, ""},
+      {"UserParameters", [&](CardClient& c, auto& ctx) { return ok(c.UserParameters(ctx)); }, 21,
        "0800"},
-      {"PowerSupply", [&](client& c, auto& ctx) { return ok(c.PowerSupply(ctx)); }, 103, ""},
-      {"Smoke", [&](client& c, auto& ctx) { return ok(c.Smoke(ctx)); }, 89, "0807"},
+      {"PowerSupply", [&](CardClient& c, auto& ctx) { return ok(c.PowerSupply(ctx)); }, 103, ""},
+      {"Smoke", [&](CardClient& c, auto& ctx) { return ok(c.Smoke(ctx)); }, 89, "0807"},
       {"SetPowerRelay open manual",
-       [](client& c, auto& ctx) { return c.SetPowerRelay(ctx, false, true); }, 69, "08001001"},
+       [](CardClient& c, auto& ctx) { return c.SetPowerRelay(ctx, false, true); }, 69, "08001001"},
       {"SetPowerRelay closed auto",
-       [](client& c, auto& ctx) { return c.SetPowerRelay(ctx, true, false); }, 69, "08011000"},
+       [](CardClient& c, auto& ctx) { return c.SetPowerRelay(ctx, true, false); }, 69, "08011000"},
       {"SetHeaterRelay open auto",
-       [](client& c, auto& ctx) { return c.SetHeaterRelay(ctx, false, false); }, 71, "08001000"},
+       [](CardClient& c, auto& ctx) { return c.SetHeaterRelay(ctx, false, false); }, 71, "08001000"},
       {"SetHeaterRelay closed manual",
-       [](client& c, auto& ctx) { return c.SetHeaterRelay(ctx, true, true); }, 71, "08011001"},
+       [](CardClient& c, auto& ctx) { return c.SetHeaterRelay(ctx, true, true); }, 71, "08011001"},
       {"SetFanDebugSpeed 1 0",
-       [](client& c, auto& ctx) { return c.SetFanDebugSpeed(ctx, 1, 0); }, 19, "08011000"},
+       [](CardClient& c, auto& ctx) { return c.SetFanDebugSpeed(ctx, 1, 0); }, 19, "08011000"},
       {"SetFanDebugSpeed 0 100",
-       [](client& c, auto& ctx) { return c.SetFanDebugSpeed(ctx, 0, 100); }, 19, "08001064"},
+       [](CardClient& c, auto& ctx) { return c.SetFanDebugSpeed(ctx, 0, 100); }, 19, "08001064"},
       {"DiagnosticRead 89",
-       [](client& c, auto& ctx) {
-         pb::GetSlaveShareRequest req;
+       [](CardClient& c, auto& ctx) {
+         gen::GetSlaveShareRequest req;
          req.set_address(0);
-         pb::GetSlaveShareResponse resp;
+         gen::GetSlaveShareResponse resp;
          return c.DiagnosticRead(ctx, 89, req, resp);
        },
        89, "0800"},
@@ -237,7 +237,7 @@ TEST(ClientRequestTest, EachOperationSendsItsRequest) {
     EXPECT_FALSE(err) << c.name << ": " << err.text();
     const auto seen = b.card.requests();
     ASSERT_EQ(seen.size(), 1u) << c.name;
-    const pb::Mc30UserProWrapper& env = seen[0].envelope;
+    const gen::Mc30UserProWrapper& env = seen[0].envelope;
     EXPECT_EQ(env.cmd(), c.pid) << c.name;
     EXPECT_TRUE(env.has_payload()) << c.name;
     EXPECT_EQ(hex(env.payload()), c.payload) << c.name;
@@ -260,7 +260,7 @@ TEST(ClientRequestTest, UserParametersAlwaysAsksForChannelZero) {
 
 TEST(ClientResponseTest, StatusConvertsTheResponse) {
   Bench b;
-  pb::GetControlCardStatusResponse resp;
+  gen::GetControlCardStatusResponse resp;
   for (float v : {21.5f, 30.0f, -20.0f}) {
     resp.add_temperature_sensor(v);
     resp.add_temperature_valid(false);
@@ -292,7 +292,7 @@ TEST(ClientResponseTest, StatusConvertsTheResponse) {
 
 TEST(ClientResponseTest, SystemInfoMapsTheSystemConfiguration) {
   Bench b;
-  pb::GetSystemConfigResponse resp;
+  gen::GetSystemConfigResponse resp;
   resp.set_device_name("totem-7");
   resp.set_device_uuid(std::string("\x00\xff\x10", 3));
   resp.set_param_version(4294967295u);
@@ -324,7 +324,7 @@ TEST(ClientResponseTest, SystemInfoOfAnEmptyResponse) {
 
 TEST(ClientResponseTest, UserParametersConvertsTheResponse) {
   Bench b;
-  pb::GetUserParameterResponse resp;
+  gen::GetUserParameterResponse resp;
   resp.set_start_run_temperature(33);
   resp.set_relay0_status(false);
   b.card.answer(21, resp);
@@ -338,7 +338,7 @@ TEST(ClientResponseTest, UserParametersConvertsTheResponse) {
 
 TEST(ClientResponseTest, PowerSupplyWithAFalseResultIsStillConverted) {
   Bench b;
-  pb::GetPowerSupplyResponse resp;
+  gen::GetPowerSupplyResponse resp;
   resp.set_result(false);
   resp.set_worked_duration(90.75f);
   resp.set_main_voltage(229.5f);
@@ -352,7 +352,7 @@ TEST(ClientResponseTest, PowerSupplyWithAFalseResultIsStillConverted) {
 TEST(ClientResponseTest, Smoke) {
   {
     Bench b;
-    pb::GetSlaveShareResponse resp;
+    gen::GetSlaveShareResponse resp;
     resp.add_smog(0);
     resp.add_smog(1.5f);
     resp.add_smog(-2);
@@ -382,12 +382,12 @@ TEST(ClientResponseTest, ActuatorResults) {
     const char* name;
     std::int32_t pid;
     std::string payload;
-    std::function<base::Error(client&, const base::Context&)> op;
+    std::function<base::Error(CardClient&, const base::Context&)> op;
     std::string want;  // error text; empty for success
   };
-  auto power = [](client& c, auto& ctx) { return c.SetPowerRelay(ctx, true, true); };
-  auto heater = [](client& c, auto& ctx) { return c.SetHeaterRelay(ctx, false, true); };
-  auto fan = [](client& c, auto& ctx) { return c.SetFanDebugSpeed(ctx, 0, 50); };
+  auto power = [](CardClient& c, auto& ctx) { return c.SetPowerRelay(ctx, true, true); };
+  auto heater = [](CardClient& c, auto& ctx) { return c.SetHeaterRelay(ctx, false, true); };
+  auto fan = [](CardClient& c, auto& ctx) { return c.SetFanDebugSpeed(ctx, 0, 50); };
   const Case cases[] = {
       {"power accepted", 69, "\x08\x01", power, ""},
       {"power rejected", 69, std::string("\x08\x00", 2), power,
@@ -422,7 +422,7 @@ TEST(ClientResponseTest, RelayResponseWithoutResultFailsInTheExchange) {
 
 TEST(ClientResponseTest, RecordsAreNewOnEveryCall) {
   Bench b;
-  pb::GetControlCardStatusResponse resp;
+  gen::GetControlCardStatusResponse resp;
   resp.add_relay_drive(1);
   b.card.answer(67, resp);
   auto first = b.cl->Status(b.bg);
@@ -472,8 +472,8 @@ TEST(ClientAllowlistTest, RefusedIdentifiersSendNothing) {
                            1161, 1163, INT32_MAX, INT32_MIN}) {
     Bench b;
     b.acceptAll();
-    pb::GetControlCardStatusRequest req;
-    pb::GetControlCardStatusResponse resp;
+    gen::GetControlCardStatusRequest req;
+    gen::GetControlCardStatusResponse resp;
     base::Error err = b.impl->DiagnosticRead(b.bg, pid, req, resp);
     EXPECT_EQ(err.text(), fmt::format("PID {} is not in the read-only diagnostic allowlist", pid));
     EXPECT_TRUE(b.card.transport->events().empty()) << pid;
@@ -482,20 +482,20 @@ TEST(ClientAllowlistTest, RefusedIdentifiersSendNothing) {
 
 TEST(ClientAllowlistTest, EveryAllowlistedIdentifierIsExchanged) {
   Bench b;
-  for (std::int32_t pid : pb::diagnosticReadOnlyPIDs) b.card.answerRaw(pid, "");
+  for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) b.card.answerRaw(pid, "");
   ReadOnlyDiagnosticCaller* diag = b.cl->asDiagnosticCaller();
   ASSERT_NE(diag, nullptr);
   std::vector<std::int32_t> sent;
-  for (std::int32_t pid : pb::diagnosticReadOnlyPIDs) {
+  for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
     // Any message pair goes; the client does not match them to the PID.
-    pb::GetControlCardStatusRequest req;
-    pb::GetControlCardStatusResponse resp;
+    gen::GetControlCardStatusRequest req;
+    gen::GetControlCardStatusResponse resp;
     base::Error err = diag->DiagnosticRead(b.bg, pid, req, resp);
     EXPECT_FALSE(err) << pid << ": " << err.text();
   }
   for (const auto& s : b.card.requests()) sent.push_back(s.envelope.cmd());
-  EXPECT_EQ(sent, std::vector<std::int32_t>(pb::diagnosticReadOnlyPIDs.begin(),
-                                            pb::diagnosticReadOnlyPIDs.end()));
+  EXPECT_EQ(sent, std::vector<std::int32_t>(re300::diagnosticReadOnlyPIDs.begin(),
+                                            re300::diagnosticReadOnlyPIDs.end()));
   for (std::int32_t pid : {89, 517, 1162}) {
     EXPECT_NE(std::find(sent.begin(), sent.end(), pid), sent.end()) << pid;
   }
@@ -503,13 +503,13 @@ TEST(ClientAllowlistTest, EveryAllowlistedIdentifierIsExchanged) {
 
 TEST(ClientAllowlistTest, DiagnosticReadFillsTheCallersResponse) {
   Bench b;
-  pb::GetSlaveShareResponse card;
+  gen::GetSlaveShareResponse card;
   card.add_rain(1);
   card.add_rain(0);
   b.card.answer(89, card);
-  pb::GetSlaveShareRequest req;
+  gen::GetSlaveShareRequest req;
   req.set_address(0);
-  pb::GetSlaveShareResponse resp;
+  gen::GetSlaveShareResponse resp;
   resp.add_smog(42);  // cleared by the read
   ASSERT_FALSE(b.cl->asDiagnosticCaller()->DiagnosticRead(b.bg, 89, req, resp));
   EXPECT_EQ(resp.rain_size(), 2);
@@ -549,7 +549,7 @@ TEST(ClientExchangeErrorTest, ExchangeUsesTheClientsLogger) {
   Bench b;
   b.acceptAll();
   // A stale response of another exchange waits in the transport first.
-  pb::Mc30UserProWrapper stale;
+  gen::Mc30UserProWrapper stale;
   stale.set_cmd(68);
   stale.set_reqid(500);
   stale.set_payload("");
@@ -577,14 +577,14 @@ TEST(ClientTimeoutTest, AnswerAfterTheTimeoutIsTooLate) {
   // the 2 s default.
   {
     Bench b(Options{.Timeout = milliseconds(200)});
-    b.card.answer(67, pb::GetControlCardStatusResponse(), milliseconds(600));
+    b.card.answer(67, gen::GetControlCardStatusResponse(), milliseconds(600));
     auto s = b.cl->Status(b.bg);
     ASSERT_FALSE(s.has_value());
     EXPECT_TRUE(base::errorIs(s.error(), base::ErrDeadlineExceeded)) << s.error().text();
   }
   {
     Bench b;
-    b.card.answer(67, pb::GetControlCardStatusResponse(), milliseconds(600));
+    b.card.answer(67, gen::GetControlCardStatusResponse(), milliseconds(600));
     auto s = b.cl->Status(b.bg);
     EXPECT_TRUE(s.has_value()) << s.error().text();
   }
@@ -631,11 +631,11 @@ TEST(ClientTimeoutTest, HugeTimeoutIsNoDeadline) {
 
 TEST(ClientConcurrencyTest, TwoThreadsEachGetTheirOwnResponses) {
   Bench b(Options{.Timeout = seconds(10)});
-  pb::GetControlCardStatusResponse status;
+  gen::GetControlCardStatusResponse status;
   status.add_relay_drive(0);
   status.add_relay_drive(1);
   b.card.answer(67, status);
-  pb::GetUserParameterResponse params;
+  gen::GetUserParameterResponse params;
   params.set_start_run_temperature(33);
   b.card.answer(21, params);
 
@@ -672,8 +672,8 @@ TEST(ClientConcurrencyTest, WaitingForTheExchangeCountsAgainstTheDeadline) {
   // second starts meanwhile with a 200 ms limit; its answer would come at
   // once, but its time is spent before it gets the link.
   Bench b(Options{.Timeout = milliseconds(200)});
-  b.card.answer(67, pb::GetControlCardStatusResponse(), milliseconds(500));
-  b.card.answer(21, pb::GetUserParameterResponse());
+  b.card.answer(67, gen::GetControlCardStatusResponse(), milliseconds(500));
+  b.card.answer(21, gen::GetUserParameterResponse());
   auto first = std::async(std::launch::async, [&] { return b.cl->Status(b.bg); });
   while (b.card.transport->writes().empty()) std::this_thread::sleep_for(milliseconds(1));
   auto second = b.cl->UserParameters(b.bg);
@@ -685,9 +685,9 @@ TEST(ClientConcurrencyTest, WaitingForTheExchangeCountsAgainstTheDeadline) {
 // --- Close ---
 
 // Forwards reads and writes; Close answers from a script.
-class closeScript final : public Transport {
+class CloseScript final : public Transport {
  public:
-  explicit closeScript(std::deque<base::Error> results) : results_(std::move(results)) {}
+  explicit CloseScript(std::deque<base::Error> results) : results_(std::move(results)) {}
   IOResult Read(std::span<std::uint8_t> p) override { return inner.Read(p); }
   IOResult Write(std::span<const std::uint8_t> p) override { return inner.Write(p); }
   base::Error Close() override {
@@ -707,7 +707,7 @@ class closeScript final : public Transport {
 
 TEST(ClientCloseTest, ReturnsTheTransportsResultEachTime) {
   base::Error second = base::newError("serial port already closed");
-  auto t = std::make_shared<closeScript>(std::deque<base::Error>{base::Error(), second});
+  auto t = std::make_shared<CloseScript>(std::deque<base::Error>{base::Error(), second});
   auto cl = New(t, Options{.Logger = base::discardLogger()});
   EXPECT_FALSE(cl->Close());
   EXPECT_EQ(cl->Close(), second);

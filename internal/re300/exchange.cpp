@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "internal/re300/frame.h"
-#include "proto/re300/codec.h"
+#include "internal/re300/message_codec.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300 {
@@ -33,15 +33,15 @@ std::int32_t responsePID(std::int32_t pid) {
 
 }  // namespace
 
-conn::conn(std::shared_ptr<Transport> transport, std::int32_t address, base::Logger logger)
+Conn::Conn(std::shared_ptr<Transport> transport, std::int32_t address, base::Logger logger)
     : t(std::move(transport)), addr(address), log(std::move(logger)) {}
 
-base::Error conn::roundTrip(const base::Context& ctx, std::int32_t pid,
+base::Error Conn::roundTrip(const base::Context& ctx, std::int32_t pid,
                             const google::protobuf::MessageLite& req,
                             google::protobuf::MessageLite& resp) {
   std::lock_guard lock(mu);
 
-  auto reqBytes = re300pb::marshal(req);
+  auto reqBytes = re300::marshal(req);
   if (!reqBytes) return base::wrap(reqBytes.error(), fmt::format("marshal request for PID {}", pid));
 
   ++reqID;
@@ -54,7 +54,7 @@ base::Error conn::roundTrip(const base::Context& ctx, std::int32_t pid,
   env.set_payload(std::move(*reqBytes));
   env.set_has_response(true);
   env.set_address(addr);
-  auto envBytes = re300pb::marshal(env);
+  auto envBytes = re300::marshal(env);
   if (!envBytes) return base::wrap(envBytes.error(), fmt::format("marshal wrapper for PID {}", pid));
 
   auto frame = Encode(bytesOf(*envBytes));
@@ -76,7 +76,7 @@ base::Error conn::roundTrip(const base::Context& ctx, std::int32_t pid,
     if (!payload) return base::wrap(payload.error(), fmt::format("awaiting PID {}", wantPID));
 
     const std::string_view bytes(reinterpret_cast<const char*>(payload->data()), payload->size());
-    if (base::Error err = re300pb::unmarshal(bytes, env)) {
+    if (base::Error err = re300::unmarshal(bytes, env)) {
       log.warn("re300: undecodable wrapper, ignoring",
                {{"err", err}, {"bytes", static_cast<std::uint64_t>(payload->size())}});
       continue;
@@ -88,14 +88,14 @@ base::Error conn::roundTrip(const base::Context& ctx, std::int32_t pid,
                                                     {"want_reqid", wantReqID}});
       continue;
     }
-    if (base::Error err = re300pb::unmarshal(env.payload(), resp)) {
+    if (base::Error err = re300::unmarshal(env.payload(), resp)) {
       return base::wrap(err, fmt::format("unmarshal PID {} payload", wantPID));
     }
     return base::Error();
   }
 }
 
-base::Result<std::vector<std::uint8_t>> conn::readFrame(const base::Context& ctx) {
+base::Result<std::vector<std::uint8_t>> Conn::readFrame(const base::Context& ctx) {
   std::array<std::uint8_t, scratchLen> scratch;
   while (true) {
     // The context is checked before newly read bytes are decoded, so a
@@ -123,7 +123,7 @@ base::Result<std::vector<std::uint8_t>> conn::readFrame(const base::Context& ctx
   }
 }
 
-void conn::consume(std::size_t n) {
+void Conn::consume(std::size_t n) {
   bufStart += std::min(n, buf.size() - bufStart);
   if (bufStart == buf.size()) {
     buf.clear();
@@ -131,7 +131,7 @@ void conn::consume(std::size_t n) {
   }
 }
 
-void conn::append(const std::uint8_t* p, std::size_t n) {
+void Conn::append(const std::uint8_t* p, std::size_t n) {
   // Moving the unconsumed tail to the front costs its length; doing so only
   // once at least as many bytes were consumed keeps the total work linear in
   // the bytes received.

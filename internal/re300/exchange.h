@@ -21,12 +21,12 @@
 
 namespace re300 {
 
-class conn {
+class Conn {
  public:
-  conn(std::shared_ptr<Transport> t, std::int32_t addr, base::Logger log);
+  Conn(std::shared_ptr<Transport> t, std::int32_t addr, base::Logger log);
 
-  conn(const conn&) = delete;
-  conn& operator=(const conn&) = delete;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
 
   // Sends req with command identifier pid and fills resp with the matching
   // response (PID pid + 1, same request identifier). Exchanges from several
@@ -58,7 +58,7 @@ class conn {
 
   // Lets tests start the request counter next to its wrap, which a real link
   // reaches only after 2^32 exchanges.
-  friend struct connTestPeer;
+  friend struct ConnTestPeer;
 };
 
 }  // namespace re300

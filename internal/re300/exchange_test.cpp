@@ -14,12 +14,12 @@
 #include "internal/re300/frame.h"
 #include "internal/re300/testing/frames.h"
 #include "internal/re300/testing/scripted_transport.h"
-#include "proto/re300/codec.h"
+#include "internal/re300/message_codec.h"
 
 namespace re300 {
 
-struct connTestPeer {
-  static void setCounter(conn& c, std::uint32_t counter) { c.reqID = counter; }
+struct ConnTestPeer {
+  static void setCounter(Conn& c, std::uint32_t counter) { c.reqID = counter; }
 };
 
 namespace {
@@ -98,7 +98,7 @@ class ExchangeTest : public ::testing::Test {
 
   std::shared_ptr<ScriptedTransport> t = std::make_shared<ScriptedTransport>();
   std::shared_ptr<base::CaptureHandler> logs = std::make_shared<base::CaptureHandler>();
-  conn c{t, 0, base::Logger(logs)};
+  Conn c{t, 0, base::Logger(logs)};
 
  private:
   std::vector<base::CancelFunc> cancels_;
@@ -116,7 +116,7 @@ TEST_F(ExchangeTest, StatusRequestFrameAndResponse) {
 }
 
 TEST_F(ExchangeTest, RequestEnvelopeFields) {
-  conn addressed(t, 7, base::Logger(logs));
+  Conn addressed(t, 7, base::Logger(logs));
   t->setResponder(testing::cardResponder([](std::int32_t, std::string_view) { return serialized(text("ok")); }));
   google::protobuf::StringValue resp;
   ASSERT_FALSE(addressed.roundTrip(timeout(2s), 21, text("hello"), resp));
@@ -289,8 +289,8 @@ TEST_F(ExchangeTest, RequestCounterWrap) {
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    conn fresh(t, 0, base::Logger(logs));
-    connTestPeer::setCounter(fresh, c.counter);
+    Conn fresh(t, 0, base::Logger(logs));
+    ConnTestPeer::setCounter(fresh, c.counter);
     const std::size_t before = t->writes().size();
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       google::protobuf::StringValue resp;

@@ -14,7 +14,7 @@
 #include "internal/base/log.h"
 #include "internal/re300/exchange.h"
 #include "internal/re300/frame.h"
-#include "proto/re300/codec.h"
+#include "internal/re300/message_codec.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300 {
@@ -56,20 +56,20 @@ BENCHMARK(BM_DecodeNoise64KiB);
 
 // A card that answers every request at once: writes are accepted whole, and
 // the next read returns the response frame prepared for the request
-// identifier that conn sends next (1, 2, ..., 32767, 0, ...).
+// identifier that Conn sends next (1, 2, ..., 32767, 0, ...).
 class InstantCard final : public Transport {
  public:
   explicit InstantCard(std::int32_t respPID) {
     google::protobuf::StringValue resp;
     resp.set_value("relay_power=on relay_heater=off");
-    const std::string payload = *re300pb::marshal(resp);
+    const std::string payload = *re300::marshal(resp);
     for (std::int32_t id = 0; id <= 0x7FFF; ++id) {
       com::protobuf::gen::Mc30UserProWrapper env;
       env.set_cmd(respPID);
       env.set_reqid(id);
       env.set_payload(payload);
       env.set_status(0);
-      frames_[static_cast<std::size_t>(id)] = mustEncode(*re300pb::marshal(env));
+      frames_[static_cast<std::size_t>(id)] = mustEncode(*re300::marshal(env));
     }
   }
 
@@ -93,7 +93,7 @@ class InstantCard final : public Transport {
 
 void BM_StatusExchange(benchmark::State& state) {
   auto card = std::make_shared<InstantCard>(68);
-  conn c(card, 0, base::discardLogger());
+  Conn c(card, 0, base::discardLogger());
   auto [ctx, cancel] = base::withTimeout(base::Context::background(), std::chrono::hours(24));
   const google::protobuf::Empty req;
   google::protobuf::StringValue resp;

@@ -79,12 +79,12 @@ bool equalSelector(std::string_view want, std::string_view got, bool hexadecimal
   return equalFold(want, got);
 }
 
-bool selectorMatches(const portDetails& p, const SerialOptions& opts) {
+bool selectorMatches(const PortDetails& p, const SerialOptions& opts) {
   return equalSelector(opts.USBVID, p.VID, true) && equalSelector(opts.USBPID, p.PID, true) &&
          equalSelector(opts.USBSerialNumber, p.SerialNumber, false);
 }
 
-base::Result<std::string> resolvePort(const enumerateFunc& enumerate, const SerialOptions& opts) {
+base::Result<std::string> resolvePort(const EnumerateFunc& enumerate, const SerialOptions& opts) {
   if (!hasSelector(opts)) {
     if (namesPort(opts.Port)) return opts.Port;
     return std::unexpected(base::newError("serial port is not configured and no USB selector was provided"));
@@ -94,7 +94,7 @@ base::Result<std::string> resolvePort(const enumerateFunc& enumerate, const Seri
   if (!ports) return std::unexpected(base::wrap(ports.error(), "enumerate serial ports"));
 
   std::vector<std::string> matches;
-  for (const portDetails& p : *ports) {
+  for (const PortDetails& p : *ports) {
     if (p.IsUSB && selectorMatches(p, opts)) matches.push_back(p.Name);
   }
   if (matches.empty()) {

@@ -8,11 +8,11 @@
 namespace re300 {
 namespace {
 
-portDetails usb(std::string name, std::string vid, std::string pid, std::string serial = "") {
-  return portDetails{std::move(name), std::move(vid), std::move(pid), std::move(serial), true};
+PortDetails usb(std::string name, std::string vid, std::string pid, std::string serial = "") {
+  return PortDetails{std::move(name), std::move(vid), std::move(pid), std::move(serial), true};
 }
 
-portDetails native(std::string name) { return portDetails{std::move(name), "", "", "", false}; }
+PortDetails native(std::string name) { return PortDetails{std::move(name), "", "", "", false}; }
 
 SerialOptions selector(std::string port, std::string vid, std::string pid, std::string serial) {
   SerialOptions o;
@@ -24,28 +24,28 @@ SerialOptions selector(std::string port, std::string vid, std::string pid, std::
 }
 
 // An enumeration that hands out a fixed list and counts its calls.
-struct fakeEnumeration {
-  std::vector<portDetails> ports;
+struct FakeEnumeration {
+  std::vector<PortDetails> ports;
   int calls = 0;
-  enumerateFunc func() {
-    return [this]() -> base::Result<std::vector<portDetails>> {
+  EnumerateFunc func() {
+    return [this]() -> base::Result<std::vector<PortDetails>> {
       ++calls;
       return ports;
     };
   }
 };
 
-struct resolveCase {
+struct ResolveCase {
   const char* name;
   SerialOptions opts;
-  std::vector<portDetails> ports;
+  std::vector<PortDetails> ports;
   std::string want;     // the path, when wantErr is empty
   std::string wantErr;  // the error text
 };
 
 TEST(ResolvePort, Table) {
-  const std::vector<portDetails> twins = {usb("/dev/ttyUSB0", "0403", "6001"), usb("/dev/ttyUSB1", "0403", "6001")};
-  const std::vector<resolveCase> cases = {
+  const std::vector<PortDetails> twins = {usb("/dev/ttyUSB0", "0403", "6001"), usb("/dev/ttyUSB1", "0403", "6001")};
+  const std::vector<ResolveCase> cases = {
       {"path without selector", selector("/dev/ttyUSB0", "", "", ""), {}, "/dev/ttyUSB0", ""},
       {"AUTO names no port", selector("AUTO", "", "", ""), {}, "",
        "serial port is not configured and no USB selector was provided"},
@@ -67,16 +67,16 @@ TEST(ResolvePort, Table) {
        {usb("/dev/ttyUSB0", "0403", "6001"), native("/dev/ttyUSB3")}, "/dev/ttyUSB0", ""},
       {"serial number ignores case", selector("", "", "", "abc"),
        {usb("/dev/ttyUSB0", "0403", "6001", "XYZ"), usb("/dev/ttyUSB1", "0403", "6001", "ABC")}, "/dev/ttyUSB1", ""},
-      {"non-USB port never matches", selector("", "", "", "abc"), {portDetails{"/dev/ttyS0", "", "", "abc", false}},
+      {"non-USB port never matches", selector("", "", "", "abc"), {PortDetails{"/dev/ttyS0", "", "", "abc", false}},
        "", "no USB serial port matches VID=\"\" PID=\"\" serial=\"abc\""},
       {"no match names the selector as configured", selector("", "12ab", "", ""),
        {usb("/dev/ttyUSB0", "34cd", "0001")}, "", "no USB serial port matches VID=\"12ab\" PID=\"\" serial=\"\""},
       {"no ports at all", selector("", "0X12AB", "00ff", "s\"1"), {}, "",
        "no USB serial port matches VID=\"0X12AB\" PID=\"00ff\" serial=\"s\\\"1\""},
   };
-  for (const resolveCase& c : cases) {
+  for (const ResolveCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fakeEnumeration e{c.ports};
+    FakeEnumeration e{c.ports};
     auto got = resolvePort(e.func(), c.opts);
     if (c.wantErr.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().text();
@@ -89,7 +89,7 @@ TEST(ResolvePort, Table) {
 }
 
 TEST(ResolvePort, ConfiguredPathDoesNotEnumerate) {
-  fakeEnumeration e{{usb("/dev/ttyUSB0", "0403", "6001")}};
+  FakeEnumeration e{{usb("/dev/ttyUSB0", "0403", "6001")}};
   auto got = resolvePort(e.func(), selector("/dev/ttyAMA0", "", "", ""));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, "/dev/ttyAMA0");
@@ -97,7 +97,7 @@ TEST(ResolvePort, ConfiguredPathDoesNotEnumerate) {
 }
 
 TEST(ResolvePort, EnumeratesAfreshOnEveryCall) {
-  fakeEnumeration e{{usb("/dev/ttyUSB0", "0403", "6001")}};
+  FakeEnumeration e{{usb("/dev/ttyUSB0", "0403", "6001")}};
   auto opts = selector("", "0403", "", "");
   ASSERT_EQ(resolvePort(e.func(), opts).value(), "/dev/ttyUSB0");
   e.ports = {usb("/dev/ttyUSB4", "0403", "6001")};
@@ -115,7 +115,7 @@ TEST(ResolvePort, MissingEnumerationWithSelector) {
 
 TEST(ResolvePort, EnumerationErrorIsWrapped) {
   const base::Error cause = base::newError("Error while enumerating serial ports");
-  enumerateFunc failing = [&]() -> base::Result<std::vector<portDetails>> { return std::unexpected(cause); };
+  EnumerateFunc failing = [&]() -> base::Result<std::vector<PortDetails>> { return std::unexpected(cause); };
   auto got = resolvePort(failing, selector("", "0403", "", ""));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "enumerate serial ports: Error while enumerating serial ports");
@@ -123,13 +123,13 @@ TEST(ResolvePort, EnumerationErrorIsWrapped) {
 }
 
 TEST(EqualSelector, Table) {
-  struct row {
+  struct Row {
     const char* want;
     const char* got;
     bool hex;
     bool match;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {"", "anything", true, true},
       {"", "", false, true},
       {"0x12AB", "12AB", true, true},
@@ -149,14 +149,14 @@ TEST(EqualSelector, Table) {
       {"\xff", "\xfe", false, false},  // invalid bytes must match exactly
       {"\xff", "\xff", false, true},
   };
-  for (const row& r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.want) + " vs " + r.got);
     EXPECT_EQ(equalSelector(r.want, r.got, r.hex), r.match);
   }
 }
 
 TEST(SelectorMatches, AllThreeFieldsMustHold) {
-  const portDetails p = usb("/dev/ttyUSB0", "0403", "6001", "A10K");
+  const PortDetails p = usb("/dev/ttyUSB0", "0403", "6001", "A10K");
   EXPECT_TRUE(selectorMatches(p, selector("", "0x0403", "0x6001", "a10k")));
   EXPECT_TRUE(selectorMatches(p, selector("", "", "", "")));
   EXPECT_FALSE(selectorMatches(p, selector("", "0403", "6002", "")));

@@ -11,14 +11,14 @@
 
 #include "internal/re300/testing/frames.h"
 #include "internal/re300/testing/scripted_transport.h"
-#include "proto/re300/codec.h"
-#include "proto/re300/pids.h"
+#include "internal/re300/message_codec.h"
+#include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300 {
 namespace {
 
-namespace pb = com::protobuf::gen;
+namespace gen = com::protobuf::gen;
 using testing::ScriptedTransport;
 
 struct ReadOnlyFixture {
@@ -30,16 +30,16 @@ struct ReadOnlyFixture {
     // The card answers the status read and the temperature read; nothing else.
     transport->setResponder(testing::cardResponder([this](std::int32_t pid, std::string_view) -> std::optional<std::string> {
       sent.push_back(pid);
-      if (pid == pb::PIDGetControlCardStatus) {
-        pb::GetControlCardStatusResponse r;
+      if (pid == re300::PIDGetControlCardStatus) {
+        gen::GetControlCardStatusResponse r;
         r.add_relay_drive(1);
-        return *re300pb::marshal(r);
+        return *re300::marshal(r);
       }
       if (pid == 1) {
-        pb::GetTemperatureResponse r;
+        gen::GetTemperatureResponse r;
         r.set_temperature(21);
         r.set_is_valid(true);
-        return *re300pb::marshal(r);
+        return *re300::marshal(r);
       }
       return std::nullopt;
     }));
@@ -63,20 +63,20 @@ TEST(ReadOnlyClient, ReadsThroughTheWrappedClient) {
   ASSERT_EQ(status->RelayDrive.size(), 1u);
   EXPECT_EQ(status->RelayDrive[0], 1.0f);
 
-  pb::GetTemperatureRequest req;
+  gen::GetTemperatureRequest req;
   req.set_ch(0);
-  pb::GetTemperatureResponse resp;
+  gen::GetTemperatureResponse resp;
   EXPECT_FALSE(f.client->DiagnosticRead(base::Context::background(), 1, req, resp));
   EXPECT_EQ(resp.temperature(), 21);
-  EXPECT_EQ(f.sent, (std::vector<std::int32_t>{pb::PIDGetControlCardStatus, 1}));
+  EXPECT_EQ(f.sent, (std::vector<std::int32_t>{re300::PIDGetControlCardStatus, 1}));
 }
 
 TEST(ReadOnlyClient, RefusesIdentifiersOutsideTheAllowlistBeforeSending) {
   ReadOnlyFixture f;
-  for (std::int32_t pid : {pb::PIDSetPowerRelayDriveStatus, pb::PIDSetHeaterRelayDriveStatus,
-                           pb::PIDDebugSetFanSpeed, 2, 0, -1}) {
-    pb::GetTemperatureRequest req;
-    pb::GetTemperatureResponse resp;
+  for (std::int32_t pid : {re300::PIDSetPowerRelayDriveStatus, re300::PIDSetHeaterRelayDriveStatus,
+                           re300::PIDDebugSetFanSpeed, 2, 0, -1}) {
+    gen::GetTemperatureRequest req;
+    gen::GetTemperatureResponse resp;
     base::Error err = f.client->DiagnosticRead(base::Context::background(), pid, req, resp);
     EXPECT_EQ(err.text(), "PID " + std::to_string(pid) + " is not in the read-only diagnostic allowlist");
   }

@@ -56,8 +56,8 @@ base::Error enumerationError(enum sp_return r) {
   }
 }
 
-portDetails describe(const struct sp_port* port) {
-  portDetails d;
+PortDetails describe(const struct sp_port* port) {
+  PortDetails d;
   d.Name = sp_get_port_name(port);
   d.IsUSB = sp_get_port_transport(port) == SP_TRANSPORT_USB;
   if (!d.IsUSB) return d;
@@ -86,12 +86,12 @@ base::Error readError(int code) {
   }
 }
 
-class ttyPort final : public serialPort {
+class TtyPort final : public SerialPort {
  public:
-  explicit ttyPort(int fd) : fd_(fd) {}
-  ~ttyPort() override { Close(); }
-  ttyPort(const ttyPort&) = delete;
-  ttyPort& operator=(const ttyPort&) = delete;
+  explicit TtyPort(int fd) : fd_(fd) {}
+  ~TtyPort() override { Close(); }
+  TtyPort(const TtyPort&) = delete;
+  TtyPort& operator=(const TtyPort&) = delete;
 
   // Takes the device for this port alone: the advisory lock refuses every
   // other opener that asks for it (root included, and other ports of this
@@ -199,12 +199,12 @@ class ttyPort final : public serialPort {
   std::optional<base::Duration> timeout_;
 };
 
-struct speedEntry {
+struct SpeedEntry {
   std::int64_t rate;
   speed_t code;
 };
 
-constexpr std::array<speedEntry, 31> speeds{{
+constexpr std::array<SpeedEntry, 31> speeds{{
     {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
     {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
     {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
@@ -215,7 +215,7 @@ constexpr std::array<speedEntry, 31> speeds{{
 }};
 
 std::optional<speed_t> speedCode(std::int64_t rate) {
-  for (const speedEntry& e : speeds) {
+  for (const SpeedEntry& e : speeds) {
     if (e.rate == rate && rate > 0) return e.code;
   }
   return std::nullopt;
@@ -350,29 +350,29 @@ base::Error openError(int code) {
 
 }  // namespace
 
-base::Result<std::vector<portDetails>> enumerateSerialPorts() {
+base::Result<std::vector<PortDetails>> enumerateSerialPorts() {
   struct sp_port** list = nullptr;
   enum sp_return r = sp_list_ports(&list);
   if (r != SP_OK) return std::unexpected(enumerationError(r));
-  std::vector<portDetails> ports;
+  std::vector<PortDetails> ports;
   for (struct sp_port** p = list; *p != nullptr; ++p) ports.push_back(describe(*p));
   sp_free_port_list(list);
   return ports;
 }
 
-base::Result<std::unique_ptr<serialPort>> openSerialDevice(const std::string& path, const SerialMode& mode) {
+base::Result<std::unique_ptr<SerialPort>> openSerialDevice(const std::string& path, const SerialMode& mode) {
   // Opened without waiting for the carrier and kept non-blocking: reads and
   // writes wait in poll, so a read never outlasts its timeout.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(openError(errno));
-  auto port = std::make_unique<ttyPort>(fd);
+  auto port = std::make_unique<TtyPort>(fd);
   if (base::Error err = port->lockExclusive()) return std::unexpected(err);
   if (base::Error err = configure(fd, mode)) return std::unexpected(err);
   return port;
 }
 
-serialDependencies productionSerialDependencies() {
-  return serialDependencies{
+SerialDependencies productionSerialDependencies() {
+  return SerialDependencies{
       .enumerate = enumerateSerialPorts,
       .open = openSerialDevice,
       .now = [] { return std::chrono::system_clock::now(); },

@@ -34,7 +34,7 @@ class SystemError final : public base::ErrorValue {
 // vendor and product identifiers as four lower-case hexadecimal digits.
 // Fails with "Error while enumerating serial ports", followed by ": " and the
 // cause when there is one.
-base::Result<std::vector<portDetails>> enumerateSerialPorts();
+base::Result<std::vector<PortDetails>> enumerateSerialPorts();
 
 // Opens path for reading and writing in raw mode with the given line
 // settings. The device is held exclusively until the port is closed: a
@@ -42,6 +42,6 @@ base::Result<std::vector<portDetails>> enumerateSerialPorts();
 // busy". A setting that the device refuses fails with "error configuring
 // port: " and the setting's text. The port blocks reads without limit until
 // SetReadTimeout is called.
-base::Result<std::unique_ptr<serialPort>> openSerialDevice(const std::string& path, const SerialMode& mode);
+base::Result<std::unique_ptr<SerialPort>> openSerialDevice(const std::string& path, const SerialMode& mode);
 
 }  // namespace re300

@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A pseudo-terminal whose slave path stands for the serial device.
-class ptyFixture : public ::testing::Test {
+class PtyFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     int slave = -1;
@@ -119,7 +119,7 @@ std::span<const std::uint8_t> asBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-TEST_F(ptyFixture, BytesBothWays) {
+TEST_F(PtyFixture, BytesBothWays) {
   auto t = transport(options());
   const std::string request = "\xd5\x03\x00\x02\x08\x43\x00\x4b";
   IOResult w = t->Write(asBytes(request));
@@ -139,7 +139,7 @@ TEST_F(ptyFixture, BytesBothWays) {
   EXPECT_FALSE(t->Close());
 }
 
-TEST_F(ptyFixture, ReadTimeoutReturnsNothingAndNoError) {
+TEST_F(PtyFixture, ReadTimeoutReturnsNothingAndNoError) {
   auto t = transport(options(30ms));
   std::vector<std::uint8_t> buf(16);
   for (int i = 0; i < 3; ++i) {
@@ -154,7 +154,7 @@ TEST_F(ptyFixture, ReadTimeoutReturnsNothingAndNoError) {
 
 // A write larger than the device's buffers goes out whole, waiting for the
 // other side to take the bytes, and is not reported as a short write.
-TEST_F(ptyFixture, LargeWriteGoesOutWhole) {
+TEST_F(PtyFixture, LargeWriteGoesOutWhole) {
   auto t = transport(options());
   // Open the port first: the master side reads nothing while no one holds
   // the device.
@@ -178,7 +178,7 @@ TEST_F(ptyFixture, LargeWriteGoesOutWhole) {
 // A Close from another thread while a Read waits for input ends once the
 // read's timeout has passed; the read reports nothing and no
 // error, and the transport is closed afterwards.
-TEST_F(ptyFixture, CloseDuringAWaitingRead) {
+TEST_F(PtyFixture, CloseDuringAWaitingRead) {
   auto t = transport(options(300ms));
   ASSERT_FALSE(t->Write(asBytes("x")).err);
   EXPECT_EQ(readMaster(1), "x");
@@ -204,7 +204,7 @@ TEST_F(ptyFixture, CloseDuringAWaitingRead) {
 
 // A read timeout beyond the clock's range waits for input instead of
 // returning at once.
-TEST_F(ptyFixture, HugeReadTimeoutWaitsForInput) {
+TEST_F(PtyFixture, HugeReadTimeoutWaitsForInput) {
   auto port = openSerialDevice(path, mode8N1);
   ASSERT_TRUE(port.has_value()) << port.error().text();
   ASSERT_FALSE((*port)->SetReadTimeout(base::Duration::max()));
@@ -220,7 +220,7 @@ TEST_F(ptyFixture, HugeReadTimeoutWaitsForInput) {
   EXPECT_EQ(buf[0], 'z');
 }
 
-TEST_F(ptyFixture, SecondOpenerIsRefusedWhileHeld) {
+TEST_F(PtyFixture, SecondOpenerIsRefusedWhileHeld) {
   auto first = transport(options());
   ASSERT_FALSE(first->Write(asBytes("a")).err);
   EXPECT_EQ(readMaster(1), "a");
@@ -238,7 +238,7 @@ TEST_F(ptyFixture, SecondOpenerIsRefusedWhileHeld) {
   EXPECT_EQ(readMaster(1), "c");
 }
 
-TEST_F(ptyFixture, ExclusiveModeRefusesAnUnprivilegedOpener) {
+TEST_F(PtyFixture, ExclusiveModeRefusesAnUnprivilegedOpener) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to open the device as another user";
   auto port = openSerialDevice(path, mode8N1);
   ASSERT_TRUE(port.has_value()) << port.error().text();
@@ -276,15 +276,15 @@ TEST_F(ptyFixture, ExclusiveModeRefusesAnUnprivilegedOpener) {
 // the write at once, drops the port, and the next operation waits for the
 // reconnect delay.
 TEST(SerialDeviceGone, FailsTheOperationAndDropsThePort) {
-  struct row {
+  struct Row {
     const char* operation;
     const char* want;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {"read", "Port has been closed"},
       {"write", "Input/output error"},
   };
-  for (const row& r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.operation);
     int master = -1, slave = -1;
     char name[256] = {};
@@ -324,7 +324,7 @@ TEST(SerialDeviceGone, FailsTheOperationAndDropsThePort) {
   }
 }
 
-TEST_F(ptyFixture, LineSettingsReachTheDevice) {
+TEST_F(PtyFixture, LineSettingsReachTheDevice) {
   // A pseudo-terminal carries 8 data bits without parity only (see
   // RefusedSettings); the rest is free.
   SerialMode mode{9600, 8, Parity::none, StopBits::two};
@@ -345,14 +345,14 @@ TEST_F(ptyFixture, LineSettingsReachTheDevice) {
   EXPECT_FALSE((*port)->Close());  // a second close is harmless
 }
 
-TEST_F(ptyFixture, RefusedSettings) {
-  struct row {
+TEST_F(PtyFixture, RefusedSettings) {
+  struct Row {
     const char* name;
     SerialMode mode;
     base::Error want;
     const char* text;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {"unsupported speed", {12345, 8, Parity::none, StopBits::one}, ErrInvalidSpeed,
        "error configuring port: Port speed invalid or not supported"},
       {"one and a half stop bits", {115200, 8, Parity::none, StopBits::onePointFive}, ErrInvalidStopBits,
@@ -372,7 +372,7 @@ TEST_F(ptyFixture, RefusedSettings) {
       {"data bits the device keeps at 8, then 1.5 stop bits", {115200, 6, Parity::none, StopBits::onePointFive},
        ErrInvalidDataBits, "error configuring port: Port data bits invalid or not supported"},
   };
-  for (const row& r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     auto port = openSerialDevice(path, r.mode);
     ASSERT_FALSE(port.has_value());
@@ -384,7 +384,7 @@ TEST_F(ptyFixture, RefusedSettings) {
   ASSERT_TRUE(port.has_value()) << port.error().text();
 }
 
-TEST_F(ptyFixture, RefusedStopBitsFailTheOpenAndDefer) {
+TEST_F(PtyFixture, RefusedStopBitsFailTheOpenAndDefer) {
   auto o = options();
   o.StopBits = "1.5";
   auto t = transport(o);
@@ -401,7 +401,7 @@ TEST_F(ptyFixture, RefusedStopBitsFailTheOpenAndDefer) {
   EXPECT_TRUE(port.has_value()) << port.error().text();
 }
 
-TEST_F(ptyFixture, PortReadAfterCloseReportsClosed) {
+TEST_F(PtyFixture, PortReadAfterCloseReportsClosed) {
   auto port = openSerialDevice(path, mode8N1);
   ASSERT_TRUE(port.has_value()) << port.error().text();
   ASSERT_FALSE((*port)->SetReadTimeout(20ms));
@@ -429,7 +429,7 @@ TEST(SerialDevice, NotATerminal) {
 TEST(SerialDevice, EnumerationDescribesUSBPortsOnly) {
   auto ports = enumerateSerialPorts();
   ASSERT_TRUE(ports.has_value()) << ports.error().text();
-  for (const portDetails& p : *ports) {
+  for (const PortDetails& p : *ports) {
     SCOPED_TRACE(p.Name);
     EXPECT_EQ(p.Name.rfind("/dev/", 0), 0u);
     if (!p.IsUSB) {

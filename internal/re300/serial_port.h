@@ -35,27 +35,27 @@ struct SerialMode {
 // SetReadTimeout(d) every Read returns within about d, with 0 bytes and no
 // error when nothing arrived, and with an error once the port is closed or
 // its device has gone away.
-class serialPort {
+class SerialPort {
  public:
-  virtual ~serialPort() = default;
+  virtual ~SerialPort() = default;
   virtual IOResult Read(std::span<std::uint8_t> p) = 0;
   virtual IOResult Write(std::span<const std::uint8_t> p) = 0;
   virtual base::Error SetReadTimeout(base::Duration d) = 0;
   virtual base::Error Close() = 0;
 };
 
-using openFunc =
-    std::function<base::Result<std::unique_ptr<serialPort>>(const std::string& path, const SerialMode& mode)>;
-using clockFunc = std::function<std::chrono::system_clock::time_point()>;
+using OpenFunc =
+    std::function<base::Result<std::unique_ptr<SerialPort>>(const std::string& path, const SerialMode& mode)>;
+using ClockFunc = std::function<std::chrono::system_clock::time_point()>;
 
-struct serialDependencies {
-  enumerateFunc enumerate;  // may be empty: USB selectors then fail
-  openFunc open;            // always present
-  clockFunc now;            // the wall clock when empty
+struct SerialDependencies {
+  EnumerateFunc enumerate;  // may be empty: USB selectors then fail
+  OpenFunc open;            // always present
+  ClockFunc now;            // the wall clock when empty
 };
 
 // Enumeration and opening through the system's serial devices, and the wall
 // clock.
-serialDependencies productionSerialDependencies();
+SerialDependencies productionSerialDependencies();
 
 }  // namespace re300

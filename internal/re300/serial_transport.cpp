@@ -18,11 +18,11 @@ constexpr base::Duration defaultReconnectDelay = std::chrono::seconds(1);
 
 base::Error fail(std::string text) { return base::newError(std::move(text)); }
 
-using wallTime = std::chrono::system_clock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
 
 // from + delay, held at the clock's last point when the sum would not fit.
-wallTime after(wallTime from, base::Duration delay) {
-  if (from > wallTime{} && delay > wallTime::max() - from) return wallTime::max();
+WallTime after(WallTime from, base::Duration delay) {
+  if (from > WallTime{} && delay > WallTime::max() - from) return WallTime::max();
   return from + delay;
 }
 
@@ -58,7 +58,7 @@ base::Result<SerialMode> serialMode(const SerialOptions& opts) {
   return mode;
 }
 
-SerialTransport::SerialTransport(SerialOptions o, SerialMode m, serialDependencies d)
+SerialTransport::SerialTransport(SerialOptions o, SerialMode m, SerialDependencies d)
     : opts(std::move(o)),
       log(opts.Logger ? *opts.Logger : base::defaultLogger()),
       mode(m),
@@ -100,7 +100,7 @@ base::Error SerialTransport::Close() {
   return err;
 }
 
-base::Result<serialPort*> SerialTransport::ensureOpen() {
+base::Result<SerialPort*> SerialTransport::ensureOpen() {
   if (closed) return std::unexpected(ErrSerialClosed);
   if (port) return port.get();
 
@@ -121,7 +121,7 @@ base::Result<serialPort*> SerialTransport::ensureOpen() {
     deferFrom();
     return std::unexpected(base::wrap(opened.error(), fmt::format("open serial port {}", *path)));
   }
-  std::unique_ptr<serialPort> fresh = std::move(*opened);
+  std::unique_ptr<SerialPort> fresh = std::move(*opened);
   if (base::Error err = fresh->SetReadTimeout(opts.ReadTimeout)) {
     (void)fresh->Close();
     deferFrom();
@@ -150,14 +150,14 @@ void SerialTransport::dropPort(std::string_view operation, const base::Error& ca
   log.warn("re300 serial disconnected", {{"port", name}, {"operation", operation}, {"err", cause}});
 }
 
-base::Result<std::shared_ptr<SerialTransport>> newSerialTransport(SerialOptions opts, serialDependencies deps) {
+base::Result<std::shared_ptr<SerialTransport>> NewSerialTransport(SerialOptions opts, SerialDependencies deps) {
   auto mode = serialMode(opts);
   if (!mode) return std::unexpected(mode.error());
   return std::make_shared<SerialTransport>(std::move(opts), *mode, std::move(deps));
 }
 
 base::Result<std::shared_ptr<SerialTransport>> NewSerialTransport(SerialOptions opts) {
-  return newSerialTransport(std::move(opts), productionSerialDependencies());
+  return NewSerialTransport(std::move(opts), productionSerialDependencies());
 }
 
 }  // namespace re300

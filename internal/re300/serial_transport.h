@@ -33,8 +33,8 @@ base::Result<SerialMode> serialMode(const SerialOptions& opts);
 
 class SerialTransport final : public Transport {
  public:
-  // Use NewSerialTransport or newSerialTransport, which check the options.
-  SerialTransport(SerialOptions opts, SerialMode mode, serialDependencies deps);
+  // Use NewSerialTransport or NewSerialTransport, which check the options.
+  SerialTransport(SerialOptions opts, SerialMode mode, SerialDependencies deps);
   ~SerialTransport() override;
 
   SerialTransport(const SerialTransport&) = delete;
@@ -47,15 +47,15 @@ class SerialTransport final : public Transport {
   base::Error Close() override;
 
  private:
-  base::Result<serialPort*> ensureOpen();
+  base::Result<SerialPort*> ensureOpen();
   void dropPort(std::string_view operation, const base::Error& cause);
 
   std::mutex mu;
   SerialOptions opts;
   base::Logger log;
   SerialMode mode;
-  serialDependencies deps;
-  std::unique_ptr<serialPort> port;
+  SerialDependencies deps;
+  std::unique_ptr<SerialPort> port;
   bool closed = false;
   bool everOpened = false;
   std::optional<std::chrono::system_clock::time_point> nextAttempt;
@@ -66,6 +66,6 @@ class SerialTransport final : public Transport {
 base::Result<std::shared_ptr<SerialTransport>> NewSerialTransport(SerialOptions opts);
 
 // The same over the given enumeration, port opening and clock.
-base::Result<std::shared_ptr<SerialTransport>> newSerialTransport(SerialOptions opts, serialDependencies deps);
+base::Result<std::shared_ptr<SerialTransport>> NewSerialTransport(SerialOptions opts, SerialDependencies deps);
 
 }  // namespace re300

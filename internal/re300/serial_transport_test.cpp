@@ -23,10 +23,10 @@ namespace re300 {
 namespace {
 
 using namespace std::chrono_literals;
-using timePoint = std::chrono::system_clock::time_point;
+using TimePoint = std::chrono::system_clock::time_point;
 
 // What the test sees of one port that the fake system opened.
-struct fakePort {
+struct FakePort {
   std::string path;
   SerialMode mode;
   std::deque<std::vector<std::uint8_t>> incoming;  // one entry per Read; none left: 0 bytes (timeout)
@@ -41,9 +41,9 @@ struct fakePort {
   std::function<void()> onRead;  // runs at the start of every Read
 };
 
-class fakeSerialPort final : public serialPort {
+class FakeSerialPort final : public SerialPort {
  public:
-  explicit fakeSerialPort(std::shared_ptr<fakePort> s) : s_(std::move(s)) {}
+  explicit FakeSerialPort(std::shared_ptr<FakePort> s) : s_(std::move(s)) {}
   IOResult Read(std::span<std::uint8_t> p) override {
     ++s_->reads;
     if (s_->onRead) s_->onRead();
@@ -72,38 +72,38 @@ class fakeSerialPort final : public serialPort {
   base::Error timeoutErr;
 
  private:
-  std::shared_ptr<fakePort> s_;
+  std::shared_ptr<FakePort> s_;
 };
 
 // The serial devices and the clock the transport sees: an enumeration list,
 // open failures by path, every port opened, and a clock that moves only when
 // told to.
-struct fakeSystem {
-  timePoint now = timePoint{} + 1'700'000'000s + 123ms;
-  std::vector<portDetails> ports;
+struct FakeSystem {
+  TimePoint now = TimePoint{} + 1'700'000'000s + 123ms;
+  std::vector<PortDetails> ports;
   std::map<std::string, base::Error> openErrs;
   base::Error timeoutErr;            // SetReadTimeout failure of every new port
   std::vector<std::string> openLog;  // every open attempt's path
-  std::vector<std::shared_ptr<fakePort>> opened;
+  std::vector<std::shared_ptr<FakePort>> opened;
   int enumerations = 0;
   int clockReads = 0;
 
-  serialDependencies deps(bool withEnumeration = true) {
-    serialDependencies d;
+  SerialDependencies deps(bool withEnumeration = true) {
+    SerialDependencies d;
     if (withEnumeration) {
-      d.enumerate = [this]() -> base::Result<std::vector<portDetails>> {
+      d.enumerate = [this]() -> base::Result<std::vector<PortDetails>> {
         ++enumerations;
         return ports;
       };
     }
-    d.open = [this](const std::string& path, const SerialMode& mode) -> base::Result<std::unique_ptr<serialPort>> {
+    d.open = [this](const std::string& path, const SerialMode& mode) -> base::Result<std::unique_ptr<SerialPort>> {
       openLog.push_back(path);
       if (auto it = openErrs.find(path); it != openErrs.end()) return std::unexpected(it->second);
-      auto state = std::make_shared<fakePort>();
+      auto state = std::make_shared<FakePort>();
       state->path = path;
       state->mode = mode;
       opened.push_back(state);
-      auto port = std::make_unique<fakeSerialPort>(state);
+      auto port = std::make_unique<FakeSerialPort>(state);
       port->timeoutErr = timeoutErr;
       return port;
     };
@@ -114,7 +114,7 @@ struct fakeSystem {
     return d;
   }
 
-  std::shared_ptr<fakePort> last() const { return opened.empty() ? nullptr : opened.back(); }
+  std::shared_ptr<FakePort> last() const { return opened.empty() ? nullptr : opened.back(); }
 };
 
 SerialOptions lineOptions() {
@@ -135,18 +135,18 @@ SerialOptions usbOptions() {
   return o;
 }
 
-portDetails adapter(std::string name) { return portDetails{std::move(name), "0403", "6001", "", true}; }
+PortDetails adapter(std::string name) { return PortDetails{std::move(name), "0403", "6001", "", true}; }
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 // A transport over a fake system whose log records are captured.
-struct transportFixture : ::testing::Test {
-  fakeSystem sys;
+struct TransportFixture : ::testing::Test {
+  FakeSystem sys;
   std::shared_ptr<base::CaptureHandler> capture = std::make_shared<base::CaptureHandler>();
 
   std::shared_ptr<SerialTransport> make(SerialOptions opts, bool withEnumeration = true) {
     opts.Logger = base::Logger(capture);
-    auto t = newSerialTransport(std::move(opts), sys.deps(withEnumeration));
+    auto t = NewSerialTransport(std::move(opts), sys.deps(withEnumeration));
     EXPECT_TRUE(t.has_value()) << t.error().text();
     return t.value_or(nullptr);
   }
@@ -161,7 +161,7 @@ struct transportFixture : ::testing::Test {
     return t.Read(buf);
   }
 
-  std::string deferredUntil(timePoint at) {
+  std::string deferredUntil(TimePoint at) {
     return "serial reconnect deferred until " + base::formatLocalTimestamp(at);
   }
 
@@ -178,12 +178,12 @@ std::string attr(const base::Record& r, std::string_view key) {
 // ---- serialMode ----
 
 TEST(SerialMode, ChecksInOrder) {
-  struct row {
+  struct Row {
     const char* name;
     void (*edit)(SerialOptions&);
     const char* want;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {"baud rate before data bits", [](SerialOptions& o) { o.BaudRate = 0; o.DataBits = 9; },
        "serial baud rate must be positive"},
       {"negative baud rate", [](SerialOptions& o) { o.BaudRate = -9600; }, "serial baud rate must be positive"},
@@ -201,7 +201,7 @@ TEST(SerialMode, ChecksInOrder) {
       {"stop bits 1.0", [](SerialOptions& o) { o.StopBits = "1.0"; }, "unsupported serial stop bits \"1.0\""},
       {"stop bits with a blank", [](SerialOptions& o) { o.StopBits = "2 "; }, "unsupported serial stop bits \"2 \""},
   };
-  for (const row& r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     SerialOptions o = lineOptions();
     r.edit(o);
@@ -209,26 +209,26 @@ TEST(SerialMode, ChecksInOrder) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().text(), r.want);
     // Making a transport fails the same way, with no transport.
-    fakeSystem sys;
-    auto t = newSerialTransport(o, sys.deps());
+    FakeSystem sys;
+    auto t = NewSerialTransport(o, sys.deps());
     ASSERT_FALSE(t.has_value());
     EXPECT_EQ(t.error().text(), r.want);
   }
 }
 
 TEST(SerialMode, AcceptedSettings) {
-  struct row {
+  struct Row {
     std::int64_t bits;
     const char* parity;
     const char* stop;
     SerialMode want;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {5, "none", "1", {9600, 5, Parity::none, StopBits::one}},
       {7, "odd", "1.5", {9600, 7, Parity::odd, StopBits::onePointFive}},
       {8, "even", "2", {9600, 8, Parity::even, StopBits::two}},
   };
-  for (const row& r : rows) {
+  for (const Row& r : rows) {
     SerialOptions o = lineOptions();
     o.BaudRate = 9600;
     o.DataBits = r.bits;
@@ -242,7 +242,7 @@ TEST(SerialMode, AcceptedSettings) {
 
 // ---- opening ----
 
-TEST_F(transportFixture, OpensNothingUntilFirstUse) {
+TEST_F(TransportFixture, OpensNothingUntilFirstUse) {
   sys.ports = {adapter("/dev/ttyUSB0")};
   auto t = make(usbOptions());
   EXPECT_EQ(sys.enumerations, 0);
@@ -273,7 +273,7 @@ TEST_F(transportFixture, OpensNothingUntilFirstUse) {
   EXPECT_EQ(sys.enumerations, 1);
 }
 
-TEST_F(transportFixture, ReadTimeoutKeepsThePortOpen) {
+TEST_F(TransportFixture, ReadTimeoutKeepsThePortOpen) {
   auto o = lineOptions();
   o.Port = "/dev/ttyAMA0";
   auto t = make(o);
@@ -289,9 +289,9 @@ TEST_F(transportFixture, ReadTimeoutKeepsThePortOpen) {
   EXPECT_EQ(records().size(), 1u);  // only "connected"
 }
 
-TEST_F(transportFixture, DefersAttemptsUntilTheDelayHasPassed) {
+TEST_F(TransportFixture, DefersAttemptsUntilTheDelayHasPassed) {
   auto t = make(usbOptions());  // no adapter attached
-  const timePoint start = sys.now;
+  const TimePoint start = sys.now;
 
   auto first = write(*t, "x");
   EXPECT_EQ(first.n, 0u);
@@ -318,12 +318,12 @@ TEST_F(transportFixture, DefersAttemptsUntilTheDelayHasPassed) {
   EXPECT_EQ(recs[0].message, "re300 serial connected");
 }
 
-TEST_F(transportFixture, RepeatedFailuresMoveTheNextAttempt) {
+TEST_F(TransportFixture, RepeatedFailuresMoveTheNextAttempt) {
   auto o = lineOptions();
   o.Port = "/dev/ttyUSB9";
   sys.openErrs["/dev/ttyUSB9"] = base::makeError<SystemError>(ENOENT);
   auto t = make(o);
-  const timePoint start = sys.now;
+  const TimePoint start = sys.now;
 
   auto first = write(*t, "x");
   EXPECT_EQ(first.err.text(), "open serial port /dev/ttyUSB9: No such file or directory");
@@ -337,14 +337,14 @@ TEST_F(transportFixture, RepeatedFailuresMoveTheNextAttempt) {
 }
 
 // Sets the process's local time zone for one test and puts the old one back.
-class localZone {
+class LocalZone {
  public:
-  explicit localZone(const char* tz) {
+  explicit LocalZone(const char* tz) {
     if (const char* old = std::getenv("TZ")) saved_ = old;
     ::setenv("TZ", tz, 1);
     ::tzset();
   }
-  ~localZone() {
+  ~LocalZone() {
     if (saved_) {
       ::setenv("TZ", saved_->c_str(), 1);
     } else {
@@ -352,33 +352,33 @@ class localZone {
     }
     ::tzset();
   }
-  localZone(const localZone&) = delete;
-  localZone& operator=(const localZone&) = delete;
+  LocalZone(const LocalZone&) = delete;
+  LocalZone& operator=(const LocalZone&) = delete;
 
  private:
   std::optional<std::string> saved_;
 };
 
-TEST_F(transportFixture, DeferralNamesTheTimeInTheLocalZone) {
-  struct row {
+TEST_F(TransportFixture, DeferralNamesTheTimeInTheLocalZone) {
+  struct Row {
     const char* zone;  // POSIX form: the offset is west of UTC
     base::Duration fraction;
     const char* want;
   };
   // The first attempt starts at 2023-11-14T22:13:20Z plus the fraction; the
   // delay is 1 second.
-  const row rows[] = {
+  const Row rows[] = {
       {"UTC0", 123ms, "serial reconnect deferred until 2023-11-14T22:13:21.123Z"},
       {"UTC0", 0ns, "serial reconnect deferred until 2023-11-14T22:13:21Z"},
       {"UTC0", 1ns, "serial reconnect deferred until 2023-11-14T22:13:21.000000001Z"},
       {"NPT-05:45", 123456789ns, "serial reconnect deferred until 2023-11-15T03:58:21.123456789+05:45"},
       {"EST+05", 500ms, "serial reconnect deferred until 2023-11-14T17:13:21.5-05:00"},
   };
-  for (const row& r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.zone) + " " + r.want);
-    localZone zone(r.zone);
-    sys = fakeSystem{};
-    sys.now = timePoint{} + 1'700'000'000s + std::chrono::duration_cast<timePoint::duration>(r.fraction);
+    LocalZone zone(r.zone);
+    sys = FakeSystem{};
+    sys.now = TimePoint{} + 1'700'000'000s + std::chrono::duration_cast<TimePoint::duration>(r.fraction);
     auto t = make(usbOptions());  // no adapter attached
     ASSERT_TRUE(write(*t, "x").err);
     sys.now += 100ms;
@@ -386,14 +386,14 @@ TEST_F(transportFixture, DeferralNamesTheTimeInTheLocalZone) {
   }
 }
 
-TEST_F(transportFixture, ZeroReconnectDelayMeansOneSecond) {
+TEST_F(TransportFixture, ZeroReconnectDelayMeansOneSecond) {
   for (base::Duration delay : {base::Duration{0}, base::Duration{-5s}}) {
     SCOPED_TRACE(delay.count());
-    sys = fakeSystem{};
+    sys = FakeSystem{};
     auto o = usbOptions();
     o.ReconnectDelay = delay;
     auto t = make(o);
-    const timePoint start = sys.now;
+    const TimePoint start = sys.now;
     ASSERT_TRUE(write(*t, "x").err);
     sys.now = start + 999ms;
     EXPECT_EQ(write(*t, "x").err.text(), deferredUntil(start + 1s));
@@ -405,7 +405,7 @@ TEST_F(transportFixture, ZeroReconnectDelayMeansOneSecond) {
 
 // A delay that reaches past the clock's range defers every later attempt
 // instead of wrapping around into the past.
-TEST_F(transportFixture, HugeReconnectDelayStillDefers) {
+TEST_F(TransportFixture, HugeReconnectDelayStillDefers) {
   auto o = usbOptions();
   o.ReconnectDelay = base::Duration::max();
   auto t = make(o);
@@ -417,7 +417,7 @@ TEST_F(transportFixture, HugeReconnectDelayStillDefers) {
   EXPECT_EQ(sys.enumerations, 1);
 }
 
-TEST_F(transportFixture, OpenErrorKeepsTheCauseAndDefers) {
+TEST_F(TransportFixture, OpenErrorKeepsTheCauseAndDefers) {
   auto o = lineOptions();
   o.Port = "/dev/ttyUSB0";
   o.StopBits = "1.5";
@@ -432,7 +432,7 @@ TEST_F(transportFixture, OpenErrorKeepsTheCauseAndDefers) {
   EXPECT_TRUE(records().empty());
 }
 
-TEST_F(transportFixture, FailedReadTimeoutClosesTheFreshPort) {
+TEST_F(TransportFixture, FailedReadTimeoutClosesTheFreshPort) {
   auto o = lineOptions();
   o.Port = "/dev/ttyUSB0";
   const base::Error cause = base::newError("not supported");
@@ -449,14 +449,14 @@ TEST_F(transportFixture, FailedReadTimeoutClosesTheFreshPort) {
   EXPECT_EQ(write(*t, "x").err.text(), deferredUntil(sys.now + 1s));
 }
 
-TEST_F(transportFixture, UnavailableEnumerationWithSelector) {
+TEST_F(TransportFixture, UnavailableEnumerationWithSelector) {
   auto t = make(usbOptions(), /*withEnumeration=*/false);
   EXPECT_EQ(write(*t, "x").err.text(), "USB serial enumeration is unavailable");
 }
 
 // ---- failures of an open port ----
 
-TEST_F(transportFixture, VanishedDeviceComesBackUnderAnotherPath) {
+TEST_F(TransportFixture, VanishedDeviceComesBackUnderAnotherPath) {
   sys.ports = {adapter("/dev/ttyUSB0")};
   auto t = make(usbOptions());
   ASSERT_FALSE(write(*t, "req").err);
@@ -466,7 +466,7 @@ TEST_F(transportFixture, VanishedDeviceComesBackUnderAnotherPath) {
   first->readErr = ErrPortClosed;
   std::vector<std::uint8_t> buf;
   ASSERT_EQ(read(*t, buf).n, 2u);
-  const timePoint failedAt = sys.now = sys.now + 250ms;
+  const TimePoint failedAt = sys.now = sys.now + 250ms;
   auto r = read(*t, buf);
   EXPECT_EQ(r.n, 0u);
   EXPECT_TRUE(r.err == ErrPortClosed);  // the port's error, unchanged
@@ -481,7 +481,7 @@ TEST_F(transportFixture, VanishedDeviceComesBackUnderAnotherPath) {
   EXPECT_EQ(attr(recs[1], "operation"), "read");
   EXPECT_EQ(attr(recs[1], "err"), "Port has been closed");
 
-  sys.ports = {portDetails{"/dev/ttyS0", "", "", "", false}, adapter("/dev/ttyUSB1")};
+  sys.ports = {PortDetails{"/dev/ttyS0", "", "", "", false}, adapter("/dev/ttyUSB1")};
   sys.now = failedAt + 500ms;
   EXPECT_EQ(read(*t, buf).err.text(), deferredUntil(failedAt + 1s));
   EXPECT_EQ(sys.opened.size(), 1u);
@@ -500,20 +500,20 @@ TEST_F(transportFixture, VanishedDeviceComesBackUnderAnotherPath) {
   EXPECT_EQ(attr(recs[2], "previous_port"), "/dev/ttyUSB0");
 }
 
-TEST_F(transportFixture, DropTakesAFreshClockReading) {
+TEST_F(TransportFixture, DropTakesAFreshClockReading) {
   auto o = lineOptions();
   o.Port = "/dev/ttyUSB0";
   auto t = make(o);
   ASSERT_FALSE(write(*t, "x").err);
   sys.last()->writeErr = base::makeError<SystemError>(EIO);
   sys.now += 10s;
-  const timePoint failedAt = sys.now;
+  const TimePoint failedAt = sys.now;
   auto r = write(*t, "x");
   EXPECT_EQ(r.err.text(), "Input/output error");
   EXPECT_EQ(write(*t, "x").err.text(), deferredUntil(failedAt + 1s));
 }
 
-TEST_F(transportFixture, ShortWriteDropsThePort) {
+TEST_F(TransportFixture, ShortWriteDropsThePort) {
   auto o = lineOptions();
   o.Port = "/dev/ttyUSB0";
   auto t = make(o);
@@ -533,7 +533,7 @@ TEST_F(transportFixture, ShortWriteDropsThePort) {
   EXPECT_EQ(attr(recs[1], "err"), "short write");
 }
 
-TEST_F(transportFixture, ReconnectUnderTheSamePathIsStillAReconnect) {
+TEST_F(TransportFixture, ReconnectUnderTheSamePathIsStillAReconnect) {
   auto o = lineOptions();
   o.Port = "/dev/ttyUSB0";
   auto t = make(o);
@@ -551,7 +551,7 @@ TEST_F(transportFixture, ReconnectUnderTheSamePathIsStillAReconnect) {
 
 // ---- closing ----
 
-TEST_F(transportFixture, CloseWithoutPortAndTwice) {
+TEST_F(TransportFixture, CloseWithoutPortAndTwice) {
   auto o = lineOptions();
   o.Port = "/dev/ttyUSB0";
   auto t = make(o);
@@ -565,7 +565,7 @@ TEST_F(transportFixture, CloseWithoutPortAndTwice) {
   EXPECT_TRUE(sys.openLog.empty());
 }
 
-TEST_F(transportFixture, CloseReturnsThePortsCloseError) {
+TEST_F(TransportFixture, CloseReturnsThePortsCloseError) {
   auto o = lineOptions();
   o.Port = "/dev/ttyUSB0";
   auto t = make(o);
@@ -582,7 +582,7 @@ TEST_F(transportFixture, CloseReturnsThePortsCloseError) {
 // A Close from another thread while a Read waits on the port takes effect
 // once that Read is over: the port is never closed under a running read, the
 // read's bytes are delivered, and later operations see the closed transport.
-TEST_F(transportFixture, CloseWaitsForARunningRead) {
+TEST_F(TransportFixture, CloseWaitsForARunningRead) {
   auto o = lineOptions();
   o.Port = "/dev/ttyUSB0";
   auto t = make(o);
@@ -618,7 +618,7 @@ TEST_F(transportFixture, CloseWaitsForARunningRead) {
   EXPECT_EQ(port->reads, 1);
 }
 
-TEST_F(transportFixture, CloseWhileWaitingNeedsNoClock) {
+TEST_F(TransportFixture, CloseWhileWaitingNeedsNoClock) {
   auto t = make(usbOptions());
   ASSERT_TRUE(write(*t, "x").err);
   const int reads = sys.clockReads;

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "proto/re300/codec.h"
+#include "internal/re300/message_codec.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300 {
 namespace {
 
-namespace pb = com::protobuf::gen;
+namespace gen = com::protobuf::gen;
 using std::chrono::seconds;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -128,7 +128,7 @@ TEST(StatusFromProtoTest, PlainPairingReadsFlagsAsFaults) {
       {"NaN kept as received", {nan}, {false}, {{nan, true}}},
   };
   for (const Case& c : cases) {
-    pb::GetControlCardStatusResponse r;
+    gen::GetControlCardStatusResponse r;
     fill(c.values, c.flags, [&](float v) { r.add_hummidy_sensor(v); },
          [&](bool f) { r.add_hummidy_valid(f); });
     fill(c.values, c.flags, [&](float v) { r.add_door_sensor(v); },
@@ -165,7 +165,7 @@ TEST(StatusFromProtoTest, TemperatureRules) {
       {"missing flags", {22}, {}, {{22, false}}},
   };
   for (const Case& c : cases) {
-    pb::GetControlCardStatusResponse r;
+    gen::GetControlCardStatusResponse r;
     fill(c.values, c.flags, [&](float v) { r.add_temperature_sensor(v); },
          [&](bool f) { r.add_temperature_valid(f); });
     Status s = statusFromProto(r, {});
@@ -175,7 +175,7 @@ TEST(StatusFromProtoTest, TemperatureRules) {
 
 TEST(StatusFromProtoTest, EveryListGoesToItsField) {
   // Each sensor kind gets distinct values so a crossed wire shows.
-  pb::GetControlCardStatusResponse r;
+  gen::GetControlCardStatusResponse r;
   r.add_temperature_sensor(1);
   r.add_temperature_valid(false);
   r.add_hummidy_sensor(2);
@@ -221,8 +221,8 @@ TEST(StatusFromProtoTest, EveryListGoesToItsField) {
 }
 
 TEST(StatusFromProtoTest, EmptyResponseGivesEmptyLists) {
-  pb::GetControlCardStatusResponse r;
-  ASSERT_FALSE(re300pb::unmarshal("", r));
+  gen::GetControlCardStatusResponse r;
+  ASSERT_FALSE(re300::unmarshal("", r));
   Status s = statusFromProto(r, {});
   for (const auto* list : {&s.Temperature, &s.Humidity, &s.Luminance, &s.Brightness, &s.FanSpeed,
                            &s.Vibration, &s.Door, &s.Glass, &s.ExternControl, &s.Smoke}) {
@@ -236,8 +236,8 @@ TEST(StatusFromProtoTest, EmptyResponseGivesEmptyLists) {
 // --- userParametersFromProto ---
 
 TEST(UserParametersFromProtoTest, AbsentFieldsReadTheCardDefaults) {
-  pb::GetUserParameterResponse r;
-  ASSERT_FALSE(re300pb::unmarshal("", r));
+  gen::GetUserParameterResponse r;
+  ASSERT_FALSE(re300::unmarshal("", r));
   UserParameters p = userParametersFromProto(r);
   EXPECT_EQ(p.FanStartTemperature, 40);
   EXPECT_EQ(p.FanMaxSpeedTemperature, 55);
@@ -250,7 +250,7 @@ TEST(UserParametersFromProtoTest, AbsentFieldsReadTheCardDefaults) {
 }
 
 TEST(UserParametersFromProtoTest, PresentFieldsWin) {
-  pb::GetUserParameterResponse r;
+  gen::GetUserParameterResponse r;
   r.set_start_run_temperature(0);  // present zero is not the default
   r.set_max_speed_temperature(-7);
   r.set_heater_humidity_max(81);
@@ -304,7 +304,7 @@ TEST(PowerSupplyFromProtoTest, WorkedDurationInWholeSeconds) {
       {-9223371776.0f, seconds(-9223371776)},
   };
   for (const Case& c : cases) {
-    pb::GetPowerSupplyResponse r;
+    gen::GetPowerSupplyResponse r;
     r.set_result(true);
     r.set_worked_duration(c.in);
     EXPECT_EQ(powerSupplyFromProto(r).WorkedDuration, c.want) << c.in;
@@ -313,7 +313,7 @@ TEST(PowerSupplyFromProtoTest, WorkedDurationInWholeSeconds) {
 }
 
 TEST(PowerSupplyFromProtoTest, FieldsAndResultIgnored) {
-  pb::GetPowerSupplyResponse r;
+  gen::GetPowerSupplyResponse r;
   r.set_result(false);
   r.set_worked_duration(3600.5f);
   r.set_power_consumption(1.5f);
@@ -335,7 +335,7 @@ TEST(PowerSupplyFromProtoTest, FieldsAndResultIgnored) {
 }
 
 TEST(PowerSupplyFromProtoTest, AbsentFieldsReadZero) {
-  pb::GetPowerSupplyResponse r;
+  gen::GetPowerSupplyResponse r;
   r.set_result(true);
   PowerSupply p = powerSupplyFromProto(r);
   EXPECT_EQ(p.WorkedDuration, base::Duration(0));

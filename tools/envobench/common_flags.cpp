@@ -6,8 +6,8 @@
 
 namespace envobench {
 
-std::shared_ptr<commonOptions> addCommon(base::FlagSet& fs) {
-  auto opts = std::make_shared<commonOptions>();
+std::shared_ptr<CommonOptions> addCommon(base::FlagSet& fs) {
+  auto opts = std::make_shared<CommonOptions>();
   fs.stringVar(&opts->configPath, "config", "serial-mode agent configuration");
   return opts;
 }

@@ -12,12 +12,12 @@
 
 namespace envobench {
 
-struct commonOptions {
+struct CommonOptions {
   std::string configPath;
 };
 
 // Registers -config on fs; the returned record receives its value on parse.
-std::shared_ptr<commonOptions> addCommon(base::FlagSet& fs);
+std::shared_ptr<CommonOptions> addCommon(base::FlagSet& fs);
 
 // Parses args with fs. A parse error comes back unchanged; arguments left
 // after the flags give "unexpected arguments: [a b]".

@@ -6,13 +6,13 @@
 
 namespace envobench {
 
-base::Result<openedController> openController(const std::string& configPath) {
+base::Result<OpenedController> openController(const std::string& configPath) {
   auto cfg = opening::loadConfig(configPath);
   if (!cfg) return std::unexpected(cfg.error());
   return openControllerFrom(*cfg);
 }
 
-base::Result<openedController> openControllerFrom(const config::Config& cfg) {
+base::Result<OpenedController> openControllerFrom(const config::Config& cfg) {
   auto link = opening::openSerialLink(cfg);
   if (!link) return std::unexpected(link.error());
   std::shared_ptr<re300::Client> client = re300::New(link->transport, link->options);
@@ -21,7 +21,7 @@ base::Result<openedController> openControllerFrom(const config::Config& cfg) {
     (void)client->Close();
     return std::unexpected(base::newError("RE300 client does not support bench controls"));
   }
-  return openedController{client, bench};
+  return OpenedController{client, bench};
 }
 
 }  // namespace envobench

@@ -20,7 +20,7 @@ class BenchController;
 
 namespace envobench {
 
-struct openedController {
+struct OpenedController {
   std::shared_ptr<re300::Client> client;
   // The same object as client; lives as long as client.
   re300::BenchController* bench = nullptr;
@@ -28,11 +28,11 @@ struct openedController {
 
 // Loads and validates the configuration at configPath (used untrimmed; a
 // blank path gives "-config is required") and opens the controller from it.
-base::Result<openedController> openController(const std::string& configPath);
+base::Result<OpenedController> openController(const std::string& configPath);
 
 // The controller of an already loaded configuration: re300.mode must be
 // "serial", the serial settings must suit the transport, and the client must
 // offer the bench controls.
-base::Result<openedController> openControllerFrom(const config::Config& cfg);
+base::Result<OpenedController> openControllerFrom(const config::Config& cfg);
 
 }  // namespace envobench

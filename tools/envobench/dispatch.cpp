@@ -15,7 +15,7 @@ namespace envobench {
 
 namespace {
 
-constexpr std::array<command, 5> commandTable = {{
+constexpr std::array<Command, 5> commandTable = {{
     {"status", runStatus},
     {"relay-temporary", runRelayTemporary},
     {"fan-temporary", runFanTemporary},
@@ -25,14 +25,14 @@ constexpr std::array<command, 5> commandTable = {{
 
 }  // namespace
 
-std::span<const command> commands() { return commandTable; }
+std::span<const Command> commands() { return commandTable; }
 
 base::Error usage() { return base::newError(std::string(usageLine)); }
 
 base::Error run(const std::vector<std::string>& args, std::ostream& output) {
   if (args.empty()) return usage();
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (const command& c : commandTable) {
+  for (const Command& c : commandTable) {
     if (args.front() == c.name) return c.entry(rest, output);
   }
   return base::wrap(usage(), fmt::format("unknown command {}", base::quote(args.front())));

@@ -14,15 +14,15 @@ namespace envobench {
 
 // Every command has this shape: the arguments after the command name and the
 // stream its results go to (standard output from main).
-using commandEntry = base::Error (*)(const std::vector<std::string>& args, std::ostream& output);
+using CommandEntry = base::Error (*)(const std::vector<std::string>& args, std::ostream& output);
 
-struct command {
+struct Command {
   std::string_view name;
-  commandEntry entry;
+  CommandEntry entry;
 };
 
 // The command table, in the order of the usage line.
-std::span<const command> commands();
+std::span<const Command> commands();
 
 inline constexpr std::string_view usageLine =
     "use: envobench status|relay-temporary|fan-temporary|fan-sweep|watch-inputs -config agent.yaml";

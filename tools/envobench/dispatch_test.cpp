@@ -51,7 +51,7 @@ TEST(Run, UnknownCommandsAreQuotedBeforeTheUsageLine) {
 
 TEST(Run, EveryCommandOfTheTableIsReachedByItsExactName) {
   std::vector<std::string> names;
-  for (const command& c : commands()) names.emplace_back(c.name);
+  for (const Command& c : commands()) names.emplace_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"status", "relay-temporary", "fan-temporary", "fan-sweep",
                                              "watch-inputs"}));
   for (const auto& name : names) {

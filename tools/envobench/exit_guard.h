@@ -7,14 +7,14 @@
 
 namespace envobench {
 
-class exitGuard {
+class ExitGuard {
  public:
-  explicit exitGuard(std::function<void()> onExit) : onExit_(std::move(onExit)) {}
-  ~exitGuard() {
+  explicit ExitGuard(std::function<void()> onExit) : onExit_(std::move(onExit)) {}
+  ~ExitGuard() {
     if (onExit_) onExit_();
   }
-  exitGuard(const exitGuard&) = delete;
-  exitGuard& operator=(const exitGuard&) = delete;
+  ExitGuard(const ExitGuard&) = delete;
+  ExitGuard& operator=(const ExitGuard&) = delete;
 
  private:
   std::function<void()> onExit_;

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-base::Error checkFanSweep(const fanSweepOptions& o) {
+base::Error checkFanSweep(const FanSweepOptions& o) {
   if (!o.confirm) return base::newError("-confirm is required");
   if (o.start < 1 || o.start > 100 || o.end < o.start || o.end > 100) {
     return base::newError("-start and -end must satisfy 1 <= start <= end <= 100");
@@ -31,9 +31,9 @@ base::Error checkFanSweep(const fanSweepOptions& o) {
 // Hands the fans back to automatic control at most once per sweep: the first
 // call sends channel 0 at 0 % with a context no signal can cancel, every
 // later call does nothing. A failed attempt is not repeated.
-class restoreOnce {
+class RestoreOnce {
  public:
-  explicit restoreOnce(re300::BenchController& bench) : bench_(bench) {}
+  explicit RestoreOnce(re300::BenchController& bench) : bench_(bench) {}
 
   base::Error operator()() {
     if (restored_) return base::Error();
@@ -49,7 +49,7 @@ class restoreOnce {
 // The steps of the sweep, from the header to the last row; the caller
 // flushes and restores on the way out.
 base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                       const fanSweepOptions& o, base::CsvWriter& csv, restoreOnce& restore) {
+                       const FanSweepOptions& o, base::CsvWriter& csv, RestoreOnce& restore) {
   if (base::Error err = csv.write(std::span<const std::string_view>(sweepHeader))) return err;
   if (base::Error err = csv.flush()) return err;
   const auto started = base::Clock::now();
@@ -78,19 +78,19 @@ base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::B
 // Ignores SIGPIPE while it lives, so that a reader of the table that goes
 // away makes the next write fail (and the fans are restored) instead of
 // ending the process with the fans still under debug control.
-class pipeSignalIgnored {
+class PipeSignalIgnored {
  public:
-  pipeSignalIgnored() {
+  PipeSignalIgnored() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     saved_ = ::sigaction(SIGPIPE, &ignore, &previous_) == 0;
   }
-  ~pipeSignalIgnored() {
+  ~PipeSignalIgnored() {
     if (saved_) ::sigaction(SIGPIPE, &previous_, nullptr);
   }
-  pipeSignalIgnored(const pipeSignalIgnored&) = delete;
-  pipeSignalIgnored& operator=(const pipeSignalIgnored&) = delete;
+  PipeSignalIgnored(const PipeSignalIgnored&) = delete;
+  PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
 
  private:
   struct sigaction previous_ {};
@@ -99,10 +99,10 @@ class pipeSignalIgnored {
 
 }  // namespace
 
-base::Result<fanSweepOptions> parseFanSweepFlags(const std::vector<std::string>& args) {
+base::Result<FanSweepOptions> parseFanSweepFlags(const std::vector<std::string>& args) {
   base::FlagSet fs("fan-sweep");
   auto common = addCommon(fs);
-  fanSweepOptions o;
+  FanSweepOptions o;
   fs.int64Var(&o.start, "start", "first global fan percentage");
   fs.int64Var(&o.end, "end", "last global fan percentage");
   fs.int64Var(&o.step, "step", "percentage increment");
@@ -126,8 +126,8 @@ std::vector<std::string> sweepRow(std::int64_t percent, double elapsedSeconds, c
 }
 
 base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                      const fanSweepOptions& o, std::ostream& output) {
-  restoreOnce restore(bench);
+                      const FanSweepOptions& o, std::ostream& output) {
+  RestoreOnce restore(bench);
   base::Error err;
   {
     base::CsvWriter csv(output);
@@ -152,7 +152,7 @@ base::Error runFanSweep(const std::vector<std::string>& args, std::ostream& outp
     if (!interception) {
       err = base::newError("intercept SIGINT and SIGTERM: cannot create the signal pipe");
     } else {
-      pipeSignalIgnored pipeIgnored;
+      PipeSignalIgnored pipeIgnored;
       err = sweepFans(interception->context(), *client, *opened->bench, *opts, output);
       interception->stop();
     }

@@ -16,7 +16,7 @@
 
 namespace envobench {
 
-struct fanSweepOptions {
+struct FanSweepOptions {
   std::string configPath;
   std::int64_t start = 5;  // percent
   std::int64_t end = 100;  // percent
@@ -28,7 +28,7 @@ struct fanSweepOptions {
 // The command line of fan-sweep, with its values checked in this order: no
 // positional arguments, -confirm, 1 <= -start <= -end <= 100, -step 1..100,
 // -settle 500ms..1m.
-base::Result<fanSweepOptions> parseFanSweepFlags(const std::vector<std::string>& args);
+base::Result<FanSweepOptions> parseFanSweepFlags(const std::vector<std::string>& args);
 
 // The command: flags, controller, signal interception, the sweep, then the
 // client closed as the very last action.
@@ -50,6 +50,6 @@ std::vector<std::string> sweepRow(std::int64_t percent, double elapsedSeconds, c
 // through a 4096-byte buffer that is flushed after the header, after every
 // row and once more before the restore on the way out.
 base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                      const fanSweepOptions& o, std::ostream& output);
+                      const FanSweepOptions& o, std::ostream& output);
 
 }  // namespace envobench

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::withoutElapsed;
 using ::testing::ElementsAre;
-using testing::scriptedClient;
+using testing::ScriptedClient;
 
 const std::string header = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n";
 const base::Error rejected = base::newError("RE300 rejected fan debug-speed command");
@@ -32,8 +32,8 @@ re300::Status twoFans(float rpmIn, float rpmOut, float pwm) {
   return s;
 }
 
-fanSweepOptions sweep(std::int64_t start, std::int64_t end, std::int64_t step) {
-  fanSweepOptions o;
+FanSweepOptions sweep(std::int64_t start, std::int64_t end, std::int64_t step) {
+  FanSweepOptions o;
   o.start = start;
   o.end = end;
   o.step = step;
@@ -44,7 +44,7 @@ fanSweepOptions sweep(std::int64_t start, std::int64_t end, std::int64_t step) {
 
 // The restore: channel 0 at 0 %, sent with a context that no cancellation of
 // the sweep reaches and that has no deadline of the sweep's.
-void expectOneRestoreLast(const scriptedClient& card) {
+void expectOneRestoreLast(const ScriptedClient& card) {
   int restores = 0;
   for (const auto& c : card.calls) restores += (c.op == "fan" && c.a == 0 && c.b == 0) ? 1 : 0;
   EXPECT_EQ(restores, 1) << ::testing::PrintToString(card.trace());
@@ -102,7 +102,7 @@ TEST(SweepFans, StepsFromStartWhileNotAboveEnd) {
       {100, 100, 1, {100}},
   };
   for (const auto& c : cases) {
-    scriptedClient card;
+    ScriptedClient card;
     std::ostringstream out;
     base::Error err = sweepFans(base::Context::background(), card, card, sweep(c.start, c.end, c.step), out);
     EXPECT_FALSE(err) << err.text();
@@ -122,7 +122,7 @@ TEST(SweepFans, StepsFromStartWhileNotAboveEnd) {
 }
 
 TEST(SweepFans, RowsCarryEachStepsStatus) {
-  scriptedClient card;
+  ScriptedClient card;
   card.onStatus = [](int n) -> base::Result<re300::Status> {
     if (n == 0) return twoFans(600, 540, 20);
     re300::Status s = twoFans(1200, 1080, 40);
@@ -142,7 +142,7 @@ TEST(SweepFans, RowsCarryEachStepsStatus) {
 TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
   struct Case {
     std::string name;
-    std::function<void(scriptedClient&, base::CancelFunc)> script;
+    std::function<void(ScriptedClient&, base::CancelFunc)> script;
     std::string wantErr;
     std::vector<std::string> wantTrace;
     std::string wantTable;
@@ -150,7 +150,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
   };
   const std::vector<Case> cases = {
       {"step command rejected",
-       [](scriptedClient& card, base::CancelFunc) {
+       [](ScriptedClient& card, base::CancelFunc) {
          card.onFan = [](int n, std::int32_t, std::int32_t) { return n == 1 ? rejected : base::Error(); };
        },
        "set global fan speed 20%: RE300 rejected fan debug-speed command",
@@ -158,7 +158,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
        header + "10,E,,,,\n",
        rejected},
       {"status read times out",
-       [](scriptedClient& card, base::CancelFunc) {
+       [](ScriptedClient& card, base::CancelFunc) {
          card.onStatus = [](int n) -> base::Result<re300::Status> {
            if (n == 1) return std::unexpected(base::ErrDeadlineExceeded);
            return re300::Status{};
@@ -169,7 +169,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
        header + "10,E,,,,\n",
        base::ErrDeadlineExceeded},
       {"final restore rejected",
-       [](scriptedClient& card, base::CancelFunc) {
+       [](ScriptedClient& card, base::CancelFunc) {
          card.onFan = [](int, std::int32_t, std::int32_t percent) { return percent == 0 ? rejected : base::Error(); };
        },
        "return fans to automatic control: RE300 rejected fan debug-speed command",
@@ -177,7 +177,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
        header + "10,E,,,,\n20,E,,,,\n30,E,,,,\n",
        rejected},
       {"signal during a settle wait",
-       [](scriptedClient& card, base::CancelFunc cancel) {
+       [](ScriptedClient& card, base::CancelFunc cancel) {
          card.onFan = [cancel](int n, std::int32_t, std::int32_t) {
            if (n == 1) cancel();
            return base::Error();
@@ -188,7 +188,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
        header + "10,E,,,,\n",
        base::ErrCanceled},
       {"signal during a settle wait, restore rejected",
-       [](scriptedClient& card, base::CancelFunc cancel) {
+       [](ScriptedClient& card, base::CancelFunc cancel) {
          card.onFan = [cancel](int n, std::int32_t, std::int32_t percent) {
            if (n == 1) cancel();
            return percent == 0 ? rejected : base::Error();
@@ -199,7 +199,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
        header + "10,E,,,,\n",
        base::ErrCanceled},
       {"signal during the first settle wait, which is long",
-       [](scriptedClient& card, base::CancelFunc cancel) {
+       [](ScriptedClient& card, base::CancelFunc cancel) {
          card.onFan = [cancel](int n, std::int32_t, std::int32_t) {
            if (n == 0) cancel();
            return base::Error();
@@ -210,7 +210,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
        header,
        base::ErrCanceled},
       {"signal during the status exchange",
-       [](scriptedClient& card, base::CancelFunc cancel) {
+       [](ScriptedClient& card, base::CancelFunc cancel) {
          card.onStatus = [cancel](int n) -> base::Result<re300::Status> {
            if (n == 0) return re300::Status{};
            cancel();
@@ -222,7 +222,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
        header + "10,E,,,,\n",
        base::ErrCanceled},
       {"signal during the step command",
-       [](scriptedClient& card, base::CancelFunc cancel) {
+       [](ScriptedClient& card, base::CancelFunc cancel) {
          card.onFan = [cancel](int n, std::int32_t, std::int32_t percent) {
            if (n != 2 || percent == 0) return base::Error();
            cancel();
@@ -236,9 +236,9 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
   };
   for (const auto& c : cases) {
     auto [ctx, cancel] = base::withCancel(base::Context::background());
-    scriptedClient card;
+    ScriptedClient card;
     c.script(card, cancel);
-    fanSweepOptions o = sweep(10, 30, 10);
+    FanSweepOptions o = sweep(10, 30, 10);
     // Long enough that a settle wait that ignored the signal would show.
     if (c.name.ends_with("which is long")) o.settle = 1min;
     std::ostringstream out;
@@ -259,9 +259,9 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
 }
 
 // A stream buffer that accepts `room` bytes and then fails every write.
-class failingBuffer : public std::streambuf {
+class FailingBuffer : public std::streambuf {
  public:
-  explicit failingBuffer(std::size_t room) : room_(room) {}
+  explicit FailingBuffer(std::size_t room) : room_(room) {}
   std::string written;
 
  protected:
@@ -293,11 +293,11 @@ TEST(SweepFans, OutputFailureEndsTheSweepWithOneRestore) {
       {"second row cannot be written", header.size() + std::string("10,0.000,,,,\n").size(), {"fan 0:10", "status", "fan 0:20", "status", "fan 0:0"}},
   };
   for (const auto& c : cases) {
-    scriptedClient card;
+    ScriptedClient card;
     card.onStatus = [](int) -> base::Result<re300::Status> { return re300::Status{}; };
-    failingBuffer buf(c.room);
+    FailingBuffer buf(c.room);
     std::ostream out(&buf);
-    fanSweepOptions o = sweep(10, 30, 10);
+    FanSweepOptions o = sweep(10, 30, 10);
     base::Error err = sweepFans(base::Context::background(), card, card, o, out);
     EXPECT_THAT(err.text(), ::testing::StartsWith("write output")) << c.name;
     EXPECT_EQ(card.trace(), c.wantTrace) << c.name;
@@ -306,7 +306,7 @@ TEST(SweepFans, OutputFailureEndsTheSweepWithOneRestore) {
 }
 
 TEST(SweepFans, RowsReachTheOutputOneByOne) {
-  scriptedClient card;
+  ScriptedClient card;
   std::ostringstream out;
   std::vector<std::string> seenAtStep;
   card.onFan = [&](int, std::int32_t, std::int32_t) {
@@ -323,7 +323,7 @@ TEST(SweepFans, RowsReachTheOutputOneByOne) {
 }
 
 TEST(SweepFans, SettlesBeforeEachMeasurement) {
-  scriptedClient card;
+  ScriptedClient card;
   std::vector<std::chrono::steady_clock::time_point> sent, measured;
   card.onFan = [&](int, std::int32_t, std::int32_t) {
     sent.push_back(std::chrono::steady_clock::now());
@@ -333,7 +333,7 @@ TEST(SweepFans, SettlesBeforeEachMeasurement) {
     measured.push_back(std::chrono::steady_clock::now());
     return re300::Status{};
   };
-  fanSweepOptions o = sweep(10, 20, 10);
+  FanSweepOptions o = sweep(10, 20, 10);
   o.settle = 50ms;
   std::ostringstream out;
   EXPECT_FALSE(sweepFans(base::Context::background(), card, card, o, out));

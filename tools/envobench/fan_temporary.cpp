@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-base::Error checkFanTemporary(const fanTemporaryOptions& o) {
+base::Error checkFanTemporary(const FanTemporaryOptions& o) {
   if (o.channel != 1 && o.channel != 2) return base::newError("-channel must be 1 or 2");
   if (o.speed < 10 || o.speed > 100) return base::newError("-speed must be between 10 and 100");
   if (o.restoreAfter < 1s || o.restoreAfter > 30s) {
@@ -41,7 +41,7 @@ constexpr std::string_view fanCommandRejected = "RE300 rejected fan debug-speed 
 // before that command SIGINT and SIGTERM are deferred (outside the wait) so
 // that they cannot end the process with the fan under the debug speed. A
 // deferred signal takes its effect once the result has been reported.
-base::Error fanTest(re300::Client& client, re300::BenchController& bench, const fanTemporaryOptions& o,
+base::Error fanTest(re300::Client& client, re300::BenchController& bench, const FanTemporaryOptions& o,
                     std::ostream& output, std::optional<base::SignalDeferral>& deferral) {
   const auto channel = static_cast<std::int32_t>(o.channel - 1);
   const base::Context background = base::Context::background();
@@ -63,7 +63,7 @@ base::Error fanTest(re300::Client& client, re300::BenchController& bench, const 
     return base::join(err, restore());
   }
   bool restored = false;
-  exitGuard guard([&] {
+  ExitGuard guard([&] {
     if (!restored) (void)restore();
   });
 
@@ -85,10 +85,10 @@ base::Error fanTest(re300::Client& client, re300::BenchController& bench, const 
 
 }  // namespace
 
-base::Result<fanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::string>& args) {
+base::Result<FanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::string>& args) {
   base::FlagSet fs("fan-temporary");
   auto common = addCommon(fs);
-  fanTemporaryOptions o;
+  FanTemporaryOptions o;
   fs.int64Var(&o.channel, "channel", "fan channel 1 or 2");
   fs.int64Var(&o.speed, "speed", "temporary speed percent (10..100)");
   fs.durationVar(&o.restoreAfter, "restore-after", "test duration (1s..30s)");

@@ -13,7 +13,7 @@
 
 namespace envobench {
 
-struct fanTemporaryOptions {
+struct FanTemporaryOptions {
   std::string configPath;
   std::int64_t channel = 1;  // the operator's fan 1 or 2 (card channel 0 or 1)
   std::int64_t speed = 50;   // percent
@@ -24,7 +24,7 @@ struct fanTemporaryOptions {
 // The command line of fan-temporary, with its values checked in this order:
 // no positional arguments, -channel 1 or 2, -speed 10..100, -restore-after
 // 1s..30s, -confirm last.
-base::Result<fanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::string>& args);
+base::Result<FanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::string>& args);
 
 base::Error runFanTemporary(const std::vector<std::string>& args, std::ostream& output);
 

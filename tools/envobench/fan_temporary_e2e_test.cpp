@@ -22,7 +22,7 @@ using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::SimCard;
 
-struct onRequest {
+struct OnRequest {
   int cmd{};
   std::map<std::string, std::string> fields{};
 };
@@ -33,7 +33,7 @@ struct FanCase {
   std::vector<std::string> args{};  // after -config
   int signal = 0;
   std::string signalOnOutput{};
-  std::optional<onRequest> signalOnRequest{};
+  std::optional<OnRequest> signalOnRequest{};
 
   std::string out{};
   std::string err{};
@@ -161,7 +161,7 @@ const std::vector<FanCase> fanCases = {
      .sim = {"-delay", "19,speed=50,by=500ms"},
      .args = fan1Long,
      .signal = SIGINT,
-     .signalOnRequest = onRequest{19, {{"speed", "50"}}},
+     .signalOnRequest = OnRequest{19, {{"speed", "50"}}},
      .out = underTest + "Fan 1 set temporarily to 50%; restoring in 30s.\n" + interrupted + returned + automatic,
      .trace = fullTrace,
      .debugSpeeds = {0, 0}},
@@ -169,7 +169,7 @@ const std::vector<FanCase> fanCases = {
      .sim = {"-delay", "19,speed=0,by=500ms"},
      .args = fan1,
      .signal = SIGTERM,
-     .signalOnRequest = onRequest{19, {{"speed", "0"}}},
+     .signalOnRequest = OnRequest{19, {{"speed", "0"}}},
      .out = underTest + setLine + returned + automatic,
      .exitStatus = -1,
      .termSignal = SIGTERM,

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-base::Error checkRelayTemporary(const relayTemporaryOptions& o) {
+base::Error checkRelayTemporary(const RelayTemporaryOptions& o) {
   if (o.relay != "power" && o.relay != "heater") return base::newError("-relay must be power or heater");
   if (!o.confirm) return base::newError("-confirm is required");
   if (o.relay == "power" && !o.closed && !o.confirmPowerCut) {
@@ -45,7 +45,7 @@ base::Error setRelay(re300::BenchController& bench, const std::string& relay, bo
 // deferred (outside the wait) so that they cannot end the process with the
 // relay under manual control. A deferred signal takes its effect once the
 // result has been reported.
-base::Error relayTest(re300::Client& client, re300::BenchController& bench, const relayTemporaryOptions& o,
+base::Error relayTest(re300::Client& client, re300::BenchController& bench, const RelayTemporaryOptions& o,
                       std::ostream& output, std::optional<base::SignalDeferral>& deferral) {
   auto initial = client.Status(base::Context::background());
   if (!initial) return base::wrap(initial.error(), "read initial status");
@@ -66,7 +66,7 @@ base::Error relayTest(re300::Client& client, re300::BenchController& bench, cons
   };
   bool restored = false;
   deferral.emplace();
-  exitGuard guard([&] {
+  ExitGuard guard([&] {
     if (!restored) (void)restore();
   });
 
@@ -114,10 +114,10 @@ void waitForRestore(base::Duration duration, std::ostream& output) {
   interception->stop();
 }
 
-base::Result<relayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<std::string>& args) {
+base::Result<RelayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<std::string>& args) {
   base::FlagSet fs("relay-temporary");
   auto common = addCommon(fs);
-  relayTemporaryOptions o;
+  RelayTemporaryOptions o;
   fs.stringVar(&o.relay, "relay", "power or heater");
   fs.boolVar(&o.closed, "closed", "temporary relay state");
   fs.durationVar(&o.restoreAfter, "restore-after", "test duration (1s..30s)");

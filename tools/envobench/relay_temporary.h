@@ -16,7 +16,7 @@ class Client;
 
 namespace envobench {
 
-struct relayTemporaryOptions {
+struct RelayTemporaryOptions {
   std::string configPath;
   std::string relay;  // "power" or "heater"
   bool closed = false;
@@ -28,7 +28,7 @@ struct relayTemporaryOptions {
 // The command line of relay-temporary, with its values checked in this order:
 // no positional arguments, -relay, -confirm, -confirm-power-cut (needed to
 // open POWER), -restore-after within 1s..30s.
-base::Result<relayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<std::string>& args);
+base::Result<RelayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<std::string>& args);
 
 // Waits 200ms for the card to switch, reads the status and checks that the
 // relay at index of RelayDrive is in the closed state asked for. Errors:

@@ -21,7 +21,7 @@ using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::SimCard;
 
-struct onRequest {
+struct OnRequest {
   int cmd{};
   std::map<std::string, std::string> fields{};
 };
@@ -34,7 +34,7 @@ struct RelayCase {
   // logged signalOnRequest.
   int signal = 0;
   std::string signalOnOutput{};
-  std::optional<onRequest> signalOnRequest{};
+  std::optional<OnRequest> signalOnRequest{};
 
   std::string out{};
   std::string err{};            // whole standard error
@@ -200,7 +200,7 @@ const std::vector<RelayCase> relayCases = {
      .sim = {"-delay", "71,is_manual=true,by=500ms"},
      .args = heaterClosedLong,
      .signal = SIGTERM,
-     .signalOnRequest = onRequest{71, {{"is_manual", "true"}}},
+     .signalOnRequest = OnRequest{71, {{"is_manual", "true"}}},
      .out = "heater relay temporary closed=true verified; restoring in 30s.\n" + interrupted + heaterRestored,
      .trace = fullTrace,
      .relays = untouched},
@@ -208,7 +208,7 @@ const std::vector<RelayCase> relayCases = {
      .sim = {"-delay", "71,is_manual=false,by=500ms"},
      .args = heaterClosed,
      .signal = SIGINT,
-     .signalOnRequest = onRequest{71, {{"is_manual", "false"}}},
+     .signalOnRequest = OnRequest{71, {{"is_manual", "false"}}},
      .out = heaterVerified + heaterRestored,
      .exitStatus = -1,
      .termSignal = SIGINT,
@@ -218,7 +218,7 @@ const std::vector<RelayCase> relayCases = {
      .sim = {"-reject", "71,is_manual=false", "-delay", "71,is_manual=false,by=500ms"},
      .args = heaterClosed,
      .signal = SIGTERM,
-     .signalOnRequest = onRequest{71, {{"is_manual", "false"}}},
+     .signalOnRequest = OnRequest{71, {{"is_manual", "false"}}},
      .out = heaterVerified,
      .err = "envobench: restore heater relay: " + heaterRejected + "\n",
      .exitStatus = -1,

@@ -11,11 +11,11 @@
 
 namespace envobench {
 
-base::Result<statusOptions> parseStatusFlags(const std::vector<std::string>& args) {
+base::Result<StatusOptions> parseStatusFlags(const std::vector<std::string>& args) {
   base::FlagSet fs("status");
   auto common = addCommon(fs);
   if (base::Error err = parseCommandLine(fs, args)) return std::unexpected(err);
-  return statusOptions{common->configPath};
+  return StatusOptions{common->configPath};
 }
 
 base::Error printStatus(const base::Context& ctx, re300::Client& client, std::ostream& output) {

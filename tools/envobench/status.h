@@ -14,12 +14,12 @@ class Client;
 
 namespace envobench {
 
-struct statusOptions {
+struct StatusOptions {
   std::string configPath;
 };
 
 // The command line of status: only -config, no positional arguments.
-base::Result<statusOptions> parseStatusFlags(const std::vector<std::string>& args);
+base::Result<StatusOptions> parseStatusFlags(const std::vector<std::string>& args);
 
 // Reads the status through client and prints
 // "status: relay_power=... relay_heater=... fan_rpm=[...] fan_pwm=[...]".

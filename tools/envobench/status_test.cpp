@@ -12,7 +12,7 @@
 namespace envobench {
 namespace {
 
-class fixedClient final : public re300::Client {
+class FixedClient final : public re300::Client {
  public:
   base::Result<re300::Status> answer;
 
@@ -43,7 +43,7 @@ TEST(PrintStatus, OneLineFromTheRelayDrivesAndFanLists) {
             "status: relay_power=open relay_heater=closed fan_rpm=[0 NaN] fan_pwm=[0.25 0]\n"},
        }) {
     SCOPED_TRACE(c.want);
-    fixedClient client;
+    FixedClient client;
     re300::Status s;
     s.RelayDrive = c.relays;
     s.FanSpeed = c.rpm;
@@ -56,7 +56,7 @@ TEST(PrintStatus, OneLineFromTheRelayDrivesAndFanLists) {
 }
 
 TEST(PrintStatus, AFailedReadComesBackUnchangedAndPrintsNothing) {
-  fixedClient client;
+  FixedClient client;
   const base::Error cause = base::newError("awaiting PID 68: context deadline exceeded");
   client.answer = std::unexpected(cause);
   std::ostringstream out;

@@ -8,7 +8,7 @@
 #include "internal/base/quote.h"
 #include "internal/base/signals.h"
 #include "internal/base/timestamp.h"
-#include "proto/re300/pids.h"
+#include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/controller.h"
@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace gen = com::protobuf::gen;
 
-base::Error checkWatchInputs(const watchInputsOptions& o) {
+base::Error checkWatchInputs(const WatchInputsOptions& o) {
   if (o.interval < 100ms || o.interval > 1min) return base::newError("-interval must be between 100ms and 1m");
   return base::Error();
 }
@@ -33,10 +33,10 @@ void writeLine(std::ostream& output, std::string_view line) {
 
 }  // namespace
 
-base::Result<watchInputsOptions> parseWatchInputsFlags(const std::vector<std::string>& args) {
+base::Result<WatchInputsOptions> parseWatchInputsFlags(const std::vector<std::string>& args) {
   base::FlagSet fs("watch-inputs");
   auto common = addCommon(fs);
-  watchInputsOptions o;
+  WatchInputsOptions o;
   fs.durationVar(&o.interval, "interval", "poll interval");
   if (base::Error err = parseCommandLine(fs, args)) return std::unexpected(err);
   if (base::Error err = checkWatchInputs(o)) return std::unexpected(err);
@@ -68,7 +68,7 @@ base::Result<std::string> pollInputs(const base::Context& ctx, re300::Client& cl
   // The share query is answered for address 0 whatever the card's own address.
   req.set_address(0);
   gen::GetSlaveShareResponse share;
-  if (base::Error err = diag.DiagnosticRead(ctx, gen::PIDGetSlaveShare, req, share)) {
+  if (base::Error err = diag.DiagnosticRead(ctx, re300::PIDGetSlaveShare, req, share)) {
     return std::unexpected(err);
   }
   return watchLine(watchTimestamp(), *status, share);

@@ -20,14 +20,14 @@ class GetSlaveShareResponse;
 
 namespace envobench {
 
-struct watchInputsOptions {
+struct WatchInputsOptions {
   std::string configPath;
   base::Duration interval = std::chrono::seconds(1);
 };
 
 // The command line of watch-inputs: no positional arguments, -interval within
 // 100ms..1m.
-base::Result<watchInputsOptions> parseWatchInputsFlags(const std::vector<std::string>& args);
+base::Result<WatchInputsOptions> parseWatchInputsFlags(const std::vector<std::string>& args);
 
 // The command: flags, controller, the diagnostic capability check, signal
 // interception, the watch, then the client closed as the very last action.

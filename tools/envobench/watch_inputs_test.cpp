@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "proto/re300/pids.h"
+#include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 #include "tools/envobench/testing/scripted_client.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace gen = com::protobuf::gen;
-using testing::scriptedClient;
+using testing::ScriptedClient;
 
 const std::string header =
     "timestamp,opendoor_p18,glass_p16,rain_p19,lum1_p15,lum2_p14,lum_adj_p13,ds18b20_p8_c\n";
@@ -94,7 +94,7 @@ TEST(WatchTimestamp, IsRfc3339InTheLocalZone) {
 }
 
 TEST(PollInputs, ReadsTheStatusThenTheShareForAddressZero) {
-  scriptedClient card;
+  ScriptedClient card;
   card.onStatus = [](int) -> base::Result<re300::Status> { return inputs(); };
   card.onDiagnostic = [](int, google::protobuf::MessageLite& resp) {
     static_cast<gen::GetSlaveShareResponse&>(resp).add_rain(0.25f);
@@ -116,7 +116,7 @@ TEST(PollInputs, ReadsTheStatusThenTheShareForAddressZero) {
 TEST(PollInputs, StatusErrorsAreWrappedDiagnosticErrorsAreNot) {
   const base::Error linkDown = base::newError("read PID 67: serial port closed");
   {
-    scriptedClient card;
+    ScriptedClient card;
     card.onStatus = [](int) -> base::Result<re300::Status> { return std::unexpected(base::ErrDeadlineExceeded); };
     auto line = pollInputs(base::Context::background(), card, card);
     ASSERT_FALSE(line.has_value());
@@ -125,7 +125,7 @@ TEST(PollInputs, StatusErrorsAreWrappedDiagnosticErrorsAreNot) {
     EXPECT_EQ(card.trace(), std::vector<std::string>{"status"});
   }
   {
-    scriptedClient card;
+    ScriptedClient card;
     card.onDiagnostic = [&](int, google::protobuf::MessageLite&) { return linkDown; };
     auto line = pollInputs(base::Context::background(), card, card);
     ASSERT_FALSE(line.has_value());
@@ -135,7 +135,7 @@ TEST(PollInputs, StatusErrorsAreWrappedDiagnosticErrorsAreNot) {
 
 TEST(WatchInputs, FailedPollsPrintErrorLinesAndTheWatchGoesOn) {
   auto [ctx, cancel] = base::withCancel(base::Context::background());
-  scriptedClient card;
+  ScriptedClient card;
   card.onStatus = [cancel = cancel](int n) -> base::Result<re300::Status> {
     if (n == 1) return std::unexpected(base::ErrDeadlineExceeded);
     if (n == 3) {
@@ -162,7 +162,7 @@ TEST(WatchInputs, FailedPollsPrintErrorLinesAndTheWatchGoesOn) {
 
 TEST(WatchInputs, SignalDuringThePauseEndsTheWatchAtOnce) {
   auto [ctx, cancel] = base::withCancel(base::Context::background());
-  scriptedClient card;
+  ScriptedClient card;
   card.onDiagnostic = [cancel = cancel](int n, google::protobuf::MessageLite&) {
     if (n == 0) cancel();  // arrives after the first poll's reads
     return base::Error();
@@ -179,7 +179,7 @@ TEST(WatchInputs, SignalDuringThePauseEndsTheWatchAtOnce) {
 TEST(WatchInputs, CancelledBeforeTheFirstPollPrintsOnlyTheHeader) {
   auto [ctx, cancel] = base::withCancel(base::Context::background());
   cancel();
-  scriptedClient card;
+  ScriptedClient card;
   card.onStatus = [](int) -> base::Result<re300::Status> { return std::unexpected(base::ErrCanceled); };
   std::ostringstream out;
   watchInputs(ctx, card, card, 1s, out);
@@ -188,7 +188,7 @@ TEST(WatchInputs, CancelledBeforeTheFirstPollPrintsOnlyTheHeader) {
 
 TEST(WatchInputs, ThePauseIsMeasuredFromTheEndOfEachPoll) {
   auto [ctx, cancel] = base::withCancel(base::Context::background());
-  scriptedClient card;
+  ScriptedClient card;
   std::vector<std::chrono::steady_clock::time_point> pollStart, pollEnd;
   card.onStatus = [&](int) -> base::Result<re300::Status> {
     pollStart.push_back(std::chrono::steady_clock::now());

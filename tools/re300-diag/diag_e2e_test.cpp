@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "proto/re300/pids.h"
+#include "internal/re300/command_ids.h"
 #include "tools/envobench/testing/run_process.h"
 #include "tools/envobench/testing/sim_fixture.h"
 
@@ -57,7 +57,7 @@ TEST(DiagList, EveryAllowlistedIdentifierInOrder) {
   const ProcessResult text = runProcess(builtProgram("re300-diag"), o);
   ASSERT_EQ(text.exitStatus, 0) << text.err;
   const std::vector<std::string> got = lines(text.out);
-  ASSERT_EQ(got.size(), com::protobuf::gen::diagnosticReadOnlyPIDs.size());
+  ASSERT_EQ(got.size(), re300::diagnosticReadOnlyPIDs.size());
   EXPECT_EQ(got.front(), "1 GetTemperatureRequest GetTemperatureResponse");
   EXPECT_EQ(got[13], "67 GetControlCardStatusRequest GetControlCardStatusResponse");
   EXPECT_EQ(got[25], "517 (no schema message)");
@@ -91,7 +91,7 @@ TEST(DiagRead, EveryAllowlistedIdentifierIsReadOnce) {
   SimCard card;
   ASSERT_EQ(card.startError(), "");
   std::vector<int> want;
-  for (std::int32_t pid : com::protobuf::gen::diagnosticReadOnlyPIDs) {
+  for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
     for (const char* form : {"text", "json"}) {
       std::vector<std::string> args;
       if (std::string(form) == "json") args.push_back("-json");
@@ -214,7 +214,7 @@ TEST(DiagSafety, EverySubcommandSendsOnlyReads) {
   ASSERT_FALSE(card.requests().empty());
   std::set<int> sent;
   for (const auto& r : card.requests()) {
-    EXPECT_TRUE(com::protobuf::gen::diagnosticReadOnlyPIDs.contains(r.cmd)) << r.cmd;
+    EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(r.cmd)) << r.cmd;
     sent.insert(r.cmd);
   }
   EXPECT_EQ(sent, (std::set<int>{21, 47, 67, 89, 103}));

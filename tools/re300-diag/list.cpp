@@ -5,7 +5,7 @@
 #include "internal/base/flags.h"
 #include "internal/base/number_form.h"
 #include "internal/re300/catalogue.h"
-#include "proto/re300/pids.h"
+#include "internal/re300/command_ids.h"
 #include "tools/re300-diag/json.h"
 
 namespace re300diag {
@@ -21,7 +21,7 @@ base::Error runList(const std::vector<std::string>& args, std::ostream& output) 
     return base::newError(fmt::format("unexpected arguments: {}", base::listForm(fs.args())));
   }
   std::vector<pb::Value> entries;
-  for (std::int32_t pid : com::protobuf::gen::diagnosticReadOnlyPIDs) {
+  for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
     const auto* req = re300::messageForPID(pid);
     const auto* resp = re300::responseForRequest(pid);
     const bool named = req != nullptr && resp != nullptr;

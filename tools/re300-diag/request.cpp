@@ -8,8 +8,8 @@
 
 #include "internal/base/quote.h"
 #include "internal/re300/catalogue.h"
-#include "proto/re300/codec.h"
-#include "proto/re300/pids.h"
+#include "internal/re300/message_codec.h"
+#include "internal/re300/command_ids.h"
 #include "tools/re300-diag/closest.h"
 
 namespace re300diag {
@@ -52,7 +52,7 @@ std::vector<std::string> enumValueNames(const pb::EnumDescriptor* e) {
 
 std::vector<std::string> allowlistedRequestNames() {
   std::vector<std::string> names;
-  for (std::int32_t pid : com::protobuf::gen::diagnosticReadOnlyPIDs) {
+  for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
     if (const pb::Descriptor* d = re300::messageForPID(pid)) names.push_back(d->name());
   }
   return names;
@@ -135,7 +135,7 @@ base::Error readRequest::setField(std::string_view assignment) {
   if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
     return base::newError(fmt::format("field {} of {} is a message; only plain fields can be set", name, d->name()));
   }
-  re300pb::silenceRuntimeLog();
+  re300::silenceRuntimeLog();
   if (!pb::TextFormat::ParseFieldValueFromString(value, f, request_.get())) {
     std::string text = fmt::format("field {} of {}: {} does not parse as {}", name, d->name(), base::quote(value),
                                    f->type_name());

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "proto/re300/codec.h"
+#include "internal/re300/message_codec.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300diag {
@@ -50,7 +50,7 @@ TEST(ReadRequest, RefusesUnknownNamesNamingTheClosestAllowlisted) {
 }
 
 std::string serialized(const readRequest& r) {
-  auto bytes = re300pb::marshal(r.request());
+  auto bytes = re300::marshal(r.request());
   EXPECT_TRUE(bytes) << bytes.error().text();
   return bytes.value_or("");
 }
@@ -130,7 +130,7 @@ TEST(ReadRequest, RawPayloadsTravelEmptyAndComeBackWhole) {
   ASSERT_FALSE(r->setFields({}));
   EXPECT_EQ(serialized(*r), "");
   const std::string bytes("\x01\xff\x00\x7f", 4);  // not even wire format
-  ASSERT_FALSE(re300pb::unmarshal(bytes, r->response()));
+  ASSERT_FALSE(re300::unmarshal(bytes, r->response()));
   EXPECT_EQ(r->rawResponse(), bytes);
 }
 

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <google/protobuf/reflection.h>
 
-#include "proto/re300/codec.h"
-#include "proto/re300/pids.h"
+#include "internal/re300/message_codec.h"
+#include "internal/re300/command_ids.h"
 #include "internal/re300/catalogue.h"
 
 namespace re300sim {
@@ -103,10 +103,10 @@ const std::map<std::int32_t, Handler>& handlers() {
          return c.setLuminanceDrive(q.luminance() > 0 ? std::optional<float>(static_cast<float>(q.luminance()))
                                                       : std::nullopt);
        })},
-      {PIDDebugSetFanSpeed, command<DebugSetFanSpeedRequest>([](Card& c, const DebugSetFanSpeedRequest& q, TimePoint now) {
+      {re300::PIDDebugSetFanSpeed, command<DebugSetFanSpeedRequest>([](Card& c, const DebugSetFanSpeedRequest& q, TimePoint now) {
          return c.setFanDebugSpeed(q.ch(), q.speed(), now);
        })},
-      {PIDGetUserParameter, reading<GetUserParameterRequest, GetUserParameterResponse>(
+      {re300::PIDGetUserParameter, reading<GetUserParameterRequest, GetUserParameterResponse>(
                                 [](Card& c, const GetUserParameterRequest&, GetUserParameterResponse& r, TimePoint now) {
                                   r = c.userParameters(now);
                                 })},
@@ -157,19 +157,19 @@ const std::map<std::int32_t, Handler>& handlers() {
                  r.set_minute(tm.tm_min);
                  r.set_seconds(tm.tm_sec);
                })},
-      {PIDGetSystemConfig, reading<GetSystemConfigRequest, GetSystemConfigResponse>(
+      {re300::PIDGetSystemConfig, reading<GetSystemConfigRequest, GetSystemConfigResponse>(
                                [](Card& c, const GetSystemConfigRequest&, GetSystemConfigResponse& r, TimePoint) {
                                  r = c.systemConfig();
                                })},
       {59, parameters()},
-      {PIDGetControlCardStatus, reading<GetControlCardStatusRequest, GetControlCardStatusResponse>(
+      {re300::PIDGetControlCardStatus, reading<GetControlCardStatusRequest, GetControlCardStatusResponse>(
                                     [](Card& c, const GetControlCardStatusRequest&, GetControlCardStatusResponse& r,
                                        TimePoint now) { r = c.status(now); })},
-      {PIDSetPowerRelayDriveStatus,
+      {re300::PIDSetPowerRelayDriveStatus,
        command<SetPowerRelayDriveStatusRequest>([](Card& c, const SetPowerRelayDriveStatusRequest& q, TimePoint now) {
          return c.setRelay(powerIndex, q.status(), q.is_manual(), now);
        })},
-      {PIDSetHeaterRelayDriveStatus,
+      {re300::PIDSetHeaterRelayDriveStatus,
        command<SetHeaterRelayDriveStatusRequest>([](Card& c, const SetHeaterRelayDriveStatusRequest& q, TimePoint now) {
          return c.setRelay(heaterIndex, q.status(), q.is_manual(), now);
        })},
@@ -206,15 +206,15 @@ const std::map<std::int32_t, Handler>& handlers() {
                  r.set_record_items(12);
                  r.set_start_address(0x10000);
                })},
-      {PIDGetSlaveShare, reading<GetSlaveShareRequest, GetSlaveShareResponse>(
+      {re300::PIDGetSlaveShare, reading<GetSlaveShareRequest, GetSlaveShareResponse>(
                              [](Card& c, const GetSlaveShareRequest&, GetSlaveShareResponse& r, TimePoint now) {
                                r = c.share(now);
                              })},
-      {PIDGetPowerSupply, reading<GetPowerSupplyRequest, GetPowerSupplyResponse>(
+      {re300::PIDGetPowerSupply, reading<GetPowerSupplyRequest, GetPowerSupplyResponse>(
                               [](Card& c, const GetPowerSupplyRequest&, GetPowerSupplyResponse& r, TimePoint now) {
                                 r = c.powerSupply(now);
                               })},
-      {PIDGetSystemInfo, reading<GetSystemInfoRequest, GetSystemInfoResponse>(
+      {re300::PIDGetSystemInfo, reading<GetSystemInfoRequest, GetSystemInfoResponse>(
                              [](Card& c, const GetSystemInfoRequest&, GetSystemInfoResponse& r, TimePoint) {
                                r = c.systemInfo();
                              })},
@@ -291,7 +291,7 @@ Handled Responder::handle(Card& card, std::int32_t pid, std::int32_t address, st
   const pb::Descriptor* responseType = re300::responseForRequest(pid);
   if (responseType != nullptr) {
     h.request = re300::newMessage(re300::messageForPID(pid));
-    if (re300pb::unmarshal(payload, *h.request)) {
+    if (re300::unmarshal(payload, *h.request)) {
       h.outcome = Outcome::malformed;
       return h;
     }
@@ -330,7 +330,7 @@ Handled Responder::handle(Card& card, std::int32_t pid, std::int32_t address, st
     h.outcome = Outcome::dropped;
     return h;
   }
-  auto bytes = re300pb::marshal(*response);
+  auto bytes = re300::marshal(*response);
   if (bytes) h.response = std::move(*bytes);
   return h;
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "proto/re300/codec.h"
-#include "proto/re300/pids.h"
+#include "internal/re300/message_codec.h"
+#include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 #include "internal/re300/catalogue.h"
 
@@ -15,7 +15,7 @@ namespace gen = com::protobuf::gen;
 namespace pb = google::protobuf;
 
 std::string bytesOf(const pb::MessageLite& m) {
-  auto b = re300pb::marshal(m);
+  auto b = re300::marshal(m);
   if (!b) throw std::logic_error(b.error().text());
   return *b;
 }
@@ -40,14 +40,14 @@ class ResponderTest : public ::testing::Test {
   Resp answer(const Handled& h) {
     Resp r;
     if (!h.response) throw std::logic_error("no response");
-    if (base::Error err = re300pb::unmarshal(*h.response, r)) throw std::logic_error(err.text());
+    if (base::Error err = re300::unmarshal(*h.response, r)) throw std::logic_error(err.text());
     return r;
   }
   Handled heater(bool closed, bool manual) {
     gen::SetHeaterRelayDriveStatusRequest q;
     q.set_status(closed);
     q.set_is_manual(manual);
-    return send(gen::PIDSetHeaterRelayDriveStatus, q);
+    return send(re300::PIDSetHeaterRelayDriveStatus, q);
   }
 
   TimePoint t0 = base::Clock::now();
@@ -69,14 +69,14 @@ TEST_F(ResponderTest, AnswersEveryRequestOfTheSchema) {
     ASSERT_TRUE(h.response) << re300::messageForPID(pid)->name();
     EXPECT_EQ(h.request->GetDescriptor(), re300::messageForPID(pid));
     auto r = re300::newMessage(resp);
-    EXPECT_FALSE(re300pb::unmarshal(*h.response, *r)) << resp->name();
+    EXPECT_FALSE(re300::unmarshal(*h.response, *r)) << resp->name();
     ++answered;
   }
   EXPECT_EQ(answered, 55) << "54 numbered request/response pairs plus the system information";
 }
 
 TEST_F(ResponderTest, StatusReadsTheCard) {
-  Handled h = send(gen::PIDGetControlCardStatus, gen::GetControlCardStatusRequest());
+  Handled h = send(re300::PIDGetControlCardStatus, gen::GetControlCardStatusRequest());
   EXPECT_EQ(h.outcome, Outcome::answered);
   auto st = answer<gen::GetControlCardStatusResponse>(h);
   ASSERT_EQ(st.relay_drive_size(), 2);
@@ -94,7 +94,7 @@ TEST_F(ResponderTest, RelayCommandsActOnTheCard) {
   gen::SetPowerRelayDriveStatusRequest q;
   q.set_status(false);
   q.set_is_manual(true);
-  EXPECT_TRUE(answer<gen::SetPowerRelayDriveStatusResponse>(send(gen::PIDSetPowerRelayDriveStatus, q)).result());
+  EXPECT_TRUE(answer<gen::SetPowerRelayDriveStatusResponse>(send(re300::PIDSetPowerRelayDriveStatus, q)).result());
   EXPECT_FALSE(card->state(t0).relays[powerIndex].closed);
 
   answer<gen::SetHeaterRelayDriveStatusResponse>(heater(false, false));
@@ -105,7 +105,7 @@ TEST_F(ResponderTest, FanCommandOutOfRangeIsRefused) {
   gen::DebugSetFanSpeedRequest q;
   q.set_ch(2);
   q.set_speed(50);
-  Handled h = send(gen::PIDDebugSetFanSpeed, q);
+  Handled h = send(re300::PIDDebugSetFanSpeed, q);
   EXPECT_EQ(h.outcome, Outcome::refused);
   auto r = answer<gen::DebugSetFanSpeedResponse>(h);
   EXPECT_TRUE(r.has_result());
@@ -129,16 +129,16 @@ TEST_F(ResponderTest, RejectOnlyTheFirstRestore) {
   set.set_speed(50);
   restore.set_ch(0);
   restore.set_speed(0);
-  EXPECT_EQ(send(gen::PIDDebugSetFanSpeed, set).outcome, Outcome::answered);
-  EXPECT_EQ(send(gen::PIDDebugSetFanSpeed, restore).outcome, Outcome::rejected);
+  EXPECT_EQ(send(re300::PIDDebugSetFanSpeed, set).outcome, Outcome::answered);
+  EXPECT_EQ(send(re300::PIDDebugSetFanSpeed, restore).outcome, Outcome::rejected);
   EXPECT_EQ(card->state(t0).channelDebugSpeed[0], 50) << "the rejected restore changed nothing";
-  EXPECT_EQ(send(gen::PIDDebugSetFanSpeed, restore).outcome, Outcome::answered);
+  EXPECT_EQ(send(re300::PIDDebugSetFanSpeed, restore).outcome, Outcome::answered);
   EXPECT_EQ(card->state(t0).channelDebugSpeed[0], 0);
 }
 
 TEST_F(ResponderTest, RejectOnAReadSetsResultFalse) {
   build({"-reject", "103"});
-  Handled h = send(gen::PIDGetPowerSupply, gen::GetPowerSupplyRequest());
+  Handled h = send(re300::PIDGetPowerSupply, gen::GetPowerSupplyRequest());
   auto r = answer<gen::GetPowerSupplyResponse>(h);
   EXPECT_FALSE(r.result());
   EXPECT_GT(r.main_voltage(), 200.0f) << "the readings are still there";
@@ -164,8 +164,8 @@ TEST_F(ResponderTest, DropRuleActsButNeverAnswers) {
 
 TEST_F(ResponderTest, DelayRuleSetsTheDelay) {
   build({"-delay", "67,by=1500ms", "-delay", "*,by=200ms"});
-  EXPECT_EQ(send(gen::PIDGetControlCardStatus, gen::GetControlCardStatusRequest()).delay, 1500ms);
-  EXPECT_EQ(send(gen::PIDGetPowerSupply, gen::GetPowerSupplyRequest()).delay, 200ms);
+  EXPECT_EQ(send(re300::PIDGetControlCardStatus, gen::GetControlCardStatusRequest()).delay, 1500ms);
+  EXPECT_EQ(send(re300::PIDGetPowerSupply, gen::GetPowerSupplyRequest()).delay, 200ms);
 }
 
 TEST_F(ResponderTest, UnknownMalformedAndForeignRequestsGetNoAnswer) {
@@ -179,19 +179,19 @@ TEST_F(ResponderTest, UnknownMalformedAndForeignRequestsGetNoAnswer) {
   Handled response = send(68, empty, 3);
   EXPECT_EQ(response.outcome, Outcome::unknown) << "a response identifier is no request";
 
-  Handled malformed = responder->handle(*card, gen::PIDGetUserParameter, 3, "", t0);  // ch is required
+  Handled malformed = responder->handle(*card, re300::PIDGetUserParameter, 3, "", t0);  // ch is required
   EXPECT_EQ(malformed.outcome, Outcome::malformed);
   EXPECT_FALSE(malformed.response);
 
-  Handled foreign = send(gen::PIDGetControlCardStatus, empty, 0);
+  Handled foreign = send(re300::PIDGetControlCardStatus, empty, 0);
   EXPECT_EQ(foreign.outcome, Outcome::otherAddress);
   EXPECT_FALSE(foreign.response);
-  EXPECT_TRUE(send(gen::PIDGetControlCardStatus, empty, 3).response);
+  EXPECT_TRUE(send(re300::PIDGetControlCardStatus, empty, 3).response);
 }
 
 TEST_F(ResponderTest, DiagnosticReadsFollowTheCard) {
   const auto status = answer<gen::GetControlCardStatusResponse>(
-      send(gen::PIDGetControlCardStatus, gen::GetControlCardStatusRequest()));
+      send(re300::PIDGetControlCardStatus, gen::GetControlCardStatusRequest()));
 
   gen::GetSensorStatusRequest sensors;
   sensors.set_type(gen::SENSOR_TYPE_TEMPERATURE);
@@ -252,17 +252,17 @@ TEST(RawReadRules, RejectAndFieldConditionsAreRefused) {
 TEST_F(ResponderTest, ShareAndSystemReads) {
   gen::GetSlaveShareRequest q;
   q.set_address(0);
-  auto share = answer<gen::GetSlaveShareResponse>(send(gen::PIDGetSlaveShare, q));
+  auto share = answer<gen::GetSlaveShareResponse>(send(re300::PIDGetSlaveShare, q));
   EXPECT_EQ(share.rain_size(), 1);
   EXPECT_EQ(share.smog_size(), 1);
-  auto sys = answer<gen::GetSystemConfigResponse>(send(gen::PIDGetSystemConfig, gen::GetSystemConfigRequest()));
+  auto sys = answer<gen::GetSystemConfigResponse>(send(re300::PIDGetSystemConfig, gen::GetSystemConfigRequest()));
   EXPECT_EQ(sys.device_name(), "RE300-SIM");
   EXPECT_FALSE(sys.device_uuid().empty());
   gen::GetUserParameterRequest up;
   up.set_ch(0);
-  auto params = answer<gen::GetUserParameterResponse>(send(gen::PIDGetUserParameter, up));
+  auto params = answer<gen::GetUserParameterResponse>(send(re300::PIDGetUserParameter, up));
   EXPECT_EQ(params.max_speed_temperature(), 55);
-  auto info = answer<gen::GetSystemInfoResponse>(send(gen::PIDGetSystemInfo, gen::GetSystemInfoRequest()));
+  auto info = answer<gen::GetSystemInfoResponse>(send(re300::PIDGetSystemInfo, gen::GetSystemInfoRequest()));
   EXPECT_EQ(info.device_name(), "RE300-SIM");
 }
 

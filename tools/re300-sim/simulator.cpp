@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "internal/re300/frame.h"
-#include "proto/re300/codec.h"
+#include "internal/re300/message_codec.h"
 #include "proto/re300/re300.pb.h"
 #include "tools/re300-sim/state_json.h"
 
@@ -155,7 +155,7 @@ void Simulator::receive() {
 void Simulator::handleFrame(std::span<const std::uint8_t> payload) {
   Mc30UserProWrapper env;
   const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
-  if (re300pb::unmarshal(bytes, env)) return;  // not an envelope: skipped
+  if (re300::unmarshal(bytes, env)) return;  // not an envelope: skipped
 
   const TimePoint now = base::Clock::now();
   LoggedRequest entry;
@@ -185,7 +185,7 @@ void Simulator::handleFrame(std::span<const std::uint8_t> payload) {
     answer.set_status(0);
     answer.set_payload(*h.response);
     answer.set_address(opts_.card.address);
-    auto wire = re300pb::marshal(answer);
+    auto wire = re300::marshal(answer);
     auto frame = wire ? re300::Encode(std::span(reinterpret_cast<const std::uint8_t*>(wire->data()), wire->size()))
                       : base::Result<std::vector<std::uint8_t>>(std::unexpected(wire.error()));
     if (frame) {

@@ -29,8 +29,8 @@
 #include "internal/re300/exchange.h"
 #include "internal/re300/frame.h"
 #include "internal/re300/serial_transport.h"
-#include "proto/re300/codec.h"
-#include "proto/re300/pids.h"
+#include "internal/re300/message_codec.h"
+#include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300sim {
@@ -88,7 +88,7 @@ class PtyTransport final : public re300::Transport {
 };
 
 Bytes frameOf(const gen::Mc30UserProWrapper& env) {
-  auto wire = re300pb::marshal(env);
+  auto wire = re300::marshal(env);
   if (!wire) throw std::logic_error(wire.error().text());
   auto frame = re300::Encode(std::span(reinterpret_cast<const std::uint8_t*>(wire->data()), wire->size()));
   if (!frame) throw std::logic_error(frame.error().text());
@@ -99,7 +99,7 @@ Bytes requestFrame(std::int32_t cmd, std::optional<std::int32_t> reqid, const go
   gen::Mc30UserProWrapper env;
   env.set_cmd(cmd);
   if (reqid) env.set_reqid(*reqid);
-  env.set_payload(re300pb::marshal(req).value());
+  env.set_payload(re300::marshal(req).value());
   env.set_has_response(true);
   env.set_address(0);
   return frameOf(env);
@@ -142,7 +142,7 @@ Received readFor(int fd, base::Duration d, std::size_t stopAfter = SIZE_MAX) {
       if (!dr.err) {
         gen::Mc30UserProWrapper env;
         const std::string_view p(reinterpret_cast<const char*>(dr.payload.data()), dr.payload.size());
-        if (!re300pb::unmarshal(p, env)) r.envelopes.push_back(env);
+        if (!re300::unmarshal(p, env)) r.envelopes.push_back(env);
         continue;
       }
       if (base::errorIs(dr.err, re300::ErrNoFrame) || base::errorIs(dr.err, re300::ErrShortBuffer)) break;
@@ -186,7 +186,7 @@ class SimulatorTest : public ::testing::Test {
     auto t = PtyTransport::open(sim->path());
     ASSERT_TRUE(t) << t.error().text();
     transport = *t;
-    link = std::make_unique<re300::conn>(transport, 0, base::discardLogger());
+    link = std::make_unique<re300::Conn>(transport, 0, base::discardLogger());
   }
   base::Error call(std::int32_t pid, const google::protobuf::MessageLite& req, google::protobuf::MessageLite& resp,
                    base::Duration timeout = 5s) {
@@ -196,14 +196,14 @@ class SimulatorTest : public ::testing::Test {
     return err;
   }
   base::Error status(gen::GetControlCardStatusResponse& resp, base::Duration timeout = 5s) {
-    return call(gen::PIDGetControlCardStatus, gen::GetControlCardStatusRequest(), resp, timeout);
+    return call(re300::PIDGetControlCardStatus, gen::GetControlCardStatusRequest(), resp, timeout);
   }
   base::Error heater(bool closed, bool manual) {
     gen::SetHeaterRelayDriveStatusRequest q;
     q.set_status(closed);
     q.set_is_manual(manual);
     gen::SetHeaterRelayDriveStatusResponse r;
-    if (base::Error err = call(gen::PIDSetHeaterRelayDriveStatus, q, r)) return err;
+    if (base::Error err = call(re300::PIDSetHeaterRelayDriveStatus, q, r)) return err;
     return r.result() ? base::Error() : base::newError("rejected");
   }
 
@@ -215,7 +215,7 @@ class SimulatorTest : public ::testing::Test {
 
   std::unique_ptr<Simulator> sim;
   std::shared_ptr<PtyTransport> transport;
-  std::unique_ptr<re300::conn> link;
+  std::unique_ptr<re300::Conn> link;
 };
 
 TEST_F(SimulatorTest, AnswersThroughTheExchange) {
@@ -262,7 +262,7 @@ TEST_F(SimulatorTest, SkipsNoiseBadFramesAndUnknownIdentifiers) {
   EXPECT_EQ(r.envelopes[0].cmd(), 68);
   EXPECT_EQ(r.envelopes[0].reqid(), 12345);
   gen::GetControlCardStatusResponse st;
-  EXPECT_FALSE(re300pb::unmarshal(r.envelopes[0].payload(), st));
+  EXPECT_FALSE(re300::unmarshal(r.envelopes[0].payload(), st));
   EXPECT_EQ(r.badFrames, 0);
 
   auto log = sim->requests();
@@ -444,10 +444,10 @@ TEST_F(SimulatorTest, SerialTransportReconnectsToTheCard) {
   for (int round = 0; round < 2; ++round) {
     auto t = re300::NewSerialTransport(so);
     ASSERT_TRUE(t) << t.error().text();
-    re300::conn c(*t, 0, base::discardLogger());
+    re300::Conn c(*t, 0, base::discardLogger());
     gen::GetControlCardStatusResponse st;
     auto [ctx, cancel] = base::withTimeout(base::Context::background(), 5s);
-    base::Error err = c.roundTrip(ctx, gen::PIDGetControlCardStatus, gen::GetControlCardStatusRequest(), st);
+    base::Error err = c.roundTrip(ctx, re300::PIDGetControlCardStatus, gen::GetControlCardStatusRequest(), st);
     cancel();
     ASSERT_FALSE(err) << "round " << round << ": " << err.text();
     EXPECT_EQ(st.relay_drive_size(), 2);
@@ -465,7 +465,7 @@ TEST_F(SimulatorTest, RequestLogFileHoldsOneJSONObjectPerRequest) {
   fan.set_ch(1);
   fan.set_speed(0);
   gen::DebugSetFanSpeedResponse fr;
-  ASSERT_FALSE(call(gen::PIDDebugSetFanSpeed, fan, fr));
+  ASSERT_FALSE(call(re300::PIDDebugSetFanSpeed, fan, fr));
 
   const auto lines = readLines(logPath);  // flushed per line: readable while the card runs
   ASSERT_EQ(lines.size(), 2u);
@@ -495,7 +495,7 @@ TEST_F(SimulatorTest, StateFileTellsHowTheCardWasLeft) {
   fan.set_ch(0);
   fan.set_speed(70);
   gen::DebugSetFanSpeedResponse fr;
-  ASSERT_FALSE(call(gen::PIDDebugSetFanSpeed, fan, fr));
+  ASSERT_FALSE(call(re300::PIDDebugSetFanSpeed, fan, fr));
   ASSERT_FALSE(sim->stop());
 
   const auto lines = readLines(statePath);
@@ -544,10 +544,10 @@ TEST(SimulatorProgramTest, ServesUntilTerminated) {
   {
     auto t = PtyTransport::open(linkPath);
     ASSERT_TRUE(t) << t.error().text();
-    re300::conn c2(*t, 0, base::discardLogger());
+    re300::Conn c2(*t, 0, base::discardLogger());
     gen::GetControlCardStatusResponse st;
     auto [ctx, cancel] = base::withTimeout(base::Context::background(), 5s);
-    EXPECT_FALSE(c2.roundTrip(ctx, gen::PIDGetControlCardStatus, gen::GetControlCardStatusRequest(), st));
+    EXPECT_FALSE(c2.roundTrip(ctx, re300::PIDGetControlCardStatus, gen::GetControlCardStatusRequest(), st));
     cancel();
   }
 

@@ -3,12 +3,12 @@
 #include <stdexcept>
 
 #include "internal/re300/frame.h"
-#include "proto/re300/codec.h"
+#include "internal/re300/message_codec.h"
 
 namespace re300::testing {
 
 Bytes frameOf(const Wrapper& env) {
-  auto bytes = re300pb::marshal(env);
+  auto bytes = re300::marshal(env);
   if (!bytes) throw std::logic_error("test envelope: " + bytes.error().text());
   auto frame = Encode({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   if (!frame) throw std::logic_error("test frame: " + frame.error().text());
@@ -16,7 +16,7 @@ Bytes frameOf(const Wrapper& env) {
 }
 
 Bytes responseFrame(std::int32_t cmd, std::int32_t reqid, const google::protobuf::MessageLite& msg) {
-  auto payload = re300pb::marshal(msg);
+  auto payload = re300::marshal(msg);
   if (!payload) throw std::logic_error("test response: " + payload.error().text());
   Wrapper env;
   env.set_cmd(cmd);
@@ -30,7 +30,7 @@ Wrapper requestEnvelope(std::span<const std::uint8_t> frame) {
   if (d.err) throw std::logic_error("written frame: " + d.err.text());
   if (d.discard != frame.size()) throw std::logic_error("written bytes are not exactly one frame");
   Wrapper env;
-  if (base::Error err = re300pb::unmarshal(
+  if (base::Error err = re300::unmarshal(
           std::string_view(reinterpret_cast<const char*>(d.payload.data()), d.payload.size()), env)) {
     throw std::logic_error("written envelope: " + err.text());
   }

@@ -1,5 +1,5 @@
 // Frame and envelope helpers for tests: build the frames a card would send
-// and read back the requests a conn wrote. Malformed input here is a broken
+// and read back the requests a Conn wrote. Malformed input here is a broken
 // test, reported by throwing std::logic_error (GoogleTest reports it).
 #pragma once
 

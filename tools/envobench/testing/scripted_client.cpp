@@ -4,14 +4,14 @@
 
 namespace envobench::testing {
 
-int scriptedClient::count(const std::string& op) const {
+int ScriptedClient::count(const std::string& op) const {
   int n = 0;
-  for (const recordedCall& c : calls) n += c.op == op ? 1 : 0;
+  for (const RecordedCall& c : calls) n += c.op == op ? 1 : 0;
   return n;
 }
 
-recordedCall scriptedClient::record(const base::Context& ctx, std::string op, std::int32_t a, std::int32_t b) {
-  recordedCall c;
+RecordedCall ScriptedClient::record(const base::Context& ctx, std::string op, std::int32_t a, std::int32_t b) {
+  RecordedCall c;
   c.op = std::move(op);
   c.a = a;
   c.b = b;
@@ -20,17 +20,17 @@ recordedCall scriptedClient::record(const base::Context& ctx, std::string op, st
   return c;
 }
 
-std::vector<std::string> scriptedClient::fanCalls() const {
+std::vector<std::string> ScriptedClient::fanCalls() const {
   std::vector<std::string> out;
-  for (const recordedCall& c : calls) {
+  for (const RecordedCall& c : calls) {
     if (c.op == "fan") out.push_back(fmt::format("{}:{}", c.a, c.b));
   }
   return out;
 }
 
-std::vector<std::string> scriptedClient::trace() const {
+std::vector<std::string> ScriptedClient::trace() const {
   std::vector<std::string> out;
-  for (const recordedCall& c : calls) {
+  for (const RecordedCall& c : calls) {
     if (c.op == "fan") {
       out.push_back(fmt::format("fan {}:{}", c.a, c.b));
     } else if (c.op == "diagnostic") {
@@ -42,55 +42,55 @@ std::vector<std::string> scriptedClient::trace() const {
   return out;
 }
 
-base::Error scriptedClient::Close() {
+base::Error ScriptedClient::Close() {
   calls.push_back(record(base::Context::background(), "close"));
   return base::Error();
 }
 
-base::Result<re300::PowerSupply> scriptedClient::PowerSupply(const base::Context& ctx) {
+base::Result<re300::PowerSupply> ScriptedClient::PowerSupply(const base::Context& ctx) {
   calls.push_back(record(ctx, "power-supply"));
   return re300::PowerSupply{};
 }
 
-base::Result<re300::Status> scriptedClient::Status(const base::Context& ctx) {
+base::Result<re300::Status> ScriptedClient::Status(const base::Context& ctx) {
   const int n = count("status");
   calls.push_back(record(ctx, "status"));
   if (onStatus) return onStatus(n);
   return re300::Status{};
 }
 
-base::Result<re300::SystemInfo> scriptedClient::SystemInfo(const base::Context& ctx) {
+base::Result<re300::SystemInfo> ScriptedClient::SystemInfo(const base::Context& ctx) {
   calls.push_back(record(ctx, "system-info"));
   return re300::SystemInfo{};
 }
 
-base::Result<re300::UserParameters> scriptedClient::UserParameters(const base::Context& ctx) {
+base::Result<re300::UserParameters> ScriptedClient::UserParameters(const base::Context& ctx) {
   calls.push_back(record(ctx, "user-parameters"));
   return re300::UserParameters{};
 }
 
-base::Error scriptedClient::SetFanDebugSpeed(const base::Context& ctx, std::int32_t channel, std::int32_t percent) {
+base::Error ScriptedClient::SetFanDebugSpeed(const base::Context& ctx, std::int32_t channel, std::int32_t percent) {
   const int n = count("fan");
   calls.push_back(record(ctx, "fan", channel, percent));
   if (onFan) return onFan(n, channel, percent);
   return base::Error();
 }
 
-base::Error scriptedClient::SetHeaterRelay(const base::Context& ctx, bool closed, bool manual) {
+base::Error ScriptedClient::SetHeaterRelay(const base::Context& ctx, bool closed, bool manual) {
   calls.push_back(record(ctx, "heater", closed, manual));
   return base::Error();
 }
 
-base::Error scriptedClient::SetPowerRelay(const base::Context& ctx, bool closed, bool manual) {
+base::Error ScriptedClient::SetPowerRelay(const base::Context& ctx, bool closed, bool manual) {
   calls.push_back(record(ctx, "power", closed, manual));
   return base::Error();
 }
 
-base::Error scriptedClient::DiagnosticRead(const base::Context& ctx, std::int32_t pid,
+base::Error ScriptedClient::DiagnosticRead(const base::Context& ctx, std::int32_t pid,
                                            const google::protobuf::MessageLite& req,
                                            google::protobuf::MessageLite& resp) {
   const int n = count("diagnostic");
-  recordedCall c = record(ctx, "diagnostic", pid);
+  RecordedCall c = record(ctx, "diagnostic", pid);
   c.request = req.SerializePartialAsString();
   calls.push_back(std::move(c));
   if (onDiagnostic) return onDiagnostic(n, resp);

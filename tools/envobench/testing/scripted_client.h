@@ -18,7 +18,7 @@
 
 namespace envobench::testing {
 
-struct recordedCall {
+struct RecordedCall {
   std::string op;           // "fan", "status", "diagnostic", "close"
   std::int32_t a = 0;       // fan: channel; diagnostic: pid
   std::int32_t b = 0;       // fan: percent
@@ -27,7 +27,7 @@ struct recordedCall {
   std::string request;      // diagnostic: the request's serialized bytes
 };
 
-class scriptedClient final : public re300::Client,
+class ScriptedClient final : public re300::Client,
                              public re300::BenchController,
                              public re300::ReadOnlyDiagnosticCaller {
  public:
@@ -39,7 +39,7 @@ class scriptedClient final : public re300::Client,
   // Offer the diagnostic interface (asDiagnosticCaller).
   bool diagnostics = true;
 
-  std::vector<recordedCall> calls;
+  std::vector<RecordedCall> calls;
 
   // The fan calls with channel and percent, as "ch:percent".
   std::vector<std::string> fanCalls() const;
@@ -63,7 +63,7 @@ class scriptedClient final : public re300::Client,
   re300::ReadOnlyDiagnosticCaller* asDiagnosticCaller() override { return diagnostics ? this : nullptr; }
 
  private:
-  recordedCall record(const base::Context& ctx, std::string op, std::int32_t a = 0, std::int32_t b = 0);
+  RecordedCall record(const base::Context& ctx, std::string op, std::int32_t a = 0, std::int32_t b = 0);
   int count(const std::string& op) const;
 };
 

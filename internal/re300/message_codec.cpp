@@ -1,14 +1,14 @@
-#include "proto/re300/codec.h"
+#include "internal/re300/message_codec.h"
 
 #include <fmt/format.h>
 #include <google/protobuf/stubs/logging.h>
 
-#include "proto/re300/missing_fields.h"
+#include "internal/re300/required_fields.h"
 
 #include <limits>
 #include <mutex>
 
-namespace re300pb {
+namespace re300 {
 
 void silenceRuntimeLog() {
   static std::once_flag once;
@@ -64,4 +64,4 @@ base::Error unmarshal(std::string_view bytes, google::protobuf::MessageLite& m) 
   return base::Error();
 }
 
-}  // namespace re300pb
+}  // namespace re300

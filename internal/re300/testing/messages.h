@@ -13,7 +13,7 @@
 
 #include "proto/re300/re300.pb.h"
 
-namespace re300pb::testing {
+namespace re300::testing {
 
 // "08 01 10 64" -> the four bytes 0x08 0x01 0x10 0x64.
 inline std::string hex(std::string_view text) {
@@ -54,4 +54,4 @@ inline std::unique_ptr<google::protobuf::Message> newMessage(std::string_view na
       google::protobuf::MessageFactory::generated_factory()->GetPrototype(d)->New());
 }
 
-}  // namespace re300pb::testing
+}  // namespace re300::testing

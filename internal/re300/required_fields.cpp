@@ -1,4 +1,4 @@
-#include "proto/re300/missing_fields.h"
+#include "internal/re300/required_fields.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
@@ -14,7 +14,7 @@
 #include <set>
 #include <vector>
 
-namespace re300pb {
+namespace re300 {
 namespace {
 
 using google::protobuf::io::CodedInputStream;
@@ -255,4 +255,4 @@ std::string missingFields(const google::protobuf::MessageLite& m) {
   return missingIn(schema, m.GetTypeName(), bytes);
 }
 
-}  // namespace re300pb
+}  // namespace re300

@@ -1,7 +1,7 @@
 // The codec built for the lite runtime (envobench's variant) must give the
 // same error texts as with the full runtime, which names the missing required
 // fields itself.
-#include "proto/re300/codec.h"
+#include "internal/re300/message_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "proto/re300/re300.pb.h"
 
-namespace re300pb {
+namespace re300 {
 namespace {
 
 namespace gen = com::protobuf::gen;
@@ -47,4 +47,4 @@ TEST(LiteCodec, EnumValueOutsideTheEnumLeavesTheFieldMissing) {
 }
 
 }  // namespace
-}  // namespace re300pb
+}  // namespace re300

@@ -10,7 +10,7 @@
 
 #include "internal/base/error.h"
 
-namespace re300pb {
+namespace re300 {
 
 // The binary encoding of m, or an error naming the missing required fields.
 base::Result<std::string> marshal(const google::protobuf::MessageLite& m);
@@ -23,4 +23,4 @@ base::Error unmarshal(std::string_view bytes, google::protobuf::MessageLite& m);
 // by marshal and unmarshal; safe to call any number of times.
 void silenceRuntimeLog();
 
-}  // namespace re300pb
+}  // namespace re300

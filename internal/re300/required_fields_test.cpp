@@ -1,15 +1,15 @@
 // The names of missing required fields found from the descriptor must be the
 // full runtime's own (InitializationErrorString), which these tests have.
-#include "proto/re300/missing_fields.h"
+#include "internal/re300/required_fields.h"
 
 #include <gtest/gtest.h>
 
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 
-#include "proto/re300/message_testing.h"
+#include "internal/re300/testing/messages.h"
 
-namespace re300pb {
+namespace re300 {
 namespace {
 
 namespace pb = google::protobuf;
@@ -170,4 +170,4 @@ TEST_F(NestedSchema, UnknownTypesAndMalformedInputNameNothing) {
 }
 
 }  // namespace
-}  // namespace re300pb
+}  // namespace re300

@@ -11,14 +11,14 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/unknown_field_set.h>
 
-#include "proto/re300/codec.h"
-#include "proto/re300/message_testing.h"
+#include "internal/re300/message_codec.h"
+#include "internal/re300/testing/messages.h"
 #include "proto/re300/re300.pb.h"
 
-namespace re300pb {
+namespace re300 {
 namespace {
 
-namespace pb = com::protobuf::gen;
+namespace gen = com::protobuf::gen;
 using google::protobuf::Message;
 using testing::hex;
 using testing::newMessage;
@@ -41,86 +41,86 @@ struct EncodeCase {
 
 TEST(Messages, EncodeExactly) {
   const std::vector<EncodeCase> cases = {
-      {"empty status request", build<pb::GetControlCardStatusRequest>([](auto&) {}), ""},
-      {"empty power supply request", build<pb::GetPowerSupplyRequest>([](auto&) {}), ""},
-      {"empty system info request", build<pb::GetSystemInfoRequest>([](auto&) {}), ""},
-      {"system config request without reserve", build<pb::GetSystemConfigRequest>([](auto&) {}), ""},
+      {"empty status request", build<gen::GetControlCardStatusRequest>([](auto&) {}), ""},
+      {"empty power supply request", build<gen::GetPowerSupplyRequest>([](auto&) {}), ""},
+      {"empty system info request", build<gen::GetSystemInfoRequest>([](auto&) {}), ""},
+      {"system config request without reserve", build<gen::GetSystemConfigRequest>([](auto&) {}), ""},
       {"user parameter request ch 0",
-       build<pb::GetUserParameterRequest>([](auto& m) { m.set_ch(0); }), "08 00"},
+       build<gen::GetUserParameterRequest>([](auto& m) { m.set_ch(0); }), "08 00"},
       {"slave share request address 0",
-       build<pb::GetSlaveShareRequest>([](auto& m) { m.set_address(0); }), "08 00"},
+       build<gen::GetSlaveShareRequest>([](auto& m) { m.set_address(0); }), "08 00"},
       {"power relay open, automatic",
-       build<pb::SetPowerRelayDriveStatusRequest>([](auto& m) {
+       build<gen::SetPowerRelayDriveStatusRequest>([](auto& m) {
          m.set_status(false);
          m.set_is_manual(false);
        }),
        "08 00 10 00"},
       {"power relay closed, manual (status equals its default)",
-       build<pb::SetPowerRelayDriveStatusRequest>([](auto& m) {
+       build<gen::SetPowerRelayDriveStatusRequest>([](auto& m) {
          m.set_status(true);
          m.set_is_manual(true);
        }),
        "08 01 10 01"},
       {"heater relay open (status equals its default)",
-       build<pb::SetHeaterRelayDriveStatusRequest>([](auto& m) {
+       build<gen::SetHeaterRelayDriveStatusRequest>([](auto& m) {
          m.set_status(false);
          m.set_is_manual(false);
        }),
        "08 00 10 00"},
       {"fan 1 at 100 percent",
-       build<pb::DebugSetFanSpeedRequest>([](auto& m) {
+       build<gen::DebugSetFanSpeedRequest>([](auto& m) {
          m.set_ch(1);
          m.set_speed(100);
        }),
        "08 01 10 64"},
       {"int32 -1 takes a ten-byte varint",
-       build<pb::GetTemperatureRequest>([](auto& m) { m.set_ch(-1); }),
+       build<gen::GetTemperatureRequest>([](auto& m) { m.set_ch(-1); }),
        "08 FF FF FF FF FF FF FF FF FF 01"},
-      {"temperature request ch 0", build<pb::GetTemperatureRequest>([](auto& m) { m.set_ch(0); }),
+      {"temperature request ch 0", build<gen::GetTemperatureRequest>([](auto& m) { m.set_ch(0); }),
        "08 00"},
-      {"empty fan auto request", build<pb::GetFanAutoPwmControlRequest>([](auto&) {}), ""},
-      {"fan curve with nothing set", build<pb::SetTemperatureWithSpeedRequest>([](auto&) {}), ""},
+      {"empty fan auto request", build<gen::GetFanAutoPwmControlRequest>([](auto&) {}), ""},
+      {"fan curve with nothing set", build<gen::SetTemperatureWithSpeedRequest>([](auto&) {}), ""},
       {"sensor status of temperature",
-       build<pb::GetSensorStatusRequest>([](auto& m) { m.set_type(pb::SENSOR_TYPE_TEMPERATURE); }),
+       build<gen::GetSensorStatusRequest>([](auto& m) { m.set_type(gen::SENSOR_TYPE_TEMPERATURE); }),
        "08 00"},
       {"sensor status of fan speed",
-       build<pb::GetSensorStatusRequest>([](auto& m) { m.set_type(pb::SENSOR_TYPE_FAN_SPEED); }),
+       build<gen::GetSensorStatusRequest>([](auto& m) { m.set_type(gen::SENSOR_TYPE_FAN_SPEED); }),
        "08 07"},
       {"parameter save",
-       build<pb::ParameterControlRequest>([](auto& m) { m.set_control(pb::PARAM_CTL_SAVE); }),
+       build<gen::ParameterControlRequest>([](auto& m) { m.set_control(gen::PARAM_CTL_SAVE); }),
        "08 02"},
       {"system reboot",
-       build<pb::SystemControlRequest>([](auto& m) { m.set_type(pb::SYSTEM_CONTROL_TYPE_REBOOT); }),
+       build<gen::SystemControlRequest>([](auto& m) { m.set_type(gen::SYSTEM_CONTROL_TYPE_REBOOT); }),
        "08 06"},
-      {"system control without type", build<pb::SystemControlRequest>([](auto&) {}), ""},
+      {"system control without type", build<gen::SystemControlRequest>([](auto&) {}), ""},
       {"user parameters with only debug_speed",
-       build<pb::SetUserParameterRequest>([](auto& m) { m.set_debug_speed(30); }), "C8 01 1E"},
+       build<gen::SetUserParameterRequest>([](auto& m) { m.set_debug_speed(30); }), "C8 01 1E"},
       {"flash check of 0 bytes at 0",
-       build<pb::IapFlashCheckRequest>([](auto& m) {
+       build<gen::IapFlashCheckRequest>([](auto& m) {
          m.set_address(0);
          m.set_length(0);
        }),
        "08 00 10 00"},
-      {"finish update without reboot", build<pb::FinishIapUpdateRequest>([](auto&) {}), ""},
-      {"log read with nothing set", build<pb::GetLogItemDataRequest>([](auto&) {}), ""},
+      {"finish update without reboot", build<gen::FinishIapUpdateRequest>([](auto&) {}), ""},
+      {"log read with nothing set", build<gen::GetLogItemDataRequest>([](auto&) {}), ""},
       {"refresh everything",
-       build<pb::SetBacklightDataRequest>(
-           [](auto& m) { m.set_refresh_mask(pb::BACKLIGHT_DATA_REFRESH_MASK_ALL); }),
+       build<gen::SetBacklightDataRequest>(
+           [](auto& m) { m.set_refresh_mask(gen::BACKLIGHT_DATA_REFRESH_MASK_ALL); }),
        "20 FF 01"},
       {"lists are unpacked: bools",
-       build<pb::GetControlCardStatusResponse>([](auto& m) {
+       build<gen::GetControlCardStatusResponse>([](auto& m) {
          m.add_temperature_valid(true);
          m.add_temperature_valid(false);
        }),
        "08 01 08 00"},
       {"lists are unpacked: floats",
-       build<pb::GetControlCardStatusResponse>([](auto& m) {
+       build<gen::GetControlCardStatusResponse>([](auto& m) {
          m.add_relay_drive(1);
          m.add_relay_drive(0);
        }),
        "55 00 00 80 3F 55 00 00 00 00"},
       {"slave list keeps its order",
-       build<pb::GetSlaveListResponse>([](auto& m) {
+       build<gen::GetSlaveListResponse>([](auto& m) {
          auto* a = m.add_slave();
          a->set_address(1);
          a->set_name("a");
@@ -138,7 +138,7 @@ TEST(Messages, EncodeExactly) {
 
 // Absent fields read their declared defaults; nothing about them is present.
 TEST(Messages, ZeroBytesReadTheDeclaredDefaults) {
-  pb::GetUserParameterResponse up;
+  gen::GetUserParameterResponse up;
   ASSERT_FALSE(unmarshal("", up));
   EXPECT_EQ(up.start_run_temperature(), 40);
   EXPECT_EQ(up.max_speed_temperature(), 55);
@@ -152,7 +152,7 @@ TEST(Messages, ZeroBytesReadTheDeclaredDefaults) {
   EXPECT_EQ(up.lum_tx_init_vlaue(), 50);
   EXPECT_FALSE(up.has_relay0_status());
 
-  pb::GetSystemConfigResponse sc;
+  gen::GetSystemConfigResponse sc;
   ASSERT_FALSE(unmarshal("", sc));
   EXPECT_EQ(sc.device_name(), "");
   EXPECT_EQ(sc.log_period(), 300000u);
@@ -163,56 +163,56 @@ TEST(Messages, ZeroBytesReadTheDeclaredDefaults) {
   EXPECT_EQ(sc.powerup_delay(), 5u);
   EXPECT_EQ(sc.vibrate_threshold(), 10u);
 
-  pb::GetTemperatureResponse t;
+  gen::GetTemperatureResponse t;
   ASSERT_FALSE(unmarshal("", t));
   EXPECT_EQ(t.temperature(), 0);
   EXPECT_FALSE(t.is_valid());
 
-  pb::SetTemperatureWithSpeedRequest curve;
+  gen::SetTemperatureWithSpeedRequest curve;
   ASSERT_FALSE(unmarshal("", curve));
   EXPECT_EQ(curve.start_run_temperature(), 40);
   EXPECT_EQ(curve.max_speed_temperature(), 55);
 
-  pb::GetDateTimeResponse dt;
+  gen::GetDateTimeResponse dt;
   ASSERT_FALSE(unmarshal("", dt));
   EXPECT_EQ(std::vector<int>({dt.year(), dt.month(), dt.day(), dt.hour(), dt.minute(),
                               dt.seconds(), dt.week()}),
             std::vector<int>({1970, 1, 1, 1, 1, 1, 1}));
 
-  pb::GetLogItemDataRequest log;
+  gen::GetLogItemDataRequest log;
   ASSERT_FALSE(unmarshal("", log));
   EXPECT_EQ(log.offset(), 0);
   EXPECT_EQ(log.length(), 512);
 
-  pb::FinishIapUpdateRequest finish;
+  gen::FinishIapUpdateRequest finish;
   ASSERT_FALSE(unmarshal("", finish));
   EXPECT_TRUE(finish.reboot());
   EXPECT_FALSE(finish.has_reboot());
 
-  pb::GetBacklightDataRequest bd;
+  gen::GetBacklightDataRequest bd;
   ASSERT_FALSE(unmarshal("", bd));
   EXPECT_EQ(bd.length(), 512);
-  EXPECT_EQ(bd.type(), pb::BACKLIGHT_DATA_TYPE_DITHER);
+  EXPECT_EQ(bd.type(), gen::BACKLIGHT_DATA_TYPE_DITHER);
 
   // The two relay requests declare different defaults for status.
-  EXPECT_TRUE(pb::SetPowerRelayDriveStatusRequest().status());
-  EXPECT_FALSE(pb::SetHeaterRelayDriveStatusRequest().status());
+  EXPECT_TRUE(gen::SetPowerRelayDriveStatusRequest().status());
+  EXPECT_FALSE(gen::SetHeaterRelayDriveStatusRequest().status());
 }
 
 TEST(Messages, ZeroBytesReadTheDeclaredDefaultsOfEnumsAndFloats) {
-  pb::GetAutoRunEntryResponse ar;
+  gen::GetAutoRunEntryResponse ar;
   ASSERT_FALSE(unmarshal("", ar));
   EXPECT_FALSE(ar.enable());
-  EXPECT_EQ(ar.condition_type(), pb::AUTO_CONDITIN_LUMINANCE);
+  EXPECT_EQ(ar.condition_type(), gen::AUTO_CONDITIN_LUMINANCE);
   EXPECT_EQ(ar.condition_ch_mask(), 4294967295u);
-  EXPECT_EQ(ar.trigger_type(), pb::AUTO_TRIGGER_TYPE_MAX);
+  EXPECT_EQ(ar.trigger_type(), gen::AUTO_TRIGGER_TYPE_MAX);
   EXPECT_EQ(ar.condition_min(), 0.0f);
   EXPECT_EQ(ar.condition_max(), 1.0f);
-  EXPECT_EQ(ar.drive_type(), pb::AUTO_DRIVE_LUMINANCE);
+  EXPECT_EQ(ar.drive_type(), gen::AUTO_DRIVE_LUMINANCE);
   EXPECT_EQ(ar.drive_min(), 0.0f);
   EXPECT_EQ(ar.drive_max(), 1.0f);
 
-  pb::GetSensorNtcConfigResponse ntc;
+  gen::GetSensorNtcConfigResponse ntc;
   ASSERT_FALSE(unmarshal("", ntc));
   EXPECT_EQ(ntc.vcc_mv(), 5000.0f);
   EXPECT_EQ(ntc.rd(), 47000);
@@ -224,13 +224,13 @@ TEST(Messages, ZeroBytesReadTheDeclaredDefaultsOfEnumsAndFloats) {
   EXPECT_EQ(ntc.max_temperature(), 128.0f);
   EXPECT_EQ(ntc.compensate_tb(), "");
 
-  pb::GetAndroidInfoResponse android;
+  gen::GetAndroidInfoResponse android;
   ASSERT_FALSE(unmarshal(hex("08 01"), android));
   EXPECT_EQ(android.screen_size(), 75.0f);
   EXPECT_EQ(android.dpi_width(), 3840);
   EXPECT_EQ(android.dpi_height(), 2160);
 
-  pb::GetBacklightConfigResponse blc;
+  gen::GetBacklightConfigResponse blc;
   ASSERT_FALSE(unmarshal(hex("08 01"), blc));
   EXPECT_EQ(blc.gamma(), 1.0f);
   EXPECT_TRUE(blc.is_dynamic());
@@ -240,7 +240,7 @@ TEST(Messages, ZeroBytesReadTheDeclaredDefaultsOfEnumsAndFloats) {
 }
 
 TEST(Messages, ZeroByteListsAreEmpty) {
-  pb::GetControlCardStatusResponse st;
+  gen::GetControlCardStatusResponse st;
   st.add_fan_speed_sensor(1);  // unmarshal clears what was there
   ASSERT_FALSE(unmarshal("", st));
   const auto* d = st.GetDescriptor();
@@ -250,7 +250,7 @@ TEST(Messages, ZeroByteListsAreEmpty) {
     EXPECT_EQ(st.GetReflection()->FieldSize(st, d->field(i)), 0) << d->field(i)->name();
   }
 
-  pb::GetSlaveListResponse list;
+  gen::GetSlaveListResponse list;
   ASSERT_FALSE(unmarshal("", list));
   EXPECT_EQ(list.slave_size(), 0);
 }
@@ -295,7 +295,7 @@ TEST(Messages, ResponsesWithoutRequiredFieldsFailToDecode) {
 }
 
 TEST(Messages, RequiredFieldErrorsCarryTheRuntimeText) {
-  pb::GetUserParameterRequest req;
+  gen::GetUserParameterRequest req;
   auto encoded = marshal(req);
   ASSERT_FALSE(encoded.has_value());
   EXPECT_EQ(encoded.error().text(),
@@ -305,7 +305,7 @@ TEST(Messages, RequiredFieldErrorsCarryTheRuntimeText) {
             "Can't parse message of type \"com.protobuf.gen.GetUserParameterRequest\" because it "
             "is missing required fields: ch");
 
-  pb::SetPowerRelayDriveStatusResponse resp;
+  gen::SetPowerRelayDriveStatusResponse resp;
   EXPECT_EQ(unmarshal("", resp).text(),
             "Can't parse message of type \"com.protobuf.gen.SetPowerRelayDriveStatusResponse\" "
             "because it is missing required fields: result");
@@ -322,25 +322,25 @@ struct MissingCase {
 
 TEST(Messages, RequestsWithoutRequiredFieldsFailToEncode) {
   const std::vector<MissingCase> cases = {
-      {"user parameter request", build<pb::GetUserParameterRequest>([](auto&) {}), "ch"},
-      {"fan speed without ch", build<pb::DebugSetFanSpeedRequest>([](auto& m) { m.set_speed(5); }),
+      {"user parameter request", build<gen::GetUserParameterRequest>([](auto&) {}), "ch"},
+      {"fan speed without ch", build<gen::DebugSetFanSpeedRequest>([](auto& m) { m.set_speed(5); }),
        "ch"},
       {"power relay without status",
-       build<pb::SetPowerRelayDriveStatusRequest>([](auto& m) { m.set_is_manual(true); }), "status"},
+       build<gen::SetPowerRelayDriveStatusRequest>([](auto& m) { m.set_is_manual(true); }), "status"},
       {"heater relay without status",
-       build<pb::SetHeaterRelayDriveStatusRequest>([](auto& m) { m.set_is_manual(true); }),
+       build<gen::SetHeaterRelayDriveStatusRequest>([](auto& m) { m.set_is_manual(true); }),
        "status"},
-      {"temperature read", build<pb::GetTemperatureRequest>([](auto&) {}), "ch"},
-      {"relay without ch", build<pb::SetRelayRequest>([](auto& m) { m.set_status(true); }), "ch"},
-      {"luminance drive", build<pb::SetLuminancePwmDriveStatusRequest>([](auto&) {}), "status"},
-      {"sensor status", build<pb::GetSensorStatusRequest>([](auto&) {}), "type"},
-      {"parameter control", build<pb::ParameterControlRequest>([](auto&) {}), "control"},
-      {"flash control", build<pb::FlashControlRequest>([](auto& m) { m.set_address(1); }),
+      {"temperature read", build<gen::GetTemperatureRequest>([](auto&) {}), "ch"},
+      {"relay without ch", build<gen::SetRelayRequest>([](auto& m) { m.set_status(true); }), "ch"},
+      {"luminance drive", build<gen::SetLuminancePwmDriveStatusRequest>([](auto&) {}), "status"},
+      {"sensor status", build<gen::GetSensorStatusRequest>([](auto&) {}), "type"},
+      {"parameter control", build<gen::ParameterControlRequest>([](auto&) {}), "control"},
+      {"flash control", build<gen::FlashControlRequest>([](auto& m) { m.set_address(1); }),
        "control"},
       {"flash check without length",
-       build<pb::IapFlashCheckRequest>([](auto& m) { m.set_address(0); }), "length"},
+       build<gen::IapFlashCheckRequest>([](auto& m) { m.set_address(0); }), "length"},
       {"flash save without run_delay",
-       build<pb::IapFlashSaveRequest>([](auto& m) {
+       build<gen::IapFlashSaveRequest>([](auto& m) {
          m.set_address(0);
          m.set_length(0);
          m.set_add_crc(0);
@@ -368,7 +368,7 @@ TEST(Messages, PackedAndUnpackedListsDecodeAlike) {
            {"packed", "0A 03 01 00 01 8A 01 08 00 00 C0 3F 00 40 1C 45"},
            {"packed then unpacked", "0A 02 01 00 08 01 8A 01 04 00 00 C0 3F 8D 01 00 40 1C 45"},
        }) {
-    pb::GetControlCardStatusResponse st;
+    gen::GetControlCardStatusResponse st;
     ASSERT_FALSE(unmarshal(hex(c.bytes), st)) << c.what;
     EXPECT_EQ(std::vector<bool>(st.temperature_valid().begin(), st.temperature_valid().end()),
               std::vector<bool>({true, false, true}))
@@ -382,7 +382,7 @@ TEST(Messages, PackedAndUnpackedListsDecodeAlike) {
     EXPECT_EQ(toHex(*again), toHex(hex("08 01 08 00 08 01 8D 01 00 00 C0 3F 8D 01 00 40 1C 45")));
   }
 
-  pb::GetSlaveShareResponse share;
+  gen::GetSlaveShareResponse share;
   ASSERT_FALSE(unmarshal(hex("62 08 00 00 80 3F 00 00 00 40"), share));  // smog, packed
   EXPECT_EQ(std::vector<float>(share.smog().begin(), share.smog().end()),
             std::vector<float>({1.0f, 2.0f}));
@@ -410,13 +410,13 @@ TEST(Messages, UnknownFieldsAreKeptAndIgnored) {
     EXPECT_EQ(toHex(*again), toHex(hex(c.bytes))) << c.message;
   }
 
-  pb::SetSystemConfigRequest cfg;
+  gen::SetSystemConfigRequest cfg;
   ASSERT_FALSE(unmarshal(hex("50 07"), cfg));
   std::vector<const google::protobuf::FieldDescriptor*> set;
   cfg.GetReflection()->ListFields(cfg, &set);
   EXPECT_TRUE(set.empty());
 
-  pb::DebugSetFanSpeedResponse fan;
+  gen::DebugSetFanSpeedResponse fan;
   ASSERT_FALSE(unmarshal(hex("78 01 85 01 00 00 80 3F"), fan));
   EXPECT_FALSE(fan.has_result());
   EXPECT_TRUE(fan.result());
@@ -424,13 +424,13 @@ TEST(Messages, UnknownFieldsAreKeptAndIgnored) {
 
 TEST(Messages, DecodeAsSent) {
   // channels says 4, value holds three: nothing checks one against the other.
-  pb::GetSensorStatusResponse ss;
+  gen::GetSensorStatusResponse ss;
   ASSERT_FALSE(unmarshal(hex("08 04 1D 00 00 80 3F 1D 00 00 00 40 1D 00 00 40 40"), ss));
   EXPECT_EQ(ss.channels(), 4);
   EXPECT_EQ(std::vector<float>(ss.value().begin(), ss.value().end()),
             std::vector<float>({1.0f, 2.0f, 3.0f}));
 
-  pb::GetSlaveListResponse list;
+  gen::GetSlaveListResponse list;
   ASSERT_FALSE(unmarshal(hex("0A 05 08 01 12 01 61 0A 02 08 02"), list));
   ASSERT_EQ(list.slave_size(), 2);
   EXPECT_EQ(list.slave(0).address(), 1);
@@ -438,7 +438,7 @@ TEST(Messages, DecodeAsSent) {
   EXPECT_EQ(list.slave(1).address(), 2);
   EXPECT_FALSE(list.slave(1).has_name());
 
-  pb::GetTemperatureResponse t;
+  gen::GetTemperatureResponse t;
   ASSERT_FALSE(unmarshal(hex("08 FF FF FF FF FF FF FF FF FF 01 10 01"), t));
   EXPECT_EQ(t.temperature(), -1);
   EXPECT_TRUE(t.is_valid());
@@ -446,7 +446,7 @@ TEST(Messages, DecodeAsSent) {
 
 TEST(Messages, MalformedBytesFailToDecode) {
   for (const char* bytes : {"08", "08 FF", "0A 05 08 01", "85 01 00 00", "07"}) {
-    pb::GetControlCardStatusResponse st;
+    gen::GetControlCardStatusResponse st;
     base::Error err = unmarshal(hex(bytes), st);
     ASSERT_TRUE(err) << bytes;
     EXPECT_EQ(err.text(),
@@ -456,4 +456,4 @@ TEST(Messages, MalformedBytesFailToDecode) {
 }
 
 }  // namespace
-}  // namespace re300pb
+}  // namespace re300

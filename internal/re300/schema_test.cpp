@@ -8,10 +8,10 @@
 
 #include <google/protobuf/descriptor.h>
 
-#include "proto/re300/message_testing.h"
+#include "internal/re300/testing/messages.h"
 #include "proto/re300/re300.pb.h"
 
-namespace re300pb {
+namespace re300 {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -137,4 +137,4 @@ TEST(Schema, EnumsHaveTheCardsValues) {
 }
 
 }  // namespace
-}  // namespace re300pb
+}  // namespace re300

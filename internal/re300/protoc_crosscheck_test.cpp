@@ -20,8 +20,8 @@
 
 #include <google/protobuf/message.h>
 
-#include "proto/re300/codec.h"
-#include "proto/re300/message_testing.h"
+#include "internal/re300/message_codec.h"
+#include "internal/re300/testing/messages.h"
 #include "proto/re300/re300.pb.h"
 
 #ifndef RE300_PROTOC
@@ -30,11 +30,11 @@
 
 extern char** environ;
 
-namespace re300pb {
+namespace re300 {
 namespace {
 
 namespace fs = std::filesystem;
-namespace pb = com::protobuf::gen;
+namespace gen = com::protobuf::gen;
 using google::protobuf::Message;
 using testing::toHex;
 
@@ -115,7 +115,7 @@ struct Case {
 
 TEST_F(ProtocCrossCheck, DecodesWhatWeEncodeAndEncodesItAlike) {
   const std::vector<Case> cases = {
-      {build<pb::Mc30UserProWrapper>([](auto& m) {
+      {build<gen::Mc30UserProWrapper>([](auto& m) {
          m.set_cmd(67);
          m.set_reqid(1);
          m.set_payload("");
@@ -123,22 +123,22 @@ TEST_F(ProtocCrossCheck, DecodesWhatWeEncodeAndEncodesItAlike) {
          m.set_address(0);
        }),
        "cmd: 67\nreqid: 1\npayload: \"\"\nhas_response: true\naddress: 0\n"},
-      {build<pb::DebugSetFanSpeedRequest>([](auto& m) {
+      {build<gen::DebugSetFanSpeedRequest>([](auto& m) {
          m.set_ch(1);
          m.set_speed(100);
        }),
        "ch: 1\nspeed: 100\n"},
-      {build<pb::SetPowerRelayDriveStatusRequest>([](auto& m) {
+      {build<gen::SetPowerRelayDriveStatusRequest>([](auto& m) {
          m.set_status(false);
          m.set_is_manual(false);
        }),
        "status: false\nis_manual: false\n"},
-      {build<pb::GetTemperatureResponse>([](auto& m) {
+      {build<gen::GetTemperatureResponse>([](auto& m) {
          m.set_temperature(-1);
          m.set_is_valid(true);
        }),
        "temperature: -1\nis_valid: true\n"},
-      {build<pb::GetControlCardStatusResponse>([](auto& m) {
+      {build<gen::GetControlCardStatusResponse>([](auto& m) {
          m.add_temperature_valid(true);
          m.add_temperature_valid(false);
          m.add_relay_drive(1);
@@ -147,26 +147,26 @@ TEST_F(ProtocCrossCheck, DecodesWhatWeEncodeAndEncodesItAlike) {
        }),
        "temperature_valid: true\ntemperature_valid: false\nrelay_drive: 1\nrelay_drive: 0\n"
        "fan_speed_sensor: 1.5\n"},
-      {build<pb::GetSlaveListResponse>([](auto& m) {
+      {build<gen::GetSlaveListResponse>([](auto& m) {
          auto* a = m.add_slave();
          a->set_address(1);
          a->set_name("a");
          m.add_slave()->set_address(2);
        }),
        "slave {\n  address: 1\n  name: \"a\"\n}\nslave {\n  address: 2\n}\n"},
-      {build<pb::SetBacklightDataRequest>([](auto& m) {
-         m.set_type(pb::BACKLIGHT_DATA_TYPE_ISET);
-         m.set_refresh_mask(pb::BACKLIGHT_DATA_REFRESH_MASK_ALL);
+      {build<gen::SetBacklightDataRequest>([](auto& m) {
+         m.set_type(gen::BACKLIGHT_DATA_TYPE_ISET);
+         m.set_refresh_mask(gen::BACKLIGHT_DATA_REFRESH_MASK_ALL);
        }),
        "type: BACKLIGHT_DATA_TYPE_ISET\nrefresh_mask: BACKLIGHT_DATA_REFRESH_MASK_ALL\n"},
-      {build<pb::SetUserParameterRequest>([](auto& m) { m.set_debug_speed(30); }),
+      {build<gen::SetUserParameterRequest>([](auto& m) { m.set_debug_speed(30); }),
        "debug_speed: 30\n"},
-      {build<pb::SwapShareInfoRequest>([](auto& m) {
+      {build<gen::SwapShareInfoRequest>([](auto& m) {
          m.set_fanspeed_max(3000);
          m.set_brightnes_max(0.5f);
        }),
        "brightnes_max: 0.5\nfanSpeed_max: 3000\n"},
-      {build<pb::GetSystemConfigResponse>([](auto& m) {
+      {build<gen::GetSystemConfigResponse>([](auto& m) {
          m.set_log_mask(4294967295u);
          m.set_device_uuid(std::string("\x01\xff", 2));
        }),
@@ -201,4 +201,4 @@ TEST_F(ProtocCrossCheck, PackedListReadsLikeUnpacked) {
 }
 
 }  // namespace
-}  // namespace re300pb
+}  // namespace re300

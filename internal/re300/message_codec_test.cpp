@@ -1,10 +1,10 @@
-#include "proto/re300/codec.h"
+#include "internal/re300/message_codec.h"
 
 #include <gtest/gtest.h>
 
 #include "proto/re300/re300.pb.h"
 
-namespace re300pb {
+namespace re300 {
 namespace {
 
 using com::protobuf::gen::Mc30UserProWrapper;
@@ -58,4 +58,4 @@ TEST(Codec, MalformedBytesAreAnError) {
 }
 
 }  // namespace
-}  // namespace re300pb
+}  // namespace re300

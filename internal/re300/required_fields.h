@@ -13,7 +13,7 @@
 
 #include <google/protobuf/message_lite.h>
 
-namespace re300pb {
+namespace re300 {
 
 // The missing required fields of the message of type typeName (full name,
 // "com.protobuf.gen.GetTemperatureRequest") encoded as bytes, joined with
@@ -31,4 +31,4 @@ std::string missingFields(const google::protobuf::MessageLite& m);
 // generated from re300.proto at build time.
 std::string_view schemaDescriptorSet();
 
-}  // namespace re300pb
+}  // namespace re300

@@ -2,8 +2,6 @@
 // envelope's cmd field that names the request or response a payload holds.
 // A response carries its request's identifier plus one.
 //
-// The constants live beside the generated messages, in the schema's
-// namespace, so callers name both through one alias.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace com::protobuf::gen {
+namespace re300 {
 
 // Identifiers of the requests the client sends by name. From 1 to 108 an
 // identifier is the message's position in re300.proto; 1025 lies outside
@@ -87,4 +85,4 @@ inline constexpr PIDSet<28> diagnosticReadOnlyPIDs{std::array<std::int32_t, 28>{
 }};
 static_assert(diagnosticReadOnlyPIDs.distinct(), "an identifier is listed twice");
 
-}  // namespace com::protobuf::gen
+}  // namespace re300
