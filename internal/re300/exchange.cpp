@@ -41,7 +41,7 @@ base::Error Conn::roundTrip(const base::Context& ctx, std::int32_t pid,
                             google::protobuf::MessageLite& resp) {
   std::lock_guard lock(mu);
 
-  auto reqBytes = re300::marshal(req);
+  auto reqBytes = marshal(req);
   if (!reqBytes) return base::wrap(reqBytes.error(), fmt::format("marshal request for PID {}", pid));
 
   ++reqID;
@@ -54,7 +54,7 @@ base::Error Conn::roundTrip(const base::Context& ctx, std::int32_t pid,
   env.set_payload(std::move(*reqBytes));
   env.set_has_response(true);
   env.set_address(addr);
-  auto envBytes = re300::marshal(env);
+  auto envBytes = marshal(env);
   if (!envBytes) return base::wrap(envBytes.error(), fmt::format("marshal wrapper for PID {}", pid));
 
   auto frame = Encode(bytesOf(*envBytes));
@@ -76,7 +76,7 @@ base::Error Conn::roundTrip(const base::Context& ctx, std::int32_t pid,
     if (!payload) return base::wrap(payload.error(), fmt::format("awaiting PID {}", wantPID));
 
     const std::string_view bytes(reinterpret_cast<const char*>(payload->data()), payload->size());
-    if (base::Error err = re300::unmarshal(bytes, env)) {
+    if (base::Error err = unmarshal(bytes, env)) {
       log.warn("re300: undecodable wrapper, ignoring",
                {{"err", err}, {"bytes", static_cast<std::uint64_t>(payload->size())}});
       continue;
@@ -88,7 +88,7 @@ base::Error Conn::roundTrip(const base::Context& ctx, std::int32_t pid,
                                                     {"want_reqid", wantReqID}});
       continue;
     }
-    if (base::Error err = re300::unmarshal(env.payload(), resp)) {
+    if (base::Error err = unmarshal(env.payload(), resp)) {
       return base::wrap(err, fmt::format("unmarshal PID {} payload", wantPID));
     }
     return base::Error();

@@ -62,14 +62,14 @@ class InstantCard final : public Transport {
   explicit InstantCard(std::int32_t respPID) {
     google::protobuf::StringValue resp;
     resp.set_value("relay_power=on relay_heater=off");
-    const std::string payload = *re300::marshal(resp);
+    const std::string payload = *marshal(resp);
     for (std::int32_t id = 0; id <= 0x7FFF; ++id) {
       com::protobuf::gen::Mc30UserProWrapper env;
       env.set_cmd(respPID);
       env.set_reqid(id);
       env.set_payload(payload);
       env.set_status(0);
-      frames_[static_cast<std::size_t>(id)] = mustEncode(*re300::marshal(env));
+      frames_[static_cast<std::size_t>(id)] = mustEncode(*marshal(env));
     }
   }
 

@@ -33,7 +33,7 @@ base::Result<SerialMode> serialMode(const SerialOptions& opts);
 
 class SerialTransport final : public Transport {
  public:
-  // Use NewSerialTransport or NewSerialTransport, which check the options.
+  // Use NewSerialTransport, which checks the options.
   SerialTransport(SerialOptions opts, SerialMode mode, SerialDependencies deps);
   ~SerialTransport() override;
 
