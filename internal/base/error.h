@@ -16,7 +16,9 @@ namespace base {
 
 class ErrorValue;
 
-class Error {
+// [[nodiscard]]: an error returned and then dropped is a fault the compiler
+// reports; a caller that has a reason to ignore one says so with (void).
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorValue> value) : value_(std::move(value)) {}
@@ -43,8 +45,15 @@ class ErrorValue {
   virtual std::vector<Error> causes() const { return {}; }
 };
 
+// A value or the error that prevented it. Like Error it cannot be dropped
+// unread; otherwise it is std::expected, which it converts from and to.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}  // NOLINT(google-explicit-constructor)
+  Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+};
 
 // A new, distinct error value with a fixed text. Sentinels are made once with
 // it and compared by identity.

@@ -89,7 +89,9 @@ base::Error readError(int code) {
 class TtyPort final : public SerialPort {
  public:
   explicit TtyPort(int fd) : fd_(fd) {}
-  ~TtyPort() override { Close(); }
+  // A destructor has no one to report to; a port closed on purpose has
+  // already reported through Close.
+  ~TtyPort() override { (void)Close(); }
   TtyPort(const TtyPort&) = delete;
   TtyPort& operator=(const TtyPort&) = delete;
 

@@ -91,7 +91,9 @@ base::Result<std::unique_ptr<Simulator>> Simulator::start(Options opts) {
   return s;
 }
 
-Simulator::~Simulator() { stop(); }
+// A destructor has no one to report to; an owner that wants the state file's
+// error calls stop first.
+Simulator::~Simulator() { (void)stop(); }
 
 base::Error Simulator::stop() {
   if (stopped_) return base::Error();

@@ -57,7 +57,7 @@ class PtyTransport final : public re300::Transport {
     return std::make_shared<PtyTransport>(fd);
   }
   explicit PtyTransport(int fd) : fd_(fd) {}
-  ~PtyTransport() override { Close(); }
+  ~PtyTransport() override { (void)Close(); }  // nothing to report to
 
   re300::IOResult Read(std::span<std::uint8_t> p) override {
     pollfd pfd{fd_, POLLIN, 0};
@@ -210,7 +210,9 @@ class SimulatorTest : public ::testing::Test {
   void TearDown() override {
     link.reset();
     transport.reset();
-    if (sim) sim->stop();
+    if (sim) {
+      EXPECT_FALSE(sim->stop());
+    }
   }
 
   std::unique_ptr<Simulator> sim;
@@ -369,7 +371,7 @@ TEST_F(SimulatorTest, AnswerToAClosedPortIsLost) {
   start({"-delay", "67,by=300ms"});
   connect();
   writeAll(transport->fd(), requestFrame(67, 1, gen::GetControlCardStatusRequest()));
-  transport->Close();
+  ASSERT_FALSE(transport->Close());
   std::this_thread::sleep_for(600ms);
   connect();
   Received r = readFor(transport->fd(), 300ms);
