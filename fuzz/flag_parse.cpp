@@ -35,16 +35,16 @@ bool plainDecimal(std::string_view s) {
 
 // The single-value parsers behind the flags.
 void checkValueParsers(const std::string& text) {
-  const base::IntParse n = base::parseInt64(text);
+  const base::Result<std::int64_t> n = base::parseInt64(text);
   if (plainDecimal(text)) {
     std::int64_t want = 0;
     std::string_view digits = text;
     if (digits[0] == '+') digits.remove_prefix(1);
     const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), want);
     if (ec == std::errc()) {
-      check(!n.err && n.value == want, name, "a plain decimal integer parses to another value");
+      check(n.has_value() && *n == want, name, "a plain decimal integer parses to another value");
     } else {
-      check(base::errorIs(n.err, base::ErrIntRange), name, "an out-of-range integer is not a range error");
+      check(!n.has_value() && base::errorIs(n.error(), base::ErrIntRange), name, "an out-of-range integer is not a range error");
     }
   }
   auto d = base::parseDuration(text);

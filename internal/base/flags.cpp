@@ -50,15 +50,9 @@ bool underscoreOK(std::string_view s) {
   return saw != '_';
 }
 
-struct UintParse {
-  std::uint64_t value = 0;
-  Error err;
-};
-
-// The unsigned magnitude, base from the prefix. A range error gives the
-// largest uint64.
-UintParse parseUint64(std::string_view s) {
-  if (s.empty()) return {0, ErrIntSyntax};
+// The unsigned magnitude, base from the prefix.
+Result<std::uint64_t> parseUint64(std::string_view s) {
+  if (s.empty()) return std::unexpected(ErrIntSyntax);
   const std::string_view whole = s;
   unsigned base = 10;
   if (s[0] == '0') {
@@ -90,23 +84,23 @@ UintParse parseUint64(std::string_view s) {
     } else if ('a' <= lower(c) && lower(c) <= 'z') {
       d = static_cast<unsigned>(lower(c) - 'a') + 10;
     } else {
-      return {0, ErrIntSyntax};
+      return std::unexpected(ErrIntSyntax);
     }
-    if (d >= base) return {0, ErrIntSyntax};
-    if (n >= cutoff) return {maxVal, ErrIntRange};
+    if (d >= base) return std::unexpected(ErrIntSyntax);
+    if (n >= cutoff) return std::unexpected(ErrIntRange);
     n *= base;
     std::uint64_t n1 = n + d;
-    if (n1 < n) return {maxVal, ErrIntRange};
+    if (n1 < n) return std::unexpected(ErrIntRange);
     n = n1;
   }
-  if (underscores && !underscoreOK(whole)) return {0, ErrIntSyntax};
-  return {n, Error()};
+  if (underscores && !underscoreOK(whole)) return std::unexpected(ErrIntSyntax);
+  return n;
 }
 
 }  // namespace
 
-IntParse parseInt64(std::string_view text) {
-  if (text.empty()) return {0, ErrIntSyntax};
+Result<std::int64_t> parseInt64(std::string_view text) {
+  if (text.empty()) return std::unexpected(ErrIntSyntax);
   bool neg = false;
   if (text[0] == '+') {
     text.remove_prefix(1);
@@ -114,13 +108,13 @@ IntParse parseInt64(std::string_view text) {
     neg = true;
     text.remove_prefix(1);
   }
-  UintParse u = parseUint64(text);
-  if (u.err == ErrIntSyntax) return {0, ErrIntSyntax};
+  Result<std::uint64_t> u = parseUint64(text);
+  if (!u) return std::unexpected(u.error());
   constexpr std::uint64_t cutoff = std::uint64_t{1} << 63;
-  if (!neg && u.value >= cutoff) return {std::numeric_limits<std::int64_t>::max(), ErrIntRange};
-  if (neg && u.value > cutoff) return {std::numeric_limits<std::int64_t>::min(), ErrIntRange};
-  if (neg) return {static_cast<std::int64_t>(0 - u.value), Error()};
-  return {static_cast<std::int64_t>(u.value), Error()};
+  if (!neg && *u >= cutoff) return std::unexpected(ErrIntRange);
+  if (neg && *u > cutoff) return std::unexpected(ErrIntRange);
+  if (neg) return static_cast<std::int64_t>(0 - *u);
+  return static_cast<std::int64_t>(*u);
 }
 
 Result<bool> parseBool(std::string_view text) {
@@ -173,13 +167,20 @@ class BoolValue final : public FlagSet::Value {
   bool* p_;
 };
 
+// What an integer flag holds after text failed to parse, as with the agent's
+// parser: the nearest 64-bit limit when out of range, otherwise 0.
+std::int64_t failedValue(std::string_view text, const Error& err) {
+  if (!errorIs(err, ErrIntRange)) return 0;
+  return text.starts_with('-') ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
 class Int64Value final : public FlagSet::Value {
  public:
   explicit Int64Value(std::int64_t* p) : p_(p) {}
   Error set(std::string_view text) override {
-    IntParse v = parseInt64(text);
-    *p_ = v.value;
-    return v.err;
+    Result<std::int64_t> v = parseInt64(text);
+    *p_ = v ? *v : failedValue(text, v.error());
+    return v ? Error() : v.error();
   }
 
  private:

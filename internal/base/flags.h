@@ -33,13 +33,8 @@ extern const Error ErrHelp;
 // optional sign, then decimal, or 0x/0o/0b (either case) for hexadecimal, octal
 // and binary, a leading 0 alone for octal; underscores only between digits or
 // between the base prefix and a digit. On failure the error is
-// ErrIntSyntax or ErrIntRange; on a range error the value is the nearest
-// 64-bit limit, on a syntax error 0 (the flag keeps that value).
-struct IntParse {
-  std::int64_t value = 0;
-  Error err;
-};
-IntParse parseInt64(std::string_view text);
+// ErrIntSyntax or ErrIntRange.
+Result<std::int64_t> parseInt64(std::string_view text);
 extern const Error ErrIntSyntax;  // "parse error"
 extern const Error ErrIntRange;   // "value out of range"
 

@@ -240,7 +240,7 @@ TEST(FlagSet, Listing) {
 TEST(ParseInt64, BaseZeroRules) {
   struct Case {
     std::string text;
-    std::int64_t value;
+    std::int64_t value;  // when err is empty
     Error err;
   };
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -261,10 +261,10 @@ TEST(ParseInt64, BaseZeroRules) {
       {"9223372036854775807", max, {}},
       {"-9223372036854775808", min, {}},
       {"0x7fffffffffffffff", max, {}},
-      {"0x8000000000000000", max, ErrIntRange},
-      {"-9223372036854775809", min, ErrIntRange},
-      {"99999999999999999999999", max, ErrIntRange},
-      {"-99999999999999999999999", min, ErrIntRange},
+      {"0x8000000000000000", 0, ErrIntRange},
+      {"-9223372036854775809", 0, ErrIntRange},
+      {"99999999999999999999999", 0, ErrIntRange},
+      {"-99999999999999999999999", 0, ErrIntRange},
       {"", 0, ErrIntSyntax},
       {"-", 0, ErrIntSyntax},
       {"+-1", 0, ErrIntSyntax},
@@ -282,9 +282,12 @@ TEST(ParseInt64, BaseZeroRules) {
       {"1.0", 0, ErrIntSyntax},
   };
   for (const auto& c : cases) {
-    IntParse got = parseInt64(c.text);
-    EXPECT_EQ(got.value, c.value) << '"' << c.text << '"';
-    EXPECT_EQ(got.err, c.err) << '"' << c.text << '"';
+    Result<std::int64_t> got = parseInt64(c.text);
+    if (c.err) {
+      EXPECT_EQ(got ? Error() : got.error(), c.err) << '"' << c.text << '"';
+    } else {
+      EXPECT_EQ(got.value_or(-1), c.value) << '"' << c.text << '"';
+    }
   }
 }
 

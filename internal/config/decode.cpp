@@ -144,26 +144,23 @@ Field field(std::string_view key, T& target) {
 
 // The key text of a mapping entry; keys must be scalars (a null key reads as
 // the empty text).
-base::Error keyText(const Decoder& d, const YAML::Node& key, std::string_view path, std::string& out) {
-  if (key.IsNull()) {
-    out.clear();
-    return {};
-  }
+base::Result<std::string> keyText(const Decoder& d, const YAML::Node& key, std::string_view path) {
+  if (key.IsNull()) return std::string();
   if (!key.IsScalar()) {
-    return decodeError(key, fmt::format("{}: mapping keys must be scalars, found {}", describe(path),
-                                        kindName(key)));
+    return std::unexpected(decodeError(
+        key, fmt::format("{}: mapping keys must be scalars, found {}", describe(path), kindName(key))));
   }
-  if (auto err = d.checkScalarSource(key)) return err;
-  out = textOf(key);
-  return {};
+  if (auto err = d.checkScalarSource(key)) return std::unexpected(err);
+  return textOf(key);
 }
 
 // Every key once, before any value is decoded.
 base::Error checkRepeatedKeys(const Decoder& d, const YAML::Node& node, std::string_view path) {
   std::unordered_map<std::string, int> firstLine;
   for (auto it = node.begin(); it != node.end(); ++it) {
-    std::string key;
-    if (auto err = keyText(d, it->first, path, key)) return err;
+    base::Result<std::string> keyOrError = keyText(d, it->first, path);
+    if (!keyOrError) return keyOrError.error();
+    const std::string& key = *keyOrError;
     int line = it->first.Mark().line + 1;
     auto [pos, inserted] = firstLine.try_emplace(std::move(key), line);
     if (!inserted) {
@@ -241,8 +238,9 @@ base::Error decodeMapping(Decoder& d, const YAML::Node& node, const std::string&
   if (auto err = checkRepeatedKeys(d, node, path)) return err;
   std::optional<YAML::Node> merge;
   for (auto it = node.begin(); it != node.end(); ++it) {
-    std::string key;
-    if (auto err = keyText(d, it->first, path, key)) return err;
+    base::Result<std::string> keyOrError = keyText(d, it->first, path);
+    if (!keyOrError) return keyOrError.error();
+    const std::string& key = *keyOrError;
     if (missingColon(d, node, it->first, it->second)) {
       return decodeError(it->first, "could not find expected ':'");
     }
@@ -278,27 +276,27 @@ base::Error decodeRecord(Decoder& d, const YAML::Node& node, const std::string& 
 // Common entry of the scalar decoders: counts the node and sorts out nulls
 // (keep the field) and collections (an error). Returns whether a scalar is
 // there to decode.
-base::Error scalarEntry(Decoder& d, const YAML::Node& node, const std::string& path,
-                        std::string_view want, bool& present) {
-  present = false;
-  if (auto err = d.visit(node)) return err;
-  if (node.IsNull()) return {};
-  if (!node.IsScalar()) return expected(node, path, want);
-  if (auto err = d.checkScalarSource(node)) return err;
-  present = true;
-  return {};
+base::Result<bool> scalarEntry(Decoder& d, const YAML::Node& node, const std::string& path,
+                               std::string_view want) {
+  if (auto err = d.visit(node)) return std::unexpected(err);
+  if (node.IsNull()) return false;
+  if (!node.IsScalar()) return std::unexpected(expected(node, path, want));
+  if (auto err = d.checkScalarSource(node)) return std::unexpected(err);
+  return true;
 }
 
 base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, std::string& out) {
-  bool present = false;
-  if (auto err = scalarEntry(d, node, path, "a text", present); err || !present) return err;
+  base::Result<bool> present = scalarEntry(d, node, path, "a text");
+  if (!present) return present.error();
+  if (!*present) return {};
   out = textOf(node);
   return {};
 }
 
 base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, bool& out) {
-  bool present = false;
-  if (auto err = scalarEntry(d, node, path, "a boolean", present); err || !present) return err;
+  base::Result<bool> present = scalarEntry(d, node, path, "a boolean");
+  if (!present) return present.error();
+  if (!*present) return {};
   std::optional<bool> value;
   if (!isTextScalar(node)) value = parseYAMLBool(textOf(node));
   if (!value) return cannotDecode(node, path, "a boolean");
@@ -307,8 +305,9 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
 }
 
 base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, double& out) {
-  bool present = false;
-  if (auto err = scalarEntry(d, node, path, "a number", present); err || !present) return err;
+  base::Result<bool> present = scalarEntry(d, node, path, "a number");
+  if (!present) return present.error();
+  if (!*present) return {};
   if (isTextScalar(node)) return cannotDecode(node, path, "a number");
   const std::string text = textOf(node);
   YAMLInt i = parseYAMLInt(text);
@@ -324,8 +323,9 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
 }
 
 base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, Duration& out) {
-  bool present = false;
-  if (auto err = scalarEntry(d, node, path, "a duration", present); err || !present) return err;
+  base::Result<bool> present = scalarEntry(d, node, path, "a duration");
+  if (!present) return present.error();
+  if (!*present) return {};
   return out.UnmarshalYAML(node);
 }
 
@@ -334,38 +334,39 @@ using Wide = __int128;
 // The integer a scalar stands for, as a 128-bit value, or an error naming the
 // problem. Integral floating-point forms (8.0, 1e5) are integers; numbers with
 // a fraction are refused rather than truncated.
-base::Error integerOf(const YAML::Node& node, const std::string& path, Wide& out) {
-  if (isTextScalar(node)) return cannotDecode(node, path, "an integer");
+base::Result<Wide> integerOf(const YAML::Node& node, const std::string& path) {
+  if (isTextScalar(node)) return std::unexpected(cannotDecode(node, path, "an integer"));
   const std::string text = textOf(node);
   YAMLInt i = parseYAMLInt(text);
   switch (i.status) {
     case YAMLInt::Status::ok:
-      out = i.negative ? -static_cast<Wide>(i.magnitude) : static_cast<Wide>(i.magnitude);
-      return {};
+      return i.negative ? -static_cast<Wide>(i.magnitude) : static_cast<Wide>(i.magnitude);
     case YAMLInt::Status::overflow:
-      return decodeError(node, fmt::format("{}: {} is out of range", describe(path), shown(text)));
+      return std::unexpected(decodeError(node, fmt::format("{}: {} is out of range", describe(path), shown(text))));
     case YAMLInt::Status::notInteger:
       break;
   }
   std::optional<double> f = parseYAMLFloat(text);
-  if (!f) return cannotDecode(node, path, "an integer");
+  if (!f) return std::unexpected(cannotDecode(node, path, "an integer"));
   if (!std::isfinite(*f) || *f >= 0x1p64 || *f <= -0x1p64) {
-    return decodeError(node, fmt::format("{}: {} is out of range", describe(path), shown(text)));
+    return std::unexpected(decodeError(node, fmt::format("{}: {} is out of range", describe(path), shown(text))));
   }
   if (std::trunc(*f) != *f) {
-    return decodeError(node, fmt::format("{}: {} is not a whole number", describe(path), shown(text)));
+    return std::unexpected(
+        decodeError(node, fmt::format("{}: {} is not a whole number", describe(path), shown(text))));
   }
-  out = static_cast<Wide>(*f);
-  return {};
+  return static_cast<Wide>(*f);
 }
 
 template <class T>
   requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
 base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, T& out) {
-  bool present = false;
-  if (auto err = scalarEntry(d, node, path, "an integer", present); err || !present) return err;
-  Wide value = 0;
-  if (auto err = integerOf(node, path, value)) return err;
+  base::Result<bool> present = scalarEntry(d, node, path, "an integer");
+  if (!present) return present.error();
+  if (!*present) return {};
+  base::Result<Wide> integer = integerOf(node, path);
+  if (!integer) return integer.error();
+  const Wide value = *integer;
   constexpr Wide lo = std::numeric_limits<T>::min();
   constexpr Wide hi = std::numeric_limits<T>::max();
   if (value < lo || value > hi) {
@@ -593,13 +594,12 @@ base::Error decodeError(const YAML::Node& node, std::string_view text) {
   return base::newError(fmt::format("yaml: line {}: {}", line + 1, text));
 }
 
-base::Error scalarText(const YAML::Node& node, std::string_view want, std::string& out, bool& has) {
-  has = false;
-  if (node.IsNull() || !node.IsDefined()) return {};
-  if (!node.IsScalar()) return decodeError(node, fmt::format("expected {}, found {}", want, kindName(node)));
-  out = textOf(node);
-  has = true;
-  return {};
+base::Result<std::optional<std::string>> scalarText(const YAML::Node& node, std::string_view want) {
+  if (node.IsNull() || !node.IsDefined()) return std::nullopt;
+  if (!node.IsScalar()) {
+    return std::unexpected(decodeError(node, fmt::format("expected {}, found {}", want, kindName(node))));
+  }
+  return textOf(node);
 }
 
 base::Error Decoder::decode(const YAML::Node& root, Config& out) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,8 +59,8 @@ class Decoder {
 base::Error decodeError(const YAML::Node& node, std::string_view text);
 
 // The scalar text of a node as YAML means it (escapes decoded to their code
-// points, see yaml_text.h), for decoding hooks: a null node gives
-// no text and no error (has stays false), a collection is an error.
-base::Error scalarText(const YAML::Node& node, std::string_view want, std::string& out, bool& has);
+// points, see yaml_text.h), for decoding hooks: a null node gives no text and
+// no error, a collection is an error.
+base::Result<std::optional<std::string>> scalarText(const YAML::Node& node, std::string_view want);
 
 }  // namespace config

@@ -11,9 +11,10 @@ namespace config {
 // A null node leaves the value as it is, like every other field; otherwise
 // the node's text as written is parsed as duration text.
 base::Error Duration::UnmarshalYAML(const YAML::Node& node) {
-  std::string text;
-  bool has = false;
-  if (auto err = scalarText(node, "a duration", text, has); err || !has) return err;
+  base::Result<std::optional<std::string>> scalar = scalarText(node, "a duration");
+  if (!scalar) return scalar.error();
+  if (!*scalar) return {};
+  const std::string& text = **scalar;
   base::Result<base::Duration> parsed = base::parseDuration(text);
   if (!parsed) {
     return base::wrapWithText(parsed.error(), fmt::format("invalid duration {}: {}", base::quote(text),

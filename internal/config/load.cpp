@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -44,36 +45,33 @@ class FileCloser {
   int fd_;
 };
 
-// Reads the whole file. missing is set, with no error, when the file does not
+// The whole file's content; nothing, and no error, when the file does not
 // exist.
-base::Error readWhole(const std::string& path, std::string& content, bool& missing) {
-  missing = false;
+base::Result<std::optional<std::string>> readWhole(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
-    return base::newError(fmt::format("open {}: {}", path, errnoText(EINVAL)));
+    return std::unexpected(base::newError(fmt::format("open {}: {}", path, errnoText(EINVAL))));
   }
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (errno == ENOENT) {
-      missing = true;
-      return {};
-    }
-    return base::newError(fmt::format("open {}: {}", path, errnoText(errno)));
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(base::newError(fmt::format("open {}: {}", path, errnoText(errno))));
   }
   FileCloser closer(fd);
-  content.clear();
+  std::string content;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::newError(fmt::format("read {}: {}", path, errnoText(errno)));
+      return std::unexpected(base::newError(fmt::format("read {}: {}", path, errnoText(errno))));
     }
-    if (n == 0) return {};
+    if (n == 0) return content;
     if (content.size() + static_cast<std::size_t>(n) > maxFileSize) {
-      return base::newError(fmt::format("read {}: file is larger than {} bytes", path, maxFileSize));
+      return std::unexpected(
+          base::newError(fmt::format("read {}: file is larger than {} bytes", path, maxFileSize)));
     }
     content.append(buf, static_cast<std::size_t>(n));
   }
@@ -130,16 +128,13 @@ base::Error LoadInto(std::string_view path, Config& out) {
   out = Default();
   if (path.empty()) return {};
   std::string file(path);
-  std::string content;
-  bool missing = false;
-  if (auto err = readWhole(file, content, missing)) {
-    return base::wrap(err, fmt::format("read config {}", file));
-  }
-  if (missing) return {};
+  base::Result<std::optional<std::string>> content = readWhole(file);
+  if (!content) return base::wrap(content.error(), fmt::format("read config {}", file));
+  if (!*content) return {};
   auto parseFailure = [&](const base::Error& err) {
     return base::wrap(err, fmt::format("parse config {}", file));
   };
-  std::string_view text = stripByteOrderMark(content);
+  std::string_view text = stripByteOrderMark(**content);
   if (auto err = checkSourceText(text)) return parseFailure(err);
   if (auto err = decodeFirstDocument(std::string(text), out)) return parseFailure(err);
   return out.Validate();

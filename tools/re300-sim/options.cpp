@@ -36,11 +36,11 @@ void integer(base::FlagSet& fs, std::string name, std::string valueName, std::st
              std::int64_t lo, std::int64_t hi) {
   fs.func(std::move(name), std::move(usage), {std::move(valueName), shown(field)},
           [&field, lo, hi](std::string_view v) {
-            const base::IntParse p = base::parseInt64(v);
-            if (p.err || p.value < lo || p.value > hi) {
+            const base::Result<std::int64_t> p = base::parseInt64(v);
+            if (!p || *p < lo || *p > hi) {
               return base::newError(fmt::format("must be an integer from {} to {}", lo, hi));
             }
-            field = static_cast<T>(p.value);
+            field = static_cast<T>(*p);
             return base::Error();
           });
 }

@@ -27,9 +27,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 base::Result<std::int64_t> integer(std::string_view text) {
-  const base::IntParse p = base::parseInt64(text);
-  if (p.err) return std::unexpected(p.err);
-  return p.value;
+  return base::parseInt64(text);
 }
 
 std::optional<double> number(std::string_view text) {
