@@ -35,13 +35,11 @@ Options withDefaults(Options opts) {
 }
 
 std::shared_ptr<Client> New(std::shared_ptr<Transport> t, Options opts) {
-  return std::make_shared<CardClient>(std::move(t), withDefaults(std::move(opts)));
+  return std::make_shared<CardClient>(std::move(t), std::move(opts));
 }
 
 CardClient::CardClient(std::shared_ptr<Transport> t, Options opts)
-    : t_(t),
-      opts_(std::move(opts)),
-      c_(std::move(t), opts_.Address, opts_.Logger ? *opts_.Logger : base::defaultLogger()) {}
+    : t_(t), opts_(withDefaults(std::move(opts))), c_(std::move(t), opts_.Address, *opts_.Logger) {}
 
 base::Error CardClient::call(const base::Context& ctx, std::int32_t pid,
                          const google::protobuf::MessageLite& req,
@@ -62,7 +60,7 @@ base::Error CardClient::Close() {
 base::Result<re300::Status> CardClient::Status(const base::Context& ctx) {
   gen::GetControlCardStatusRequest req;
   gen::GetControlCardStatusResponse resp;
-  if (base::Error err = call(ctx, re300::PIDGetControlCardStatus, req, resp)) {
+  if (base::Error err = call(ctx, PIDGetControlCardStatus, req, resp)) {
     return std::unexpected(err);
   }
   return statusFromProto(resp, std::chrono::system_clock::now());
@@ -71,7 +69,7 @@ base::Result<re300::Status> CardClient::Status(const base::Context& ctx) {
 base::Result<re300::SystemInfo> CardClient::SystemInfo(const base::Context& ctx) {
   gen::GetSystemConfigRequest req;
   gen::GetSystemConfigResponse resp;
-  if (base::Error err = call(ctx, re300::PIDGetSystemConfig, req, resp)) {
+  if (base::Error err = call(ctx, PIDGetSystemConfig, req, resp)) {
     return std::unexpected(err);
   }
   re300::SystemInfo info;
@@ -88,7 +86,7 @@ base::Result<re300::UserParameters> CardClient::UserParameters(const base::Conte
   gen::GetUserParameterRequest req;
   req.set_ch(0);
   gen::GetUserParameterResponse resp;
-  if (base::Error err = call(ctx, re300::PIDGetUserParameter, req, resp)) {
+  if (base::Error err = call(ctx, PIDGetUserParameter, req, resp)) {
     return std::unexpected(err);
   }
   return userParametersFromProto(resp);
@@ -97,7 +95,7 @@ base::Result<re300::UserParameters> CardClient::UserParameters(const base::Conte
 base::Result<re300::PowerSupply> CardClient::PowerSupply(const base::Context& ctx) {
   gen::GetPowerSupplyRequest req;
   gen::GetPowerSupplyResponse resp;
-  if (base::Error err = call(ctx, re300::PIDGetPowerSupply, req, resp)) {
+  if (base::Error err = call(ctx, PIDGetPowerSupply, req, resp)) {
     return std::unexpected(err);
   }
   // A false result is not an error: the readings are converted as they are.
@@ -108,7 +106,7 @@ base::Result<std::vector<Reading>> CardClient::Smoke(const base::Context& ctx) {
   gen::GetSlaveShareRequest req;
   req.set_address(opts_.Address);
   gen::GetSlaveShareResponse resp;
-  if (base::Error err = call(ctx, re300::PIDGetSlaveShare, req, resp)) {
+  if (base::Error err = call(ctx, PIDGetSlaveShare, req, resp)) {
     return std::unexpected(err);
   }
   std::vector<Reading> out;
@@ -122,7 +120,7 @@ base::Error CardClient::SetPowerRelay(const base::Context& ctx, bool closed, boo
   req.set_status(closed);
   req.set_is_manual(manual);
   gen::SetPowerRelayDriveStatusResponse resp;
-  if (base::Error err = call(ctx, re300::PIDSetPowerRelayDriveStatus, req, resp)) return err;
+  if (base::Error err = call(ctx, PIDSetPowerRelayDriveStatus, req, resp)) return err;
   if (!resp.result()) return base::newError("RE300 rejected POWER relay command");
   return {};
 }
@@ -132,7 +130,7 @@ base::Error CardClient::SetHeaterRelay(const base::Context& ctx, bool closed, bo
   req.set_status(closed);
   req.set_is_manual(manual);
   gen::SetHeaterRelayDriveStatusResponse resp;
-  if (base::Error err = call(ctx, re300::PIDSetHeaterRelayDriveStatus, req, resp)) return err;
+  if (base::Error err = call(ctx, PIDSetHeaterRelayDriveStatus, req, resp)) return err;
   if (!resp.result()) return base::newError("RE300 rejected HEATER relay command");
   return {};
 }
@@ -149,7 +147,7 @@ base::Error CardClient::SetFanDebugSpeed(const base::Context& ctx, std::int32_t 
   req.set_ch(channel);
   req.set_speed(percent);
   gen::DebugSetFanSpeedResponse resp;
-  if (base::Error err = call(ctx, re300::PIDDebugSetFanSpeed, req, resp)) return err;
+  if (base::Error err = call(ctx, PIDDebugSetFanSpeed, req, resp)) return err;
   // result is optional here: an absent one reads as its default, accepted.
   if (!resp.result()) return base::newError("RE300 rejected fan debug-speed command");
   return {};
@@ -158,7 +156,7 @@ base::Error CardClient::SetFanDebugSpeed(const base::Context& ctx, std::int32_t 
 base::Error CardClient::DiagnosticRead(const base::Context& ctx, std::int32_t pid,
                                    const google::protobuf::MessageLite& req,
                                    google::protobuf::MessageLite& resp) {
-  if (!re300::diagnosticReadOnlyPIDs.contains(pid)) {
+  if (!diagnosticReadOnlyPIDs.contains(pid)) {
     return base::newError(
         fmt::format("PID {} is not in the read-only diagnostic allowlist", pid));
   }

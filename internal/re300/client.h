@@ -97,7 +97,8 @@ std::shared_ptr<Client> New(std::shared_ptr<Transport> t, Options opts);
 // may be used from several threads at once.
 class CardClient final : public Client, public BenchController, public ReadOnlyDiagnosticCaller {
  public:
-  // opts as given; New applies the defaults before it calls this.
+  // Applies the defaults to opts (withDefaults) once, for the client and its
+  // exchange alike.
   CardClient(std::shared_ptr<Transport> t, Options opts);
 
   base::Error Close() override;

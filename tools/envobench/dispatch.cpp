@@ -25,8 +25,6 @@ constexpr std::array<Command, 5> commandTable = {{
 
 }  // namespace
 
-std::span<const Command> commands() { return commandTable; }
-
 base::Error usage() { return base::newError(std::string(usageLine)); }
 
 base::Error run(const std::vector<std::string>& args, std::ostream& output) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <ostream>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +19,6 @@ struct Command {
   std::string_view name;
   CommandEntry entry;
 };
-
-// The command table, in the order of the usage line.
-std::span<const Command> commands();
 
 inline constexpr std::string_view usageLine =
     "use: envobench status|relay-temporary|fan-temporary|fan-sweep|watch-inputs -config agent.yaml";
