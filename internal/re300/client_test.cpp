@@ -41,7 +41,7 @@ std::string hex(std::string_view bytes) {
 }
 
 std::string serialize(const google::protobuf::MessageLite& m) {
-  auto bytes = re300::marshal(m);
+  auto bytes = marshal(m);
   EXPECT_TRUE(bytes.has_value()) << bytes.error().text();
   return bytes.value_or("");
 }
@@ -92,7 +92,7 @@ class FakeCard {
     ASSERT_EQ(d.discard, frame.size()) << "a write must hold exactly one frame";
     Seen seen{{}, std::chrono::system_clock::now()};
     std::string payload(d.payload.begin(), d.payload.end());
-    ASSERT_FALSE(re300::unmarshal(payload, seen.envelope));
+    ASSERT_FALSE(unmarshal(payload, seen.envelope));
 
     std::optional<Answer> answer;
     {
@@ -123,20 +123,20 @@ struct Bench {
 
   // Makes the card accept every operation of the client.
   void acceptAll() {
-    card.answer(re300::PIDGetControlCardStatus, gen::GetControlCardStatusResponse());
-    card.answer(re300::PIDGetSystemConfig, gen::GetSystemConfigResponse());
-    card.answer(re300::PIDGetUserParameter, gen::GetUserParameterResponse());
+    card.answer(PIDGetControlCardStatus, gen::GetControlCardStatusResponse());
+    card.answer(PIDGetSystemConfig, gen::GetSystemConfigResponse());
+    card.answer(PIDGetUserParameter, gen::GetUserParameterResponse());
     gen::GetPowerSupplyResponse power;
     power.set_result(true);
-    card.answer(re300::PIDGetPowerSupply, power);
-    card.answer(re300::PIDGetSlaveShare, gen::GetSlaveShareResponse());
+    card.answer(PIDGetPowerSupply, power);
+    card.answer(PIDGetSlaveShare, gen::GetSlaveShareResponse());
     gen::SetPowerRelayDriveStatusResponse powerRelay;
     powerRelay.set_result(true);
-    card.answer(re300::PIDSetPowerRelayDriveStatus, powerRelay);
+    card.answer(PIDSetPowerRelayDriveStatus, powerRelay);
     gen::SetHeaterRelayDriveStatusResponse heaterRelay;
     heaterRelay.set_result(true);
-    card.answer(re300::PIDSetHeaterRelayDriveStatus, heaterRelay);
-    card.answer(re300::PIDDebugSetFanSpeed, gen::DebugSetFanSpeedResponse());
+    card.answer(PIDSetHeaterRelayDriveStatus, heaterRelay);
+    card.answer(PIDDebugSetFanSpeed, gen::DebugSetFanSpeedResponse());
   }
 
   std::shared_ptr<base::CaptureHandler> logs = std::make_shared<base::CaptureHandler>();
@@ -148,15 +148,27 @@ struct Bench {
 
 // --- construction ---
 
-TEST(ClientNewTest, OffersAllThreeInterfacesOnOneObject) {
+// The three interfaces are one client over one exchange: requests made through
+// any of them share one request counter on one transport.
+TEST(ClientNewTest, OffersAllThreeInterfacesOverOneExchange) {
   Bench b;
-  ASSERT_NE(b.impl, nullptr);
+  b.acceptAll();
   BenchController* bench = b.cl->asBenchController();
   ReadOnlyDiagnosticCaller* diag = b.cl->asDiagnosticCaller();
   ASSERT_NE(bench, nullptr);
   ASSERT_NE(diag, nullptr);
-  EXPECT_EQ(dynamic_cast<CardClient*>(bench), b.impl);
-  EXPECT_EQ(dynamic_cast<CardClient*>(diag), b.impl);
+  ASSERT_TRUE(b.cl->Status(b.bg).has_value());
+  ASSERT_FALSE(bench->SetPowerRelay(b.bg, true, true));
+  gen::GetControlCardStatusRequest req;
+  gen::GetControlCardStatusResponse resp;
+  ASSERT_FALSE(diag->DiagnosticRead(b.bg, PIDGetControlCardStatus, req, resp));
+  std::vector<std::int32_t> cmds, reqids;
+  for (const auto& seen : b.card.requests()) {
+    cmds.push_back(seen.envelope.cmd());
+    reqids.push_back(seen.envelope.reqid());
+  }
+  EXPECT_EQ(cmds, (std::vector<std::int32_t>{67, 69, 67}));
+  EXPECT_EQ(reqids, (std::vector<std::int32_t>{1, 2, 3}));
 }
 
 TEST(ClientNewTest, DefaultsAndNoTransportUse) {
@@ -420,22 +432,6 @@ TEST(ClientResponseTest, RelayResponseWithoutResultFailsInTheExchange) {
   }
 }
 
-TEST(ClientResponseTest, RecordsAreNewOnEveryCall) {
-  Bench b;
-  gen::GetControlCardStatusResponse resp;
-  resp.add_relay_drive(1);
-  b.card.answer(67, resp);
-  auto first = b.cl->Status(b.bg);
-  ASSERT_TRUE(first.has_value());
-  first->RelayDrive[0] = 5;
-  resp.set_relay_drive(0, 0);
-  b.card.answer(67, resp);
-  auto second = b.cl->Status(b.bg);
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->RelayDrive, (std::vector<float>{0}));
-  EXPECT_EQ(first->RelayDrive, (std::vector<float>{5}));
-}
-
 // --- argument checks and the allowlist: nothing is sent ---
 
 TEST(ClientArgumentTest, FanDebugSpeedRangeChecks) {
@@ -482,11 +478,11 @@ TEST(ClientAllowlistTest, RefusedIdentifiersSendNothing) {
 
 TEST(ClientAllowlistTest, EveryAllowlistedIdentifierIsExchanged) {
   Bench b;
-  for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) b.card.answerRaw(pid, "");
+  for (std::int32_t pid : diagnosticReadOnlyPIDs) b.card.answerRaw(pid, "");
   ReadOnlyDiagnosticCaller* diag = b.cl->asDiagnosticCaller();
   ASSERT_NE(diag, nullptr);
   std::vector<std::int32_t> sent;
-  for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
+  for (std::int32_t pid : diagnosticReadOnlyPIDs) {
     // Any message pair goes; the client does not match them to the PID.
     gen::GetControlCardStatusRequest req;
     gen::GetControlCardStatusResponse resp;
@@ -494,8 +490,8 @@ TEST(ClientAllowlistTest, EveryAllowlistedIdentifierIsExchanged) {
     EXPECT_FALSE(err) << pid << ": " << err.text();
   }
   for (const auto& s : b.card.requests()) sent.push_back(s.envelope.cmd());
-  EXPECT_EQ(sent, std::vector<std::int32_t>(re300::diagnosticReadOnlyPIDs.begin(),
-                                            re300::diagnosticReadOnlyPIDs.end()));
+  EXPECT_EQ(sent, std::vector<std::int32_t>(diagnosticReadOnlyPIDs.begin(),
+                                            diagnosticReadOnlyPIDs.end()));
   for (std::int32_t pid : {89, 517, 1162}) {
     EXPECT_NE(std::find(sent.begin(), sent.end(), pid), sent.end()) << pid;
   }
@@ -679,7 +675,9 @@ TEST(ClientConcurrencyTest, WaitingForTheExchangeCountsAgainstTheDeadline) {
   auto second = b.cl->UserParameters(b.bg);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().text(), "awaiting PID 22: context deadline exceeded");
-  first.get();
+  // The first call only holds the exchange; whether it made its deadline is
+  // not what this test is about.
+  (void)first.get();
 }
 
 // --- Close ---

@@ -32,27 +32,20 @@ TEST(PIDs, NamedConstantsNameTheirRequests) {
     const char* request;
   };
   for (const Case& c : std::vector<Case>{
-           {re300::PIDDebugSetFanSpeed, 19, "DebugSetFanSpeedRequest"},
-           {re300::PIDGetUserParameter, 21, "GetUserParameterRequest"},
-           {re300::PIDGetSystemConfig, 47, "GetSystemConfigRequest"},
-           {re300::PIDGetControlCardStatus, 67, "GetControlCardStatusRequest"},
-           {re300::PIDSetPowerRelayDriveStatus, 69, "SetPowerRelayDriveStatusRequest"},
-           {re300::PIDSetHeaterRelayDriveStatus, 71, "SetHeaterRelayDriveStatusRequest"},
-           {re300::PIDGetSlaveShare, 89, "GetSlaveShareRequest"},
-           {re300::PIDGetPowerSupply, 103, "GetPowerSupplyRequest"},
+           {PIDDebugSetFanSpeed, 19, "DebugSetFanSpeedRequest"},
+           {PIDGetUserParameter, 21, "GetUserParameterRequest"},
+           {PIDGetSystemConfig, 47, "GetSystemConfigRequest"},
+           {PIDGetControlCardStatus, 67, "GetControlCardStatusRequest"},
+           {PIDSetPowerRelayDriveStatus, 69, "SetPowerRelayDriveStatusRequest"},
+           {PIDSetHeaterRelayDriveStatus, 71, "SetHeaterRelayDriveStatusRequest"},
+           {PIDGetSlaveShare, 89, "GetSlaveShareRequest"},
+           {PIDGetPowerSupply, 103, "GetPowerSupplyRequest"},
        }) {
     EXPECT_EQ(c.pid, c.want) << c.request;
     EXPECT_EQ(messageAt(c.pid), c.request) << c.pid;
   }
-  EXPECT_EQ(re300::PIDGetSystemInfo, 1025);
+  EXPECT_EQ(PIDGetSystemInfo, 1025);
   EXPECT_NE(testing::messageType("GetSystemInfoRequest"), nullptr);
-}
-
-TEST(PIDs, AllowlistHoldsExactly28DistinctIdentifiers) {
-  EXPECT_EQ(re300::diagnosticReadOnlyPIDs.size(), 28u);
-  const std::set<std::int32_t> unique(re300::diagnosticReadOnlyPIDs.begin(),
-                                      re300::diagnosticReadOnlyPIDs.end());
-  EXPECT_EQ(unique.size(), 28u);
 }
 
 // From 1 to 107 the allowlist is exactly the Get requests of the schema.
@@ -62,7 +55,7 @@ TEST(PIDs, AllowlistAdmitsEveryGetRequestAndNothingElseInTheNumberedRange) {
     const std::string name = messageAt(id);
     ASSERT_FALSE(name.empty()) << id;
     const bool getRequest = id % 2 == 1 && name.rfind("Get", 0) == 0;
-    EXPECT_EQ(re300::diagnosticReadOnlyPIDs.contains(id), getRequest) << id << " " << name;
+    EXPECT_EQ(diagnosticReadOnlyPIDs.contains(id), getRequest) << id << " " << name;
     if (getRequest) ++admitted;
   }
   EXPECT_EQ(admitted, 25);
@@ -70,25 +63,25 @@ TEST(PIDs, AllowlistAdmitsEveryGetRequestAndNothingElseInTheNumberedRange) {
 
 TEST(PIDs, AllowlistBeyondTheNumberedRange) {
   const std::set<std::int32_t> beyond{517, 1025, 1162};
-  for (std::int32_t id : beyond) EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(id)) << id;
+  for (std::int32_t id : beyond) EXPECT_TRUE(diagnosticReadOnlyPIDs.contains(id)) << id;
   // Responses of those, neighbours, and identifiers far outside.
   for (std::int32_t id : {-1, 0, 109, 516, 518, 1024, 1026, 1161, 1163, 4096, 2147483647,
                           -2147483647 - 1}) {
-    EXPECT_FALSE(re300::diagnosticReadOnlyPIDs.contains(id)) << id;
+    EXPECT_FALSE(diagnosticReadOnlyPIDs.contains(id)) << id;
   }
   for (std::int32_t id = 109; id <= 2048; ++id) {
-    EXPECT_EQ(re300::diagnosticReadOnlyPIDs.contains(id), beyond.contains(id)) << id;
+    EXPECT_EQ(diagnosticReadOnlyPIDs.contains(id), beyond.contains(id)) << id;
   }
   // The write identifiers the client uses are never admitted.
-  for (std::int32_t id : {re300::PIDDebugSetFanSpeed, re300::PIDSetPowerRelayDriveStatus,
-                          re300::PIDSetHeaterRelayDriveStatus}) {
-    EXPECT_FALSE(re300::diagnosticReadOnlyPIDs.contains(id)) << id;
+  for (std::int32_t id : {PIDDebugSetFanSpeed, PIDSetPowerRelayDriveStatus,
+                          PIDSetHeaterRelayDriveStatus}) {
+    EXPECT_FALSE(diagnosticReadOnlyPIDs.contains(id)) << id;
   }
 }
 
 // The set is a compile-time constant: it can be neither changed nor built late.
-static_assert(re300::diagnosticReadOnlyPIDs.contains(re300::PIDGetControlCardStatus));
-static_assert(!re300::diagnosticReadOnlyPIDs.contains(re300::PIDDebugSetFanSpeed));
+static_assert(diagnosticReadOnlyPIDs.contains(PIDGetControlCardStatus));
+static_assert(!diagnosticReadOnlyPIDs.contains(PIDDebugSetFanSpeed));
 
 }  // namespace
 }  // namespace re300

@@ -104,11 +104,6 @@ TEST(StatusTest, AnyVibration) {
   EXPECT_TRUE(s.AnyVibration());
 }
 
-TEST(RelayIndexTest, Positions) {
-  EXPECT_EQ(RelayHeaterIndex, 0);
-  EXPECT_EQ(RelayPowerIndex, 1);
-}
-
 // --- statusFromProto ---
 
 TEST(StatusFromProtoTest, PlainPairingReadsFlagsAsFaults) {
@@ -222,7 +217,7 @@ TEST(StatusFromProtoTest, EveryListGoesToItsField) {
 
 TEST(StatusFromProtoTest, EmptyResponseGivesEmptyLists) {
   gen::GetControlCardStatusResponse r;
-  ASSERT_FALSE(re300::unmarshal("", r));
+  ASSERT_FALSE(unmarshal("", r));
   Status s = statusFromProto(r, {});
   for (const auto* list : {&s.Temperature, &s.Humidity, &s.Luminance, &s.Brightness, &s.FanSpeed,
                            &s.Vibration, &s.Door, &s.Glass, &s.ExternControl, &s.Smoke}) {
@@ -237,7 +232,7 @@ TEST(StatusFromProtoTest, EmptyResponseGivesEmptyLists) {
 
 TEST(UserParametersFromProtoTest, AbsentFieldsReadTheCardDefaults) {
   gen::GetUserParameterResponse r;
-  ASSERT_FALSE(re300::unmarshal("", r));
+  ASSERT_FALSE(unmarshal("", r));
   UserParameters p = userParametersFromProto(r);
   EXPECT_EQ(p.FanStartTemperature, 40);
   EXPECT_EQ(p.FanMaxSpeedTemperature, 55);

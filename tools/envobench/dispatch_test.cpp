@@ -49,19 +49,36 @@ TEST(Run, UnknownCommandsAreQuotedBeforeTheUsageLine) {
   }
 }
 
-TEST(Run, EveryCommandOfTheTableIsReachedByItsExactName) {
-  std::vector<std::string> names;
-  for (const Command& c : commands()) names.emplace_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"status", "relay-temporary", "fan-temporary", "fan-sweep",
-                                             "watch-inputs"}));
-  for (const auto& name : names) {
+// Each name reaches its own command: the flags a command's parser knows tell
+// the five apart (status has only -config).
+TEST(Run, EveryNameReachesItsOwnCommand) {
+  struct Case {
+    std::string name;
+    std::string ownFlag;  // empty: none of the probes below
+  };
+  const std::vector<Case> cases = {
+      {"status", ""},
+      {"relay-temporary", "relay"},
+      {"fan-temporary", "channel"},
+      {"fan-sweep", "start"},
+      {"watch-inputs", "interval"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& probe : cases) {
+      if (probe.ownFlag.empty()) continue;
+      std::ostringstream out;
+      // A flag given without its value: the command's own flag parser answers.
+      base::Error err = run({c.name, "-" + probe.ownFlag}, out);
+      const std::string undefined = "flag provided but not defined: -" + probe.ownFlag;
+      if (probe.ownFlag == c.ownFlag) {
+        EXPECT_EQ(err.text(), "flag needs an argument: -" + probe.ownFlag) << c.name;
+      } else {
+        EXPECT_EQ(err.text(), undefined) << c.name;
+      }
+      EXPECT_EQ(out.str(), "");
+    }
     std::ostringstream out;
-    // The command's own flag parser answers, with its error unchanged.
-    base::Error err = run({name, "-h"}, out);
-    EXPECT_EQ(err, base::ErrHelp) << name;
-    err = run({name, "-bogus"}, out);
-    EXPECT_EQ(err.text(), "flag provided but not defined: -bogus") << name;
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(run({c.name, "-h"}, out), base::ErrHelp) << c.name;
   }
 }
 
