@@ -6,25 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tools/envobench/testing/sim_fixture.h"
+#include "tools/envobench/testing/temporary_run.h"
 
 namespace envobench {
 namespace {
 
-using testing::ProcessOptions;
-using testing::ProcessResult;
+using testing::OnRequest;
 using testing::SimCard;
-
-struct OnRequest {
-  int cmd{};
-  std::map<std::string, std::string> fields{};
-};
 
 struct RelayCase {
   std::string name{};
@@ -234,24 +227,8 @@ TEST_P(RelayTemporaryEndToEnd, HandsTheRelayBackAndReportsHowItWasLeft) {
   const RelayCase& c = GetParam();
   SimCard card(c.sim);
   ASSERT_EQ(card.startError(), "");
-  ProcessOptions opts;
-  opts.signal = c.signal;
-  opts.signalWhenOutput = c.signalOnOutput;
-  if (c.signalOnRequest) opts.signalWhen = card.whenRequested(c.signalOnRequest->cmd, c.signalOnRequest->fields);
-  ProcessResult r = card.run("relay-temporary", c.args, opts);
-  ASSERT_EQ(r.failure, "");
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.signalSent, c.signal != 0);
-  EXPECT_EQ(r.out, c.out);
-  if (c.errIsPattern) {
-    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.err))) << r.err;
-  } else {
-    EXPECT_EQ(r.err, c.err);
-  }
-  EXPECT_EQ(r.exitStatus, c.exitStatus);
-  EXPECT_EQ(r.termSignal, c.termSignal);
-  ASSERT_EQ(card.stop(), "");
-  EXPECT_EQ(card.trace(), c.trace);
+  testing::runTemporaryCommand(card, "relay-temporary", c);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(card.relays(), c.relays);
 }
 
