@@ -42,8 +42,8 @@ CardClient::CardClient(std::shared_ptr<Transport> t, Options opts)
     : t_(t), opts_(withDefaults(std::move(opts))), c_(std::move(t), opts_.Address, *opts_.Logger) {}
 
 base::Error CardClient::call(const base::Context& ctx, std::int32_t pid,
-                         const google::protobuf::MessageLite& req,
-                         google::protobuf::MessageLite& resp) {
+                             const google::protobuf::MessageLite& req,
+                             google::protobuf::MessageLite& resp) {
   // The deadline is fixed now, before the exchange's lock is taken: waiting
   // for another thread's exchange counts against this operation's time.
   auto [opCtx, cancel] = base::withTimeout(ctx, opts_.Timeout);
@@ -136,7 +136,7 @@ base::Error CardClient::SetHeaterRelay(const base::Context& ctx, bool closed, bo
 }
 
 base::Error CardClient::SetFanDebugSpeed(const base::Context& ctx, std::int32_t channel,
-                                     std::int32_t percent) {
+                                         std::int32_t percent) {
   if (channel < 0 || channel > 1) {
     return base::newError(fmt::format("fan channel {} is outside 0..1", channel));
   }
@@ -154,8 +154,8 @@ base::Error CardClient::SetFanDebugSpeed(const base::Context& ctx, std::int32_t 
 }
 
 base::Error CardClient::DiagnosticRead(const base::Context& ctx, std::int32_t pid,
-                                   const google::protobuf::MessageLite& req,
-                                   google::protobuf::MessageLite& resp) {
+                                       const google::protobuf::MessageLite& req,
+                                       google::protobuf::MessageLite& resp) {
   if (!diagnosticReadOnlyPIDs.contains(pid)) {
     return base::newError(
         fmt::format("PID {} is not in the read-only diagnostic allowlist", pid));
