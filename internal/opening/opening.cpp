@@ -35,7 +35,7 @@ base::Result<config::Config> loadConfig(const std::string& configPath) {
   return config::Load(configPath);
 }
 
-base::Result<serialLink> openSerialLink(const config::Config& cfg) {
+base::Result<SerialLink> openSerialLink(const config::Config& cfg) {
   const config::RE300Config& r = cfg.RE300;
   if (r.Mode != config::ModeSerial) {
     return std::unexpected(base::newError(fmt::format("re300.mode must be {}", base::quote(config::ModeSerial))));
@@ -45,7 +45,7 @@ base::Result<serialLink> openSerialLink(const config::Config& cfg) {
   const base::Logger log = base::discardLogger();
   auto transport = re300::NewSerialTransport(serialOptions(r, log));
   if (!transport) return std::unexpected(transport.error());
-  return serialLink{*transport, re300::Options{.Address = r.Address, .Timeout = r.Timeout.D(), .Logger = log}};
+  return SerialLink{*transport, re300::Options{.Address = r.Address, .Timeout = r.Timeout.D(), .Logger = log}};
 }
 
 base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnly(const std::string& configPath) {

@@ -4,7 +4,7 @@
 // are made from it. Nothing is sent and no port is opened here; the transport
 // opens its port at the first exchange.
 //
-// envobench builds its full client from serialLink; re300-diag has only
+// envobench builds its full client from SerialLink; re300-diag has only
 // openReadOnly, whose client never offers the bench controls.
 #pragma once
 
@@ -29,11 +29,11 @@ base::Result<config::Config> loadConfig(const std::string& configPath);
 // The serial transport of cfg's re300 section and the client options that go
 // with it (address, time limit, and a logger that drops everything: the
 // programs print no log lines). re300.mode must be "serial".
-struct serialLink {
+struct SerialLink {
   std::shared_ptr<re300::Transport> transport;
   re300::Options options;
 };
-base::Result<serialLink> openSerialLink(const config::Config& cfg);
+base::Result<SerialLink> openSerialLink(const config::Config& cfg);
 
 // The read-only client of the configuration at configPath, or of cfg.
 base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnly(const std::string& configPath);

@@ -4,7 +4,7 @@
 
 namespace re300 {
 
-ReadOnlyClient::ReadOnlyClient(std::shared_ptr<client> c) : c_(std::move(c)) {}
+ReadOnlyClient::ReadOnlyClient(std::shared_ptr<CardClient> c) : c_(std::move(c)) {}
 
 base::Error ReadOnlyClient::Close() { return c_->Close(); }
 
@@ -31,7 +31,7 @@ base::Error ReadOnlyClient::DiagnosticRead(const base::Context& ctx, std::int32_
 }
 
 std::shared_ptr<ReadOnlyClient> NewReadOnly(std::shared_ptr<Transport> t, Options opts) {
-  return std::make_shared<ReadOnlyClient>(std::make_shared<client>(std::move(t), withDefaults(std::move(opts))));
+  return std::make_shared<ReadOnlyClient>(std::make_shared<CardClient>(std::move(t), withDefaults(std::move(opts))));
 }
 
 }  // namespace re300

@@ -16,7 +16,7 @@ namespace re300 {
 class ReadOnlyClient final : public Client, public ReadOnlyDiagnosticCaller {
  public:
   // c must not be null.
-  explicit ReadOnlyClient(std::shared_ptr<client> c);
+  explicit ReadOnlyClient(std::shared_ptr<CardClient> c);
 
   base::Error Close() override;
   base::Result<re300::PowerSupply> PowerSupply(const base::Context& ctx) override;
@@ -36,7 +36,7 @@ class ReadOnlyClient final : public Client, public ReadOnlyDiagnosticCaller {
   ReadOnlyDiagnosticCaller* asDiagnosticCaller() override { return this; }
 
  private:
-  std::shared_ptr<client> c_;
+  std::shared_ptr<CardClient> c_;
 };
 
 // The read-only client over a transport, with the defaults of New. Never

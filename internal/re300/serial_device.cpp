@@ -255,7 +255,7 @@ base::Error apply(int fd, const termios& t, termios& got, const base::Error& ref
 // One line setting: its refusal, whether the mode's value for it can be
 // asked of a device at all, how it goes into the settings, and whether the
 // settings read back carry it.
-struct lineSetting {
+struct LineSetting {
   base::Error refused;
   bool valid = false;
   std::function<void(termios&)> set;
@@ -276,12 +276,12 @@ termios rawSettings(termios t) {
 
 // The mode's settings in the order in which a refusal is reported: speed,
 // data bits, parity, stop bits.
-std::vector<lineSetting> lineSettings(const SerialMode& mode) {
+std::vector<LineSetting> lineSettings(const SerialMode& mode) {
   const std::optional<speed_t> speed = speedCode(mode.BaudRate);
   const std::optional<tcflag_t> size = sizeFlag(mode.DataBits);
   const tcflag_t parity = parityFlags(mode.Parity);
   const tcflag_t stop = mode.StopBits == StopBits::two ? CSTOPB : 0;
-  std::vector<lineSetting> settings;
+  std::vector<LineSetting> settings;
   settings.push_back({ErrInvalidSpeed, speed.has_value(),
                       [speed](termios& t) {
                         ::cfsetispeed(&t, *speed);
@@ -302,10 +302,10 @@ std::vector<lineSetting> lineSettings(const SerialMode& mode) {
 
 // The settings one call at a time, each read back before the next, so that
 // a call the device fails names the setting it refused.
-base::Error configureStepwise(int fd, const termios& raw, const std::vector<lineSetting>& settings) {
+base::Error configureStepwise(int fd, const termios& raw, const std::vector<LineSetting>& settings) {
   termios t = raw;
   termios got{};
-  for (const lineSetting& s : settings) {
+  for (const LineSetting& s : settings) {
     if (!s.valid) return configError(s.refused);
     s.set(t);
     if (base::Error err = apply(fd, t, got, s.refused)) return err;
@@ -323,7 +323,7 @@ base::Error configure(int fd, const SerialMode& mode) {
   termios current{};
   if (::tcgetattr(fd, &current) != 0) return configError(systemError(errno));
   const termios raw = rawSettings(current);
-  const std::vector<lineSetting> settings = lineSettings(mode);
+  const std::vector<LineSetting> settings = lineSettings(mode);
 
   termios t = raw;
   std::size_t asked = 0;

@@ -15,12 +15,12 @@ namespace {
 
 using entry = base::Error (*)(const std::vector<std::string>& args, std::ostream& output);
 
-struct subcommand {
+struct Subcommand {
   std::string_view name;
   entry run;
 };
 
-constexpr std::array<subcommand, 3> subcommands = {{
+constexpr std::array<Subcommand, 3> subcommands = {{
     {"list", runList},
     {"read", runRead},
     {"info", runInfo},
@@ -32,7 +32,7 @@ base::Error run(const std::vector<std::string>& args, std::ostream& output) {
   const base::Error usage = base::newError(std::string(usageLine));
   if (args.empty()) return usage;
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (const subcommand& s : subcommands) {
+  for (const Subcommand& s : subcommands) {
     if (args.front() == s.name) return s.run(rest, output);
   }
   return base::wrap(usage, fmt::format("unknown subcommand {}", base::quote(args.front())));

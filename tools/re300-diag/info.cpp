@@ -28,7 +28,7 @@ wording yesNo(const char* yes, const char* no) {
 }
 
 // Collects each section's readings twice: as table rows and as a JSON member.
-class sections {
+class Sections {
  public:
   void begin(std::string name) {
     flush();
@@ -78,11 +78,11 @@ class sections {
     current_.set(key, listValue(std::move(json)));
   }
 
-  std::vector<infoRow> rows() {
+  std::vector<InfoRow> rows() {
     flush();
     return rows_;
   }
-  const jsonObject& json() {
+  const JsonObject& json() {
     flush();
     return all_;
   }
@@ -91,13 +91,13 @@ class sections {
   void flush() {
     if (!section_.empty()) all_.set(section_, current_);
     section_.clear();
-    current_ = jsonObject();
+    current_ = JsonObject();
   }
 
   std::string section_;
-  jsonObject current_;
-  jsonObject all_;
-  std::vector<infoRow> rows_;
+  JsonObject current_;
+  JsonObject all_;
+  std::vector<InfoRow> rows_;
 };
 
 std::string relayWord(float drive) { return drive != 0 ? "closed" : "open"; }
@@ -108,8 +108,8 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-sections collect(const cardInfo& info) {
-  sections s;
+Sections collect(const CardInfo& info) {
+  Sections s;
   s.begin("system");
   s.text("device_name", info.system.DeviceName);
   s.word("device_id", hexBytes(info.system.DeviceID));
@@ -162,9 +162,9 @@ sections collect(const cardInfo& info) {
   return s;
 }
 
-base::Result<cardInfo> readAll(re300::ReadOnlyClient& client) {
+base::Result<CardInfo> readAll(re300::ReadOnlyClient& client) {
   const base::Context ctx = base::Context::background();
-  cardInfo info;
+  CardInfo info;
   auto system = client.SystemInfo(ctx);
   if (!system) return std::unexpected(system.error());
   info.system = std::move(*system);
@@ -187,18 +187,18 @@ base::Result<cardInfo> readAll(re300::ReadOnlyClient& client) {
 
 }  // namespace
 
-std::vector<infoRow> infoRows(const cardInfo& info) { return collect(info).rows(); }
+std::vector<InfoRow> infoRows(const CardInfo& info) { return collect(info).rows(); }
 
-std::string infoTable(const cardInfo& info) {
-  const std::vector<infoRow> rows = infoRows(info);
+std::string infoTable(const CardInfo& info) {
+  const std::vector<InfoRow> rows = infoRows(info);
   std::size_t width = 0;
-  for (const infoRow& r : rows) width = std::max(width, r.name.size());
+  for (const InfoRow& r : rows) width = std::max(width, r.name.size());
   std::string out;
-  for (const infoRow& r : rows) out += fmt::format("{:<{}}  {}\n", r.name, width, r.value);
+  for (const InfoRow& r : rows) out += fmt::format("{:<{}}  {}\n", r.name, width, r.value);
   return out;
 }
 
-std::string infoJSON(const cardInfo& info) { return collect(info).json().text() + "\n"; }
+std::string infoJSON(const CardInfo& info) { return collect(info).json().text() + "\n"; }
 
 base::Error runInfo(const std::vector<std::string>& args, std::ostream& output) {
   auto opts = parseOptions("info", args);

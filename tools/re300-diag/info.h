@@ -13,7 +13,7 @@
 namespace re300diag {
 
 // The records of one info run.
-struct cardInfo {
+struct CardInfo {
   re300::SystemInfo system;
   re300::UserParameters parameters;
   re300::PowerSupply power;
@@ -23,17 +23,17 @@ struct cardInfo {
 
 // One row per reading: "section.name" and its value in words or numbers,
 // "invalid" where the reading is not valid.
-struct infoRow {
+struct InfoRow {
   std::string name;
   std::string value;
 };
-std::vector<infoRow> infoRows(const cardInfo& info);
+std::vector<InfoRow> infoRows(const CardInfo& info);
 
 // The table: names padded to one column, a line per row.
-std::string infoTable(const cardInfo& info);
+std::string infoTable(const CardInfo& info);
 // The same readings as one JSON object with a member per section; a reading
 // that is not valid is null.
-std::string infoJSON(const cardInfo& info);
+std::string infoJSON(const CardInfo& info);
 
 // info -config FILE [-json]. Any failed read fails the whole run, with the
 // read's error and nothing printed.

@@ -15,8 +15,8 @@ namespace {
 
 namespace pb = google::protobuf;
 
-cardInfo sample() {
-  cardInfo i;
+CardInfo sample() {
+  CardInfo i;
   i.system.DeviceName = "totem \"A\"";
   i.system.DeviceID = {0x01, 0xab};
   i.system.Version = -1;
@@ -37,9 +37,9 @@ cardInfo sample() {
   return i;
 }
 
-std::map<std::string, std::string> rowsByName(const cardInfo& info) {
+std::map<std::string, std::string> rowsByName(const CardInfo& info) {
   std::map<std::string, std::string> m;
-  for (const infoRow& r : infoRows(info)) {
+  for (const InfoRow& r : infoRows(info)) {
     EXPECT_TRUE(m.emplace(r.name, r.value).second) << "row named twice: " << r.name;
   }
   return m;

@@ -61,15 +61,15 @@ pb::Value listValue(std::vector<pb::Value> elements) {
   return v;
 }
 
-void jsonObject::set(const std::string& key, pb::Value v) { (*s_.mutable_fields())[key] = std::move(v); }
+void JsonObject::set(const std::string& key, pb::Value v) { (*s_.mutable_fields())[key] = std::move(v); }
 
-void jsonObject::set(const std::string& key, const jsonObject& o) {
+void JsonObject::set(const std::string& key, const JsonObject& o) {
   pb::Value v;
   *v.mutable_struct_value() = o.s_;
   set(key, std::move(v));
 }
 
-std::string jsonObject::text() const {
+std::string JsonObject::text() const {
   std::string out;
   // A Struct always prints.
   (void)messageJSON(s_, out);

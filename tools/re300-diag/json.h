@@ -27,11 +27,11 @@ google::protobuf::Value boolValue(bool b);
 google::protobuf::Value nullValue();
 google::protobuf::Value listValue(std::vector<google::protobuf::Value> elements);
 
-class jsonObject {
+class JsonObject {
  public:
   void set(const std::string& key, google::protobuf::Value v);
   void set(const std::string& key, std::string_view text) { set(key, textValue(text)); }
-  void set(const std::string& key, const jsonObject& o);
+  void set(const std::string& key, const JsonObject& o);
   // The object as one line of JSON.
   std::string text() const;
   const google::protobuf::Struct& value() const { return s_; }

@@ -30,7 +30,7 @@ base::Error runList(const std::vector<std::string>& args, std::ostream& output) 
                        : fmt::format("{} (no schema message)\n", pid));
       continue;
     }
-    jsonObject e;
+    JsonObject e;
     e.set("pid", numberValue(pid));
     e.set("request", named ? textValue(req->name()) : nullValue());
     e.set("response", named ? textValue(resp->name()) : nullValue());

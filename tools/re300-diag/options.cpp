@@ -4,8 +4,8 @@
 
 namespace re300diag {
 
-base::Result<options> parseOptions(const std::string& subcommand, const std::vector<std::string>& args) {
-  options o;
+base::Result<Options> parseOptions(const std::string& subcommand, const std::vector<std::string>& args) {
+  Options o;
   base::FlagSet fs(subcommand);
   fs.stringVar(&o.configPath, "config", "", "serial-mode agent configuration");
   fs.boolVar(&o.json, "json", false, "print JSON instead of text");

@@ -9,7 +9,7 @@
 
 namespace re300diag {
 
-struct options {
+struct Options {
   std::string configPath;
   bool json = false;
   std::vector<std::string> positional;  // what follows the flags
@@ -17,6 +17,6 @@ struct options {
 
 // Parses args with a flag set named after the subcommand; a parse error comes
 // back unchanged.
-base::Result<options> parseOptions(const std::string& subcommand, const std::vector<std::string>& args);
+base::Result<Options> parseOptions(const std::string& subcommand, const std::vector<std::string>& args);
 
 }  // namespace re300diag

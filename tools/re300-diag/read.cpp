@@ -22,11 +22,11 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-base::Result<std::string> printed(readRequest& r, bool json) {
+base::Result<std::string> printed(ReadRequest& r, bool json) {
   if (!r.hasSchema()) {
     const std::string payload = hex(r.rawResponse());
     if (!json) return payload + "\n";
-    jsonObject o;
+    JsonObject o;
     o.set("payload_hex", payload);
     return o.text() + "\n";
   }
@@ -42,7 +42,7 @@ base::Result<std::string> printed(readRequest& r, bool json) {
 }
 
 // The card refused the read when the response's result field reads false.
-bool rejected(readRequest& r) {
+bool rejected(ReadRequest& r) {
   if (!r.hasSchema()) return false;
   const pb::Message& m = r.schemaResponse();
   const pb::FieldDescriptor* f = re300::resultField(m.GetDescriptor());
@@ -55,7 +55,7 @@ base::Error runRead(const std::vector<std::string>& args, std::ostream& output) 
   auto opts = parseOptions("read", args);
   if (!opts) return opts.error();
   if (opts->positional.empty()) return base::newError("read needs a request NAME or ID");
-  auto request = readRequest::resolve(opts->positional.front());
+  auto request = ReadRequest::resolve(opts->positional.front());
   if (!request) return request.error();
   const std::vector<std::string> assignments(opts->positional.begin() + 1, opts->positional.end());
   if (base::Error err = request->setFields(assignments)) return err;

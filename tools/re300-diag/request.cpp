@@ -58,8 +58,8 @@ std::vector<std::string> allowlistedRequestNames() {
   return names;
 }
 
-base::Result<readRequest> readRequest::resolve(std::string_view nameOrID) {
-  readRequest r;
+base::Result<ReadRequest> ReadRequest::resolve(std::string_view nameOrID) {
+  ReadRequest r;
   if (looksNumeric(nameOrID)) {
     auto pid = decimalID(nameOrID);
     if (!pid) return std::unexpected(pid.error());
@@ -84,21 +84,21 @@ base::Result<readRequest> readRequest::resolve(std::string_view nameOrID) {
   return r;
 }
 
-std::string readRequest::label() const {
+std::string ReadRequest::label() const {
   return request_ != nullptr ? request_->GetDescriptor()->name() : fmt::format("PID {}", pid_);
 }
 
-const pb::MessageLite& readRequest::request() const {
+const pb::MessageLite& ReadRequest::request() const {
   if (request_ != nullptr) return *request_;
   return *rawRequest_;
 }
 
-pb::MessageLite& readRequest::response() {
+pb::MessageLite& ReadRequest::response() {
   if (response_ != nullptr) return *response_;
   return *rawResponse_;
 }
 
-base::Error readRequest::setFields(const std::vector<std::string>& assignments) {
+base::Error ReadRequest::setFields(const std::vector<std::string>& assignments) {
   if (request_ == nullptr) {
     if (!assignments.empty()) {
       return base::newError(fmt::format("PID {} has no request message; it takes no FIELD=VALUE", pid_));
@@ -117,7 +117,7 @@ base::Error readRequest::setFields(const std::vector<std::string>& assignments) 
   return base::Error();
 }
 
-base::Error readRequest::setField(std::string_view assignment) {
+base::Error ReadRequest::setField(std::string_view assignment) {
   const pb::Descriptor* d = request_->GetDescriptor();
   const std::size_t eq = assignment.find('=');
   if (eq == std::string_view::npos) {

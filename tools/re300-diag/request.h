@@ -17,13 +17,13 @@
 
 namespace re300diag {
 
-class readRequest {
+class ReadRequest {
  public:
   // Resolves nameOrID. An identifier without schema messages (517, 1162, or
   // one the schema does not know) travels with raw payloads; one outside the
   // read-only allowlist is left for the client to refuse. An unknown name is
   // refused here, naming the closest allowlisted requests.
-  static base::Result<readRequest> resolve(std::string_view nameOrID);
+  static base::Result<ReadRequest> resolve(std::string_view nameOrID);
 
   // Sets one field per FIELD=VALUE, VALUE written as protobuf's text format
   // writes the field's value; a repeated field takes one element per

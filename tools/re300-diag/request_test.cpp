@@ -29,7 +29,7 @@ TEST(ReadRequest, ResolvesNamesAndIdentifiers) {
                         Case{"SetPowerRelayDriveStatusRequest", 69, true, "SetPowerRelayDriveStatusRequest"},
                         Case{"68", 68, false, "PID 68"},
                         Case{"-4", -4, false, "PID -4"}}) {
-    auto r = readRequest::resolve(c.text);
+    auto r = ReadRequest::resolve(c.text);
     ASSERT_TRUE(r) << c.text << ": " << r.error().text();
     EXPECT_EQ(r->pid(), c.pid) << c.text;
     EXPECT_EQ(r->hasSchema(), c.schema) << c.text;
@@ -38,25 +38,25 @@ TEST(ReadRequest, ResolvesNamesAndIdentifiers) {
 }
 
 TEST(ReadRequest, RefusesUnknownNamesNamingTheClosestAllowlisted) {
-  auto r = readRequest::resolve("GetTemperatureRequst");
+  auto r = ReadRequest::resolve("GetTemperatureRequst");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with(
       "unknown request \"GetTemperatureRequst\"; closest allowlisted: GetTemperatureRequest, "))
       << r.error().text();
 
-  auto big = readRequest::resolve("99999999999");
+  auto big = ReadRequest::resolve("99999999999");
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().text(), "identifier 99999999999 is out of range");
 }
 
-std::string serialized(const readRequest& r) {
+std::string serialized(const ReadRequest& r) {
   auto bytes = re300::marshal(r.request());
   EXPECT_TRUE(bytes) << bytes.error().text();
   return bytes.value_or("");
 }
 
 TEST(ReadRequest, SetsFieldsAsTheTextFormatWritesThem) {
-  auto r = readRequest::resolve("GetDriveAttributeRequest");
+  auto r = ReadRequest::resolve("GetDriveAttributeRequest");
   ASSERT_TRUE(r);
   ASSERT_FALSE(r->setFields({"type=DRIVE_TYPE_RELAY", "channel=1"}));
   gen::GetDriveAttributeRequest want;
@@ -66,7 +66,7 @@ TEST(ReadRequest, SetsFieldsAsTheTextFormatWritesThem) {
 }
 
 TEST(ReadRequest, FillsRequiredFieldsLeftUnset) {
-  auto r = readRequest::resolve("GetTemperatureRequest");
+  auto r = ReadRequest::resolve("GetTemperatureRequest");
   ASSERT_TRUE(r);
   ASSERT_FALSE(r->setFields({}));
   EXPECT_TRUE(r->request().IsInitialized());
@@ -85,7 +85,7 @@ TEST(ReadRequest, RepeatedFieldsTakeOneElementPerAssignment) {
     for (int j = 0; j < d->field_count(); ++j) {
       const auto* f = d->field(j);
       if (!f->is_repeated() || f->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_FLOAT) continue;
-      auto r = readRequest::resolve(d->name());
+      auto r = ReadRequest::resolve(d->name());
       ASSERT_TRUE(r) << d->name();
       ASSERT_FALSE(r->setFields({f->name() + "=1.5", f->name() + "=2"})) << d->name();
       auto m = std::unique_ptr<google::protobuf::Message>(
@@ -116,7 +116,7 @@ TEST(ReadRequest, RefusesBadAssignments) {
             "DRIVE_TYPE_RELAY, "},
            {"517", {"a=1"}, "PID 517 has no request message; it takes no FIELD=VALUE"},
        }) {
-    auto r = readRequest::resolve(c.target);
+    auto r = ReadRequest::resolve(c.target);
     ASSERT_TRUE(r) << c.target;
     base::Error err = r->setFields(c.assignments);
     ASSERT_TRUE(err) << c.target;
@@ -125,7 +125,7 @@ TEST(ReadRequest, RefusesBadAssignments) {
 }
 
 TEST(ReadRequest, RawPayloadsTravelEmptyAndComeBackWhole) {
-  auto r = readRequest::resolve("1162");
+  auto r = ReadRequest::resolve("1162");
   ASSERT_TRUE(r);
   ASSERT_FALSE(r->setFields({}));
   EXPECT_EQ(serialized(*r), "");
