@@ -26,6 +26,7 @@ struct ContextState {
   std::shared_ptr<ContextState> parent;
   std::optional<Clock::time_point> deadline;  // effective: includes ancestors'
   Error err;                                  // latched once the context ends
+  std::shared_ptr<ContextTrigger> trigger;    // an outside event that ends it
 };
 
 namespace {
@@ -35,10 +36,20 @@ Error errLocked(ContextState* s) {
   if (s->err) return s->err;
   if (s->deadline && Clock::now() >= *s->deadline) {
     s->err = ErrDeadlineExceeded;
+  } else if (s->trigger && s->trigger->fired()) {
+    s->err = ErrCanceled;
   } else if (Error parentErr = errLocked(s->parent.get())) {
     s->err = parentErr;
   }
   return s->err;
+}
+
+// The nearest trigger on the way to the root, or nullptr.
+ContextTrigger* triggerOf(ContextState* s) {
+  for (; s != nullptr; s = s->parent.get()) {
+    if (s->trigger) return s->trigger.get();
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -65,6 +76,14 @@ Error Context::sleepUntil(Clock::time_point until) const {
     if (now >= until) return Error();
     Clock::time_point wakeAt = until;
     if (auto dl = deadline(); dl && *dl < wakeAt) wakeAt = *dl;
+    if (ContextTrigger* trigger = detail::triggerOf(state_.get())) {
+      // The event is waited for here, on this thread; errLocked then latches
+      // the cancellation.
+      lock.unlock();
+      (void)trigger->waitUntil(wakeAt);
+      lock.lock();
+      continue;
+    }
     detail::contextWake().wait_until(lock, wakeAt);
   }
 }
@@ -88,6 +107,14 @@ std::pair<Context, CancelFunc> withDeadline(const Context& parent, Clock::time_p
   auto [ctx, cancel] = withCancel(parent);
   if (!ctx.state_->deadline || at < *ctx.state_->deadline) ctx.state_->deadline = at;
   return {ctx, cancel};
+}
+
+Context withTrigger(const Context& parent, std::shared_ptr<ContextTrigger> trigger) {
+  auto state = std::make_shared<detail::ContextState>();
+  state->parent = parent.state_;
+  state->deadline = parent.deadline();
+  state->trigger = std::move(trigger);
+  return Context(std::move(state));
 }
 
 std::pair<Context, CancelFunc> withTimeout(const Context& parent, Duration timeout) {

@@ -1,33 +1,15 @@
 #include "internal/base/signals.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <thread>
+#include <chrono>
+#include <ctime>
 
 namespace base {
 namespace {
 
-// The write end of the active interception's pipe; -1 when none is active.
-// The handler only writes one byte to it, which is async-signal-safe.
-std::atomic<int> activeWriteFd{-1};
-
-extern "C" void onSignal(int) {
-  int saved = errno;
-  int fd = activeWriteFd.load();
-  if (fd >= 0) {
-    char b = 1;
-    ssize_t ignored = ::write(fd, &b, 1);
-    (void)ignored;
-  }
-  errno = saved;
-}
-
-sigset_t interceptedSignals() {
+sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -35,123 +17,126 @@ sigset_t interceptedSignals() {
   return set;
 }
 
-sigset_t deferredSignals() {
-  sigset_t set = interceptedSignals();
+sigset_t heldSignals() {
+  sigset_t set = stopSignals();
   sigaddset(&set, SIGPIPE);
   return set;
 }
 
-void setDisposition(void (*handler)(int)) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+// Takes off one pending signal of set without waiting; whether there was one.
+bool takePending(const sigset_t& set) {
+  const timespec none{};
+  while (true) {
+    if (::sigtimedwait(&set, nullptr, &none) > 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Takes off every pending signal of set.
+void drainPending(const sigset_t& set) {
+  while (takePending(set)) {
+  }
+}
+
+timespec timespecOf(Clock::duration d) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+  const auto nsecs = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
+  return timespec{static_cast<time_t>(secs.count()), static_cast<long>(nsecs.count())};
 }
 
 }  // namespace
 
-struct SignalInterception::Impl {
-  int readFd = -1;
-  int writeFd = -1;
-  int stopReadFd = -1;
-  int stopWriteFd = -1;
-  CancelFunc cancel;
-  sigset_t savedMask;  // the starting thread's mask before the interception
-  std::atomic<bool> signalled{false};
-  std::thread watcher;
-  bool stopped = false;
+namespace {
 
-  // Waits for a signal byte or the stop request; the first signal cancels,
-  // later ones are read and absorbed until stop.
-  void watch() {
-    pollfd fds[2] = {{readFd, POLLIN, 0}, {stopReadFd, POLLIN, 0}};
-    while (true) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      if (fds[0].revents & POLLIN) {
-        char buf[64];
-        while (::read(readFd, buf, sizeof buf) > 0) {
-        }
-        if (!signalled.exchange(true)) cancel();
-      }
-    }
+// waitForStopSignal with the signals already blocked.
+bool waitBlocked(Clock::time_point until) {
+  const sigset_t set = stopSignals();
+  while (true) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return takePending(set);
+    // Waits are cut into slices of at most a day, far inside timespec's range.
+    const timespec slice = timespecOf(std::min<Clock::duration>(left, std::chrono::hours(24)));
+    if (::sigtimedwait(&set, nullptr, &slice) > 0) return true;
+    if (errno != EINTR && errno != EAGAIN) return false;
+  }
+}
+
+}  // namespace
+
+bool waitForStopSignal(Clock::time_point until) {
+  const sigset_t set = stopSignals();
+  sigset_t saved;
+  pthread_sigmask(SIG_BLOCK, &set, &saved);
+  const bool signalled = waitBlocked(until);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return signalled;
+}
+
+// The interception's event: a SIGINT or SIGTERM taken off as pending. The
+// first one latches; later ones stay pending until stop absorbs them.
+struct SignalInterception::Watch final : ContextTrigger {
+  bool signalled = false;
+  bool fired() override {
+    if (!signalled) signalled = takePending(stopSignals());
+    return signalled;
+  }
+  bool waitUntil(Clock::time_point until) override {
+    if (!signalled) signalled = waitBlocked(until);
+    return signalled;
   }
 };
 
 std::unique_ptr<SignalInterception> SignalInterception::start(const Context& parent) {
-  auto [ctx, cancel] = withCancel(parent);
-  auto impl = std::make_unique<Impl>();
-  impl->cancel = cancel;
-  int sig[2];
-  int stop[2];
-  if (::pipe2(sig, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
-  if (::pipe2(stop, O_CLOEXEC) != 0) {
-    ::close(sig[0]);
-    ::close(sig[1]);
-    return nullptr;
-  }
-  impl->readFd = sig[0];
-  impl->writeFd = sig[1];
-  impl->stopReadFd = stop[0];
-  impl->stopWriteFd = stop[1];
-  // The watcher starts with both signals blocked and keeps them so, so they
-  // always reach the starting thread: the one whose mask start and stop
-  // manage (and a deferral, when one is active, covers).
-  const sigset_t both = interceptedSignals();
-  pthread_sigmask(SIG_BLOCK, &both, &impl->savedMask);
-  activeWriteFd.store(impl->writeFd);
-  setDisposition(onSignal);
-  Impl* raw = impl.get();
-  impl->watcher = std::thread([raw] { raw->watch(); });
-  pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
-  return std::unique_ptr<SignalInterception>(new SignalInterception(ctx, std::move(impl)));
+  auto watch = std::make_shared<Watch>();
+  Context ctx = withTrigger(parent, watch);
+  auto interception = std::unique_ptr<SignalInterception>(new SignalInterception(std::move(ctx), watch));
+  const sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, &interception->savedMask_);
+  return interception;
 }
 
-SignalInterception::SignalInterception(Context ctx, std::unique_ptr<Impl> impl)
-    : ctx_(std::move(ctx)), impl_(std::move(impl)) {}
+SignalInterception::SignalInterception(Context ctx, std::shared_ptr<Watch> watch)
+    : ctx_(std::move(ctx)), watch_(std::move(watch)) {}
 
 SignalInterception::~SignalInterception() { stop(); }
 
-bool SignalInterception::signalled() const { return impl_->signalled.load(); }
+bool SignalInterception::signalled() const { return !stopped_ && watch_->fired(); }
 
 void SignalInterception::stop() {
-  if (impl_->stopped) return;
-  impl_->stopped = true;
-  // The mask first: under a deferral a signal from here on stays pending
-  // rather than meeting the default disposition.
-  pthread_sigmask(SIG_SETMASK, &impl_->savedMask, nullptr);
-  setDisposition(SIG_DFL);
-  activeWriteFd.store(-1);
-  char b = 1;
-  ssize_t ignored = ::write(impl_->stopWriteFd, &b, 1);
-  (void)ignored;
-  impl_->watcher.join();
-  for (int fd : {impl_->readFd, impl_->writeFd, impl_->stopReadFd, impl_->stopWriteFd}) ::close(fd);
+  if (stopped_) return;
+  stopped_ = true;
+  // Signals that came after the first are absorbed; so is the first when
+  // nobody looked for it.
+  drainPending(stopSignals());
+  pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
-SignalDeferral::SignalDeferral() {
-  const sigset_t deferred = deferredSignals();
-  pthread_sigmask(SIG_BLOCK, &deferred, &saved_);
+SignalHold::SignalHold() {
+  const sigset_t held = heldSignals();
+  pthread_sigmask(SIG_BLOCK, &held, &saved_);
 }
 
-SignalDeferral::~SignalDeferral() { release(); }
+SignalHold::~SignalHold() { release(); }
 
-void SignalDeferral::release() {
+void SignalHold::release() {
   if (!active_) return;
   active_ = false;
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  if (!sigismember(&saved_, SIGPIPE)) drainPending(pipe);
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
-void SignalDeferral::handOver() { active_ = false; }
+void SignalHold::handOver() { active_ = false; }
 
-void releaseDeferredSignals() {
-  const sigset_t deferred = deferredSignals();
-  pthread_sigmask(SIG_UNBLOCK, &deferred, nullptr);
+void releaseHeldSignals() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  drainPending(pipe);
+  const sigset_t held = heldSignals();
+  pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 }  // namespace base

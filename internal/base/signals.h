@@ -1,16 +1,17 @@
-// Interception of the interrupt (SIGINT) and termination (SIGTERM) signals
-// for a bounded stretch of a command: while intercepted, the first of them
-// cancels a context instead of ending the process and later ones are
-// absorbed; once stopped, both signals have their default effect again.
+// The interrupt (SIGINT) and termination (SIGTERM) signals, and SIGPIPE,
+// without a thread or a handler: the signals are blocked in the calling
+// thread and taken off as pending signals where the program looks for them
+// (sigtimedwait), so nothing has to be started, and nothing can fail to
+// start, while a stretch of a command must not be cut short.
 //
-// A stretch that must not be cut short (an actuator that has to be handed
-// back) defers the two signals instead, together with SIGPIPE (a reader of
-// the output that goes away): SignalDeferral blocks them in the calling
-// thread, so one that arrives stays pending and takes its default effect only
-// when the deferral is released; meanwhile a write to a broken pipe just
-// fails. An interception started while a deferral is active still works: it
-// receives SIGINT and SIGTERM for its own stretch and blocks them again when
-// it stops.
+// SignalHold blocks the three signals: one that arrives stays pending, and a
+// write to a broken pipe just fails. SignalInterception blocks SIGINT and
+// SIGTERM and gives a context that the first of them cancels; later ones are
+// absorbed, and when the interception stops both signals have their earlier
+// effect again (their default one, or held when a hold is active).
+//
+// The process is meant to be single-threaded while either is active: a
+// signal sent to the process goes to a thread that does not block it.
 #pragma once
 
 #include <signal.h>
@@ -18,17 +19,17 @@
 #include <memory>
 
 #include "internal/base/context.h"
+#include "internal/base/duration.h"
 
 namespace base {
 
 class SignalInterception {
  public:
   // Starts intercepting. The returned object's context is a child of parent
-  // that the first SIGINT or SIGTERM cancels. Only one interception may be
-  // active at a time in a process. The calling thread receives the signals
-  // until stop, which must run on the same thread and puts back the thread's
-  // signal mask from before start; a signal that was pending (deferred) when
-  // the interception started cancels its context at once.
+  // that the first SIGINT or SIGTERM cancels; the cancellation is found when
+  // the context is asked (err, done) or waited on (sleepFor, sleepUntil). A
+  // signal that was pending (held) when the interception started cancels its
+  // context at once. Only one interception may be active at a time.
   static std::unique_ptr<SignalInterception> start(const Context& parent);
 
   ~SignalInterception();
@@ -36,36 +37,39 @@ class SignalInterception {
   SignalInterception& operator=(const SignalInterception&) = delete;
 
   const Context& context() const { return ctx_; }
-  // Whether a signal has arrived since the interception started.
+  // Whether a signal has arrived since the interception started (looking for
+  // one that is pending).
   bool signalled() const;
-  // Stops intercepting: puts back the calling thread's signal mask, then
-  // restores the default dispositions. Idempotent.
+  // Stops intercepting: takes off signals that arrived meanwhile (absorbed)
+  // and puts back the calling thread's mask from before start. Idempotent.
   void stop();
 
  private:
-  struct Impl;
-  SignalInterception(Context ctx, std::unique_ptr<Impl> impl);
+  struct Watch;
+  SignalInterception(Context ctx, std::shared_ptr<Watch> watch);
 
   Context ctx_;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Watch> watch_;
+  sigset_t savedMask_{};  // the thread's mask before start
+  bool stopped_ = false;
 };
 
-// Defers SIGINT, SIGTERM and SIGPIPE for the object's lifetime (or until
-// release) by blocking them in the calling thread. Meant for a single-threaded stretch:
-// other threads must block the signals themselves, as the interception's
-// watcher does. On release the thread's earlier mask comes back, and a signal
-// that arrived meanwhile takes its default effect then.
-class SignalDeferral {
+// Holds SIGINT, SIGTERM and SIGPIPE for the object's lifetime (or until
+// release) by blocking them in the calling thread. On release the thread's
+// earlier mask comes back, and a signal that arrived meanwhile takes its
+// effect then. A SIGPIPE that the hold caught is dropped first: the write
+// it belonged to has already failed with its error.
+class SignalHold {
  public:
-  SignalDeferral();
-  ~SignalDeferral();
-  SignalDeferral(const SignalDeferral&) = delete;
-  SignalDeferral& operator=(const SignalDeferral&) = delete;
+  SignalHold();
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
 
-  // Ends the deferral. Idempotent; must run on the thread that made it.
+  // Ends the hold. Idempotent.
   void release();
-  // Lets go of the signals without unblocking them: they stay deferred until
-  // releaseDeferredSignals, so a program can report its result first.
+  // Lets go of the signals without unblocking them: they stay held until
+  // releaseHeldSignals, so a program can report its result first.
   void handOver();
 
  private:
@@ -73,8 +77,14 @@ class SignalDeferral {
   bool active_ = true;
 };
 
-// Unblocks SIGINT, SIGTERM and SIGPIPE in the calling thread: a signal
-// deferred until now takes its default effect at once.
-void releaseDeferredSignals();
+// Waits until `until` or until SIGINT or SIGTERM is pending, and takes that
+// signal off; returns whether one was. Both signals are blocked for the wait
+// (a held one that is already pending ends it at once); the thread's mask
+// from before comes back afterwards.
+bool waitForStopSignal(Clock::time_point until);
+
+// Drops a pending SIGPIPE, then unblocks SIGINT, SIGTERM and SIGPIPE in the
+// calling thread: a signal held until now takes its default effect at once.
+void releaseHeldSignals();
 
 }  // namespace base

@@ -13,10 +13,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void (*dispositionOf(int sig))(int) {
-  struct sigaction sa {};
-  sigaction(sig, nullptr, &sa);
-  return sa.sa_handler;
+bool blockedHere(int sig) {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, sig) == 1;
+}
+
+bool pendingHere(int sig) {
+  sigset_t set;
+  sigpending(&set);
+  return sigismember(&set, sig) == 1;
+}
+
+// Takes a pending signal off without its effect.
+void consume(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  timespec none{};
+  ASSERT_EQ(sigtimedwait(&set, nullptr, &none), sig);
 }
 
 class SignalInterceptionTest : public ::testing::TestWithParam<int> {};
@@ -26,14 +41,26 @@ TEST_P(SignalInterceptionTest, FirstSignalCancelsLaterOnesAreAbsorbedAndStopRest
   ASSERT_NE(interception, nullptr);
   EXPECT_FALSE(interception->context().err());
   ASSERT_EQ(::raise(GetParam()), 0);
-  // The watcher thread cancels the context shortly after the signal.
+  // The wait finds the signal pending and ends with the cancellation.
   EXPECT_TRUE(errorIs(interception->context().sleepFor(1min), ErrCanceled));
   EXPECT_TRUE(interception->signalled());
   ASSERT_EQ(::raise(GetParam()), 0);  // absorbed: the process goes on
   interception->stop();
   interception->stop();  // idempotent
-  EXPECT_EQ(dispositionOf(SIGINT), SIG_DFL);
-  EXPECT_EQ(dispositionOf(SIGTERM), SIG_DFL);
+  EXPECT_FALSE(pendingHere(GetParam()));
+  EXPECT_FALSE(blockedHere(SIGINT));
+  EXPECT_FALSE(blockedHere(SIGTERM));
+}
+
+TEST_P(SignalInterceptionTest, AChildContextSeesTheCancellationWithoutWaiting) {
+  auto interception = SignalInterception::start(Context::background());
+  auto [child, cancel] = withTimeout(interception->context(), 1min);
+  EXPECT_FALSE(child.err());
+  ASSERT_EQ(::raise(GetParam()), 0);
+  // An exchange asks between two reads of the line; nothing else looks.
+  EXPECT_TRUE(errorIs(child.err(), ErrCanceled));
+  EXPECT_TRUE(errorIs(interception->context().err(), ErrCanceled));
+  cancel();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSignals, SignalInterceptionTest, ::testing::Values(SIGINT, SIGTERM));
@@ -56,61 +83,38 @@ TEST(SignalInterceptionDeathTest, AfterStopASignalEndsTheProcess) {
       ::testing::KilledBySignal(SIGTERM), "");
 }
 
-bool blockedHere(int sig) {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  return sigismember(&mask, sig) == 1;
-}
-
-bool pendingHere(int sig) {
-  sigset_t set;
-  sigpending(&set);
-  return sigismember(&set, sig) == 1;
-}
-
-// Takes a pending signal off without its effect.
-void consume(int sig) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  timespec none{};
-  ASSERT_EQ(sigtimedwait(&set, nullptr, &none), sig);
-}
-
-TEST(SignalDeferral, HoldsBothSignalsPendingUntilReleased) {
+TEST(SignalHold, HoldsBothSignalsPendingUntilReleased) {
   {
-    SignalDeferral deferral;
+    SignalHold hold;
     EXPECT_TRUE(blockedHere(SIGINT));
     EXPECT_TRUE(blockedHere(SIGTERM));
     ASSERT_EQ(::raise(SIGTERM), 0);  // would end the process if not deferred
     EXPECT_TRUE(pendingHere(SIGTERM));
     consume(SIGTERM);
-    deferral.release();
+    hold.release();
     EXPECT_FALSE(blockedHere(SIGINT));
     EXPECT_FALSE(blockedHere(SIGTERM));
-    deferral.release();  // idempotent
+    hold.release();  // idempotent
   }
   EXPECT_FALSE(blockedHere(SIGTERM));
 }
 
-TEST_P(SignalInterceptionTest, WorksInsideADeferralAndDefersAgainAfterStop) {
-  SignalDeferral deferral;
+TEST_P(SignalInterceptionTest, WorksInsideAHoldAndHoldsAgainAfterStop) {
+  SignalHold hold;
   auto interception = SignalInterception::start(Context::background());
   ASSERT_NE(interception, nullptr);
-  EXPECT_FALSE(blockedHere(GetParam())) << "the interception receives the signals for its stretch";
   ASSERT_EQ(::raise(GetParam()), 0);
   EXPECT_TRUE(errorIs(interception->context().sleepFor(1min), ErrCanceled));
   interception->stop();
   EXPECT_TRUE(blockedHere(SIGINT));
   EXPECT_TRUE(blockedHere(SIGTERM));
-  EXPECT_EQ(dispositionOf(GetParam()), SIG_DFL);
-  ASSERT_EQ(::raise(GetParam()), 0);  // deferred again, not fatal
+  ASSERT_EQ(::raise(GetParam()), 0);  // held again, not fatal
   EXPECT_TRUE(pendingHere(GetParam()));
   consume(GetParam());
 }
 
-TEST_P(SignalInterceptionTest, ASignalDeferredBeforeTheStartCancelsAtOnce) {
-  SignalDeferral deferral;
+TEST_P(SignalInterceptionTest, ASignalHeldBeforeTheStartCancelsAtOnce) {
+  SignalHold hold;
   ASSERT_EQ(::raise(GetParam()), 0);
   auto interception = SignalInterception::start(Context::background());
   ASSERT_NE(interception, nullptr);
@@ -118,43 +122,53 @@ TEST_P(SignalInterceptionTest, ASignalDeferredBeforeTheStartCancelsAtOnce) {
   EXPECT_FALSE(pendingHere(GetParam()));
 }
 
-TEST(SignalDeferralDeathTest, ADeferredSignalTakesItsDefaultEffectOnRelease) {
+TEST(SignalHoldDeathTest, AHeldSignalTakesItsDefaultEffectOnRelease) {
   EXPECT_EXIT(
       {
-        SignalDeferral deferral;
+        SignalHold hold;
         ::raise(SIGINT);
         std::fputs("handed back\n", stderr);
-        deferral.release();
+        hold.release();
         std::exit(0);
       },
       ::testing::KilledBySignal(SIGINT), "handed back");
 }
 
-TEST(SignalDeferralDeathTest, AWriteToABrokenPipeFailsAndEndsTheProcessOnlyOnRelease) {
+TEST(SignalHoldDeathTest, AWriteToABrokenPipeFailsAndTheProcessGoesOn) {
   EXPECT_EXIT(
       {
         int fds[2];
         if (::pipe(fds) != 0) std::exit(2);
         ::close(fds[0]);
-        SignalDeferral deferral;
+        SignalHold hold;
         const bool failed = ::write(fds[1], "x", 1) < 0 && errno == EPIPE;
+        hold.release();
         std::fputs(failed ? "write failed\n" : "write went through\n", stderr);
-        deferral.release();
         std::exit(0);
       },
-      ::testing::KilledBySignal(SIGPIPE), "write failed");
+      ::testing::ExitedWithCode(0), "write failed");
 }
 
-TEST(SignalDeferralDeathTest, AHandedOverDeferralLastsUntilReleaseDeferredSignals) {
+TEST(WaitForStopSignal, RunsItsTimeOrEndsAtAPendingSignal) {
+  EXPECT_FALSE(waitForStopSignal(Clock::now() + 20ms));
+  EXPECT_FALSE(blockedHere(SIGINT)) << "the mask comes back after the wait";
+  SignalHold hold;
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_TRUE(waitForStopSignal(Clock::now() + 1min));
+  EXPECT_FALSE(pendingHere(SIGINT));
+  EXPECT_TRUE(blockedHere(SIGINT)) << "still held after the wait";
+}
+
+TEST(SignalHoldDeathTest, AHandedOverHoldLastsUntilReleaseHeldSignals) {
   EXPECT_EXIT(
       {
         {
-          SignalDeferral deferral;
-          deferral.handOver();
+          SignalHold hold;
+          hold.handOver();
         }
         ::raise(SIGTERM);
         std::fputs("result reported\n", stderr);
-        releaseDeferredSignals();
+        releaseHeldSignals();
         std::exit(0);
       },
       ::testing::KilledBySignal(SIGTERM), "result reported");

@@ -24,6 +24,8 @@ re300::SerialOptions serialOptions(const config::RE300Config& r, const base::Log
   o.StopBits = r.StopBits;
   o.ReadTimeout = r.ReadTimeout.D();
   o.ReconnectDelay = r.ReconnectDelay.D();
+  // A write is bounded by the client's time limit, as its exchange is.
+  o.WriteTimeout = r.Timeout.D() == base::Duration::zero() ? re300::defaultTimeout : r.Timeout.D();
   o.Logger = log;
   return o;
 }

@@ -14,7 +14,7 @@
 #include "internal/base/error.h"
 #include "internal/re300/client.h"
 #include "internal/re300/read_only_client.h"
-#include "internal/re300/transport.h"
+#include "internal/re300/serial_transport.h"
 
 namespace config {
 struct Config;
@@ -30,7 +30,7 @@ base::Result<config::Config> loadConfig(const std::string& configPath);
 // with it (address, time limit, and a logger that drops everything: the
 // programs print no log lines). re300.mode must be "serial".
 struct SerialLink {
-  std::shared_ptr<re300::Transport> transport;
+  std::shared_ptr<re300::SerialTransport> transport;
   re300::Options options;
 };
 base::Result<SerialLink> openSerialLink(const config::Config& cfg);

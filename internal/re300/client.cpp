@@ -11,6 +11,8 @@ namespace re300 {
 
 namespace gen = com::protobuf::gen;
 
+const base::Error ErrFanCommandRejected = base::newError("RE300 rejected fan debug-speed command");
+
 namespace {
 
 // Runs f when the scope ends, whatever the way out.
@@ -149,7 +151,7 @@ base::Error CardClient::SetFanDebugSpeed(const base::Context& ctx, std::int32_t 
   gen::DebugSetFanSpeedResponse resp;
   if (base::Error err = call(ctx, PIDDebugSetFanSpeed, req, resp)) return err;
   // result is optional here: an absent one reads as its default, accepted.
-  if (!resp.result()) return base::newError("RE300 rejected fan debug-speed command");
+  if (!resp.result()) return ErrFanCommandRejected;
   return {};
 }
 

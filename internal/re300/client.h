@@ -27,6 +27,10 @@
 
 namespace re300 {
 
+// The card's refusal of a debug speed, text "RE300 rejected fan debug-speed
+// command": it answered and changed nothing.
+extern const base::Error ErrFanCommandRejected;
+
 // The time limit of an operation when Options::Timeout is 0.
 inline constexpr base::Duration defaultTimeout = std::chrono::seconds(2);
 

@@ -26,6 +26,7 @@ const base::Error ErrInvalidSpeed = base::newError("Port speed invalid or not su
 const base::Error ErrInvalidDataBits = base::newError("Port data bits invalid or not supported");
 const base::Error ErrInvalidParity = base::newError("Port parity invalid or not supported");
 const base::Error ErrInvalidStopBits = base::newError("Port stop bits invalid or not supported");
+const base::Error ErrWriteTimeout = base::newError("write timed out");
 
 std::string SystemError::text() const { return std::system_category().message(Code); }
 
@@ -116,12 +117,7 @@ class TtyPort final : public SerialPort {
   IOResult Read(std::span<std::uint8_t> p) override {
     if (fd_ < 0) return {0, ErrPortClosed};
     if (p.empty()) return {};
-    std::optional<steady_clock::time_point> deadline;
-    if (timeout_) {
-      // A timeout beyond the clock's range waits without limit.
-      const auto now = steady_clock::now();
-      if (*timeout_ < steady_clock::time_point::max() - now) deadline = now + *timeout_;
-    }
+    const std::optional<steady_clock::time_point> deadline = deadlineAfter(timeout_);
     for (;;) {
       pollfd pfd{fd_, POLLIN, 0};
       int ready = waitFor(pfd, deadline);
@@ -146,10 +142,12 @@ class TtyPort final : public SerialPort {
   }
 
   // Writes all of p, waiting for room in the device's output buffer as a
-  // blocking write would; a failure after part of p went out returns the
-  // count written with the error.
+  // blocking write would, but no longer than the write timeout once one is
+  // set; a failure after part of p went out returns the count written with
+  // the error.
   IOResult Write(std::span<const std::uint8_t> p) override {
     if (fd_ < 0) return {0, ErrPortClosed};
+    const std::optional<steady_clock::time_point> deadline = deadlineAfter(writeTimeout_);
     std::size_t done = 0;
     while (done < p.size()) {
       ssize_t n = ::write(fd_, p.data() + done, p.size() - done);
@@ -161,7 +159,9 @@ class TtyPort final : public SerialPort {
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return {done, errno == EBADF ? ErrPortClosed : systemError(errno)};
       pollfd pfd{fd_, POLLOUT, 0};
-      if (waitFor(pfd, std::nullopt) < 0 && errno != EINTR) return {done, systemError(errno)};
+      const int ready = waitFor(pfd, deadline);
+      if (ready < 0 && errno != EINTR) return {done, systemError(errno)};
+      if (ready == 0) return {done, ErrWriteTimeout};
       if (pfd.revents & POLLNVAL) return {done, ErrPortClosed};
       // Hung up with no room to come: the device is gone.
       if ((pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & POLLOUT)) return {done, systemError(EIO)};
@@ -172,6 +172,12 @@ class TtyPort final : public SerialPort {
   base::Error SetReadTimeout(base::Duration d) override {
     if (d < base::Duration::zero()) return systemError(EINVAL);
     timeout_ = d;
+    return {};
+  }
+
+  base::Error SetWriteTimeout(base::Duration d) override {
+    if (d < base::Duration::zero()) return systemError(EINVAL);
+    writeTimeout_ = d;
     return {};
   }
 
@@ -186,6 +192,15 @@ class TtyPort final : public SerialPort {
   }
 
  private:
+  // now + timeout; none without a timeout, or when the sum is beyond the
+  // clock's range (a wait without limit).
+  static std::optional<steady_clock::time_point> deadlineAfter(const std::optional<base::Duration>& timeout) {
+    if (!timeout) return std::nullopt;
+    const auto now = steady_clock::now();
+    if (*timeout >= steady_clock::time_point::max() - now) return std::nullopt;
+    return now + *timeout;
+  }
+
   // poll until the deadline (none: without limit).
   static int waitFor(pollfd& pfd, const std::optional<steady_clock::time_point>& deadline) {
     if (!deadline) return ::ppoll(&pfd, 1, nullptr, nullptr);
@@ -199,6 +214,7 @@ class TtyPort final : public SerialPort {
   int fd_;
   bool exclusive_ = false;
   std::optional<base::Duration> timeout_;
+  std::optional<base::Duration> writeTimeout_;
 };
 
 struct SpeedEntry {
@@ -370,6 +386,9 @@ base::Result<std::unique_ptr<SerialPort>> openSerialDevice(const std::string& pa
   auto port = std::make_unique<TtyPort>(fd);
   if (base::Error err = port->lockExclusive()) return std::unexpected(err);
   if (base::Error err = configure(fd, mode)) return std::unexpected(err);
+  // Whatever waited on the line before this run (a late answer to an earlier
+  // run's request) is dropped, so it cannot be taken for an answer of ours.
+  if (::tcflush(fd, TCIFLUSH) != 0) return std::unexpected(configError(systemError(errno)));
   return port;
 }
 

@@ -139,6 +139,51 @@ TEST_F(PtyFixture, BytesBothWays) {
   EXPECT_FALSE(t->Close());
 }
 
+// Bytes that waited on the line before the port opened (a late answer to an
+// earlier run's request) are dropped at the opening.
+TEST_F(PtyFixture, InputPendingBeforeTheOpenIsDropped) {
+  // A descriptor of our own keeps the line, and what waits on it, alive.
+  const int keep = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(keep, 0) << std::strerror(errno);
+  writeMaster("stale answer");
+  auto t = transport(options(30ms));
+  std::vector<std::uint8_t> buf(64);
+  std::string got;
+  for (int i = 0; i < 5; ++i) {
+    IOResult r = t->Read(buf);
+    ASSERT_FALSE(r.err) << r.err.text();
+    got.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
+  }
+  EXPECT_EQ(got, "");
+  writeMaster("fresh");
+  EXPECT_EQ(readTransport(*t, 5), "fresh");
+  ::close(keep);
+}
+
+// A device that takes no bytes fails the write after the write timeout and
+// the port is dropped; the next write, refused by the reconnect delay, is
+// marked as never written, the timed-out one (whose writing began) is not.
+TEST_F(PtyFixture, WriteTimesOutWhenTheDeviceTakesNothing) {
+  const int keep = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(keep, 0) << std::strerror(errno);
+  SerialOptions o = options();
+  o.WriteTimeout = 200ms;
+  auto t = transport(o);
+  std::vector<std::uint8_t> buf(1);
+  ASSERT_FALSE(t->Read(buf).err);  // opens the port
+  ASSERT_EQ(::tcflow(keep, TCOOFF), 0) << std::strerror(errno);  // the line takes nothing now
+  IOResult w = t->Write(asBytes("request"));
+  EXPECT_TRUE(base::errorIs(w.err, ErrWriteTimeout)) << w.err.text();
+  EXPECT_EQ(w.err.text(), "write timed out");
+  EXPECT_FALSE(base::errorIs(w.err, ErrNotWritten));
+  IOResult again = t->Write(asBytes("request"));
+  EXPECT_TRUE(again.err.text().starts_with("serial reconnect deferred until ")) << again.err.text();
+  EXPECT_TRUE(base::errorIs(again.err, ErrNotWritten));
+  EXPECT_TRUE(t->reconnectDeferredUntil().has_value());
+  ::tcflow(keep, TCOON);
+  ::close(keep);
+}
+
 TEST_F(PtyFixture, ReadTimeoutReturnsNothingAndNoError) {
   auto t = transport(options(30ms));
   std::vector<std::uint8_t> buf(16);

@@ -32,6 +32,9 @@ struct SerialOptions {
   // Wait after a failure before the next open attempt; 1 second when zero
   // or negative.
   base::Duration ReconnectDelay{0};
+  // Longest wait of one port write for the device to take its bytes; past
+  // it the write fails with "write timed out". Zero or negative: no limit.
+  base::Duration WriteTimeout{0};
 
   // Receives the connection records; the process's default logger when absent.
   std::optional<base::Logger> Logger;

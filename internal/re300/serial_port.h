@@ -18,6 +18,10 @@
 
 namespace re300 {
 
+// A write that the device did not take within the write timeout, text
+// "write timed out".
+extern const base::Error ErrWriteTimeout;
+
 enum class Parity { none, odd, even };
 enum class StopBits { one, onePointFive, two };
 
@@ -35,12 +39,16 @@ struct SerialMode {
 // SetReadTimeout(d) every Read returns within about d, with 0 bytes and no
 // error when nothing arrived, and with an error once the port is closed or
 // its device has gone away.
+// After SetWriteTimeout(d) a Write that the device has not taken whole
+// within about d fails with ErrWriteTimeout, with the count written so far;
+// before it a Write waits for the device without limit.
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
   virtual IOResult Read(std::span<std::uint8_t> p) = 0;
   virtual IOResult Write(std::span<const std::uint8_t> p) = 0;
   virtual base::Error SetReadTimeout(base::Duration d) = 0;
+  virtual base::Error SetWriteTimeout(base::Duration) { return {}; }
   virtual base::Error Close() = 0;
 };
 

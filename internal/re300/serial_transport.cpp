@@ -83,7 +83,9 @@ IOResult SerialTransport::Read(std::span<std::uint8_t> p) {
 IOResult SerialTransport::Write(std::span<const std::uint8_t> p) {
   std::lock_guard lock(mu);
   auto open = ensureOpen();
-  if (!open) return {0, open.error()};
+  // Nothing reached the line; after Close the error stays ErrSerialClosed
+  // itself.
+  if (!open) return {0, open.error() == ErrSerialClosed ? open.error() : notWritten(open.error())};
   IOResult r = (*open)->Write(p);
   if (!r.err && r.n != p.size()) r.err = ErrShortWrite;
   if (r.err) dropPort("write", r.err);
@@ -98,6 +100,12 @@ base::Error SerialTransport::Close() {
   base::Error err = port->Close();
   port.reset();
   return err;
+}
+
+std::optional<std::chrono::system_clock::time_point> SerialTransport::reconnectDeferredUntil() {
+  std::lock_guard lock(mu);
+  if (closed || port || !nextAttempt) return std::nullopt;
+  return nextAttempt;
 }
 
 base::Result<SerialPort*> SerialTransport::ensureOpen() {
@@ -126,6 +134,13 @@ base::Result<SerialPort*> SerialTransport::ensureOpen() {
     (void)fresh->Close();
     deferFrom();
     return std::unexpected(base::wrap(err, fmt::format("set serial read timeout on {}", *path)));
+  }
+  if (opts.WriteTimeout > base::Duration::zero()) {
+    if (base::Error err = fresh->SetWriteTimeout(opts.WriteTimeout)) {
+      (void)fresh->Close();
+      deferFrom();
+      return std::unexpected(base::wrap(err, fmt::format("set serial write timeout on {}", *path)));
+    }
   }
 
   if (everOpened) {

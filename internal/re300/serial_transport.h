@@ -46,6 +46,10 @@ class SerialTransport final : public Transport {
   IOResult Write(std::span<const std::uint8_t> p) override;
   base::Error Close() override;
 
+  // While the port is closed after a failure and the reconnect delay has not
+  // passed: when the next attempt may be made. Nothing otherwise.
+  std::optional<std::chrono::system_clock::time_point> reconnectDeferredUntil();
+
  private:
   base::Result<SerialPort*> ensureOpen();
   void dropPort(std::string_view operation, const base::Error& cause);

@@ -14,6 +14,19 @@ namespace re300 {
 // transport and the exchange report it.
 inline const base::Error ErrShortWrite = base::newError("short write");
 
+// Recognisable (errorIs) in the error of a Write that wrote nothing because
+// it never reached the line: the port could not be found or opened, the
+// reconnect delay refused it, or the transport was closed. The error's text
+// is its cause's; ErrNotWritten only marks it.
+inline const base::Error ErrNotWritten = base::newError("nothing written");
+
+// cause, marked with ErrNotWritten; its text stays cause's.
+inline base::Error notWritten(const base::Error& cause) {
+  if (!cause) return cause;
+  // The text stays the cause's; the join only makes both recognisable.
+  return base::wrapWithText(base::join(cause, ErrNotWritten), cause.text());
+}
+
 // A count of bytes moved and an error; bytes moved together with an error
 // still count.
 struct IOResult {

@@ -3,6 +3,7 @@
 #include "internal/config/config.h"
 #include "internal/opening/opening.h"
 #include "internal/re300/client.h"
+#include "internal/re300/serial_transport.h"
 
 namespace envobench {
 
@@ -21,7 +22,11 @@ base::Result<OpenedController> openControllerFrom(const config::Config& cfg) {
     (void)client->Close();
     return std::unexpected(base::newError("RE300 client does not support bench controls"));
   }
-  return OpenedController{client, bench};
+  std::weak_ptr<re300::SerialTransport> serial = link->transport;
+  return OpenedController{client, bench, [serial] {
+                            auto t = serial.lock();
+                            return t ? t->reconnectDeferredUntil() : std::nullopt;
+                          }};
 }
 
 }  // namespace envobench

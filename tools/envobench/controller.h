@@ -4,7 +4,10 @@
 // here; the transport opens its port at the first exchange.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/base/error.h"
@@ -24,6 +27,9 @@ struct OpenedController {
   std::shared_ptr<re300::Client> client;
   // The same object as client; lives as long as client.
   re300::BenchController* bench = nullptr;
+  // When the serial transport may next try the port: a point in time while
+  // it is inside its reconnect delay, nothing otherwise.
+  std::function<std::optional<std::chrono::system_clock::time_point>()> reconnectAt;
 };
 
 // Loads and validates the configuration at configPath (used untrimmed; a

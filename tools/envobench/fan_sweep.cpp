@@ -1,13 +1,12 @@
 #include "tools/envobench/fan_sweep.h"
 
-#include <signal.h>
-
 #include <fmt/format.h>
 
 #include "internal/base/csv.h"
 #include "internal/base/flags.h"
 #include "internal/base/number_form.h"
 #include "internal/base/signals.h"
+#include "tools/envobench/actuator_session.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/controller.h"
 #include "tools/envobench/format.h"
@@ -28,28 +27,10 @@ base::Error checkFanSweep(const FanSweepOptions& o) {
   return base::Error();
 }
 
-// Hands the fans back to automatic control at most once per sweep: the first
-// call sends channel 0 at 0 % with a context no signal can cancel, every
-// later call does nothing. A failed attempt is not repeated.
-class RestoreOnce {
- public:
-  explicit RestoreOnce(re300::BenchController& bench) : bench_(bench) {}
-
-  base::Error operator()() {
-    if (restored_) return base::Error();
-    restored_ = true;
-    return bench_.SetFanDebugSpeed(base::Context::background(), 0, 0);
-  }
-
- private:
-  re300::BenchController& bench_;
-  bool restored_ = false;
-};
-
 // The steps of the sweep, from the header to the last row; the caller
 // flushes and restores on the way out.
 base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                       const FanSweepOptions& o, base::CsvWriter& csv, RestoreOnce& restore) {
+                       const FanSweepOptions& o, base::CsvWriter& csv, ActuatorSession& session) {
   if (base::Error err = csv.write(std::span<const std::string_view>(sweepHeader))) return err;
   if (base::Error err = csv.flush()) return err;
   const auto started = base::Clock::now();
@@ -60,7 +41,7 @@ base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::B
       return base::wrap(err, fmt::format("set global fan speed {}%", p));
     }
     if (base::Error cancelled = ctx.sleepFor(o.settle)) {
-      base::Error restoreErr = restore();
+      base::Error restoreErr = session.handBack();
       if (!restoreErr) return cancelled;
       return base::join(cancelled, base::wrap(restoreErr, "restore automatic fan control"));
     }
@@ -71,31 +52,9 @@ base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::B
     if (base::Error err = csv.flush()) return err;
   }
 
-  if (base::Error err = restore()) return base::wrap(err, "return fans to automatic control");
+  if (base::Error err = session.handBack()) return base::wrap(err, "return fans to automatic control");
   return base::Error();
 }
-
-// Ignores SIGPIPE while it lives, so that a reader of the table that goes
-// away makes the next write fail (and the fans are restored) instead of
-// ending the process with the fans still under debug control.
-class PipeSignalIgnored {
- public:
-  PipeSignalIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    saved_ = ::sigaction(SIGPIPE, &ignore, &previous_) == 0;
-  }
-  ~PipeSignalIgnored() {
-    if (saved_) ::sigaction(SIGPIPE, &previous_, nullptr);
-  }
-  PipeSignalIgnored(const PipeSignalIgnored&) = delete;
-  PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
-
- private:
-  struct sigaction previous_ {};
-  bool saved_ = false;
-};
 
 }  // namespace
 
@@ -126,16 +85,20 @@ std::vector<std::string> sweepRow(std::int64_t percent, double elapsedSeconds, c
 }
 
 base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                      const FanSweepOptions& o, std::ostream& output) {
-  RestoreOnce restore(bench);
+                      const FanSweepOptions& o, std::ostream& output, const ReconnectTime& reconnectAt) {
+  // One hand-back in all (channel 0 at 0 %, with a context no signal can
+  // cancel), owed from here on whatever happens.
+  ActuatorSession session([&bench] { return bench.SetFanDebugSpeed(base::Context::background(), 0, 0); }, 1,
+                          reconnectAt);
+  session.begin();
   base::Error err;
   {
     base::CsvWriter csv(output);
-    err = sweepSteps(ctx, client, bench, o, csv, restore);
+    err = sweepSteps(ctx, client, bench, o, csv, session);
     // Whatever was written reaches the output before the fans are restored.
     (void)csv.flush();
   }
-  (void)restore();
+  session.finish();
   return err;
 }
 
@@ -148,14 +111,11 @@ base::Error runFanSweep(const std::vector<std::string>& args, std::ostream& outp
 
   base::Error err;
   {
+    // The first SIGINT or SIGTERM cancels the sweep; it and later ones are
+    // absorbed when the interception stops, after the hand-back.
     auto interception = base::SignalInterception::start(base::Context::background());
-    if (!interception) {
-      err = base::newError("intercept SIGINT and SIGTERM: cannot create the signal pipe");
-    } else {
-      PipeSignalIgnored pipeIgnored;
-      err = sweepFans(interception->context(), *client, *opened->bench, *opts, output);
-      interception->stop();
-    }
+    err = sweepFans(interception->context(), *client, *opened->bench, *opts, output, opened->reconnectAt);
+    interception->stop();
   }
   (void)client->Close();
   return err;

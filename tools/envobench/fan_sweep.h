@@ -13,6 +13,7 @@
 #include "internal/base/error.h"
 #include "internal/re300/client.h"
 #include "internal/re300/types.h"
+#include "tools/envobench/actuator_session.h"
 
 namespace envobench {
 
@@ -46,10 +47,13 @@ std::vector<std::string> sweepRow(std::int64_t percent, double elapsedSeconds, c
 // The sweep over an opened controller, with options already checked. ctx is
 // the sweep's cancellable context (the signal interception's in the
 // command). Once started, exactly one restore (channel 0, 0 %, with a
-// background context) is sent on every way out; the table goes to output
+// background context) is sent on every way out, SIGINT, SIGTERM and SIGPIPE
+// being held until then (a closed output makes writes fail with their
+// error); a restore that would fall inside the transport's reconnect delay
+// (reconnectAt) waits for it first, at most 10 s. The table goes to output
 // through a 4096-byte buffer that is flushed after the header, after every
 // row and once more before the restore on the way out.
 base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                      const FanSweepOptions& o, std::ostream& output);
+                      const FanSweepOptions& o, std::ostream& output, const ReconnectTime& reconnectAt = {});
 
 }  // namespace envobench

@@ -107,6 +107,15 @@ const std::vector<SweepCase> sweepCases = {
      .trace = {speed(10), status, speed(20)},
      .debugSpeeds = {20, 0},
      .vanished = true},
+    // Back before the reconnect delay ends: the one restore waits for the
+    // delay and reaches the card.
+    {.name = "CardVanishesAndComesBackWithinTheReconnectDelay",
+     .sim = {"-vanish-after", "3", "-vanish-for", "300ms"},
+     .args = tenToThirty,
+     .out = header + "10,E,300,291,10.0000,10.0000\n",
+     .err = "envobench: read status at 20%: write PID 67: Input/output error\n",
+     .exitStatus = 1,
+     .trace = {speed(10), status, speed(20), restore}},
     {.name = "InterruptDuringTheSettleWait",
      .args = tenToThirtySlow,
      .signal = SIGINT,

@@ -2,17 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <optional>
-#include <string_view>
 
 #include "internal/base/context.h"
 #include "internal/base/flags.h"
-#include "internal/base/signals.h"
 #include "internal/re300/client.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/controller.h"
-#include "tools/envobench/exit_guard.h"
-#include "tools/envobench/relay_temporary.h"
+#include "tools/envobench/actuator_session.h"
 #include "tools/envobench/status.h"
 
 namespace envobench {
@@ -31,54 +27,47 @@ base::Error checkFanTemporary(const FanTemporaryOptions& o) {
   return base::Error();
 }
 
-// The card's explicit refusal of a debug speed: it answered and changed
-// nothing. Any other failure of the command leaves open whether the card
-// acted on it.
-constexpr std::string_view fanCommandRejected = "RE300 rejected fan debug-speed command";
-
-// The test from the debug speed on. The fan is handed back (debug speed 0)
-// on every way out once the card may have taken the debug speed; from just
-// before that command SIGINT and SIGTERM are deferred (outside the wait) so
-// that they cannot end the process with the fan under the debug speed. A
-// deferred signal takes its effect once the result has been reported.
-base::Error fanTest(re300::Client& client, re300::BenchController& bench, const FanTemporaryOptions& o,
-                    std::ostream& output, std::optional<base::SignalDeferral>& deferral) {
+// The fan's hand-back: debug speed 0, automatic control.
+base::Error restoreFan(re300::BenchController& bench, const FanTemporaryOptions& o, std::ostream& output) {
   const auto channel = static_cast<std::int32_t>(o.channel - 1);
-  const base::Context background = base::Context::background();
-
-  auto restore = [&]() -> base::Error {
-    if (base::Error err = bench.SetFanDebugSpeed(background, channel, 0)) {
-      return base::wrap(err, fmt::format("return fan {} to automatic control", o.channel));
-    }
-    output << fmt::format("Fan {} returned to automatic control (debug speed 0).\n", o.channel);
-    output.flush();
-    return base::Error();
-  };
-
-  deferral.emplace();
-  if (base::Error err = bench.SetFanDebugSpeed(background, channel, static_cast<std::int32_t>(o.speed))) {
-    // A command that was refused changed nothing; one whose answer never came
-    // may have reached the card, so the fan is handed back all the same.
-    if (err.text() == fanCommandRejected) return err;
-    return base::join(err, restore());
+  if (base::Error err = bench.SetFanDebugSpeed(base::Context::background(), channel, 0)) {
+    return base::wrap(err, fmt::format("return fan {} to automatic control", o.channel));
   }
-  bool restored = false;
-  ExitGuard guard([&] {
-    if (!restored) (void)restore();
-  });
+  output << fmt::format("Fan {} returned to automatic control (debug speed 0).\n", o.channel);
+  output.flush();
+  return base::Error();
+}
+
+// Whether a failed debug-speed command may have reached the card: its frame
+// began to be written and the card did not answer with a refusal.
+bool mayHaveActed(const base::Error& err) {
+  return !base::errorIs(err, re300::ErrNotWritten) && !base::errorIs(err, re300::ErrFanCommandRejected);
+}
+
+// The test from the debug speed on. The session begins just before that
+// command: from then on the fan is handed back on every way out and no
+// signal ends the process before that.
+base::Error fanTest(re300::Client& client, re300::BenchController& bench, const FanTemporaryOptions& o,
+                    std::ostream& output, ActuatorSession& session) {
+  const base::Context background = base::Context::background();
+  session.begin();
+  if (base::Error err = bench.SetFanDebugSpeed(background, static_cast<std::int32_t>(o.channel - 1),
+                                               static_cast<std::int32_t>(o.speed))) {
+    // A command refused by the card or never written changed nothing; one
+    // whose answer never came may have reached the card, so the fan is
+    // handed back once all the same.
+    if (mayHaveActed(err)) err = base::join(err, session.handBack());
+    session.forgo();
+    return err;
+  }
 
   (void)background.sleepFor(std::chrono::milliseconds(500));
-  if (base::Error err = printStatus(background, client, output)) {
-    base::Error restoreErr = restore();
-    restored = !restoreErr;
-    return base::join(err, restoreErr);
-  }
+  if (base::Error err = printStatus(background, client, output)) return base::join(err, session.handBack());
   output << fmt::format("Fan {} set temporarily to {}%; restoring in {}.\n", o.channel, o.speed,
                         base::formatDuration(o.restoreAfter));
   output.flush();
-  waitForRestore(o.restoreAfter, output);
-  if (base::Error err = restore()) return err;
-  restored = true;
+  session.waitForRestore(o.restoreAfter, output);
+  if (base::Error err = session.handBack()) return err;
   (void)background.sleepFor(std::chrono::milliseconds(500));
   return printStatus(background, client, output);
 }
@@ -104,12 +93,14 @@ base::Error runFanTemporary(const std::vector<std::string>& args, std::ostream& 
   if (!opts) return opts.error();
   auto opened = openController(opts->configPath);
   if (!opened) return opened.error();
-  std::optional<base::SignalDeferral> deferral;
-  base::Error err = fanTest(*opened->client, *opened->bench, *opts, output, deferral);
+  ActuatorSession session([&] { return restoreFan(*opened->bench, *opts, output); }, 2, opened->reconnectAt);
+  base::Error err = fanTest(*opened->client, *opened->bench, *opts, output, session);
+  // The exit guard runs before the client is closed; a signal held during
+  // the test takes its effect once the result has been reported (main lets
+  // it go).
+  session.finish();
+  session.handOver();
   (void)opened->client->Close();
-  // A signal deferred during the test takes its effect once the result has
-  // been reported (main releases it).
-  if (deferral) deferral->handOver();
   return err;
 }
 

@@ -188,6 +188,20 @@ TEST_P(FanTemporaryEndToEnd, HandsTheFanBackAndReportsHowItWasLeft) {
 INSTANTIATE_TEST_SUITE_P(Faults, FanTemporaryEndToEnd, ::testing::ValuesIn(fanCases),
                          [](const ::testing::TestParamInfo<FanCase>& info) { return info.param.name; });
 
+// A port that cannot be opened: one line, nothing sent, and no hand-back
+// attempt (its command could not have reached the card either).
+TEST(FanTemporaryEndToEnd, APortThatCannotBeOpenedSendsNothing) {
+  SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
+  ASSERT_EQ(card.startError(), "");
+  ASSERT_EQ(card.stop(), "");  // the device is gone
+  ProcessResult r = card.run("fan-temporary", fan1);
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "envobench: write PID 19: open serial port " + card.device() + ": No such file or directory\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(card.trace(), std::vector<std::string>{});
+}
+
 // A reader of the output that goes away (here head, at once) makes the
 // writes fail; the test goes on and the fan is handed back.
 TEST(FanTemporaryEndToEnd, AClosedOutputDoesNotKeepTheFanFromBeingHandedBack) {

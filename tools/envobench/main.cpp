@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
     std::string line = "envobench: " + err.text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
-  // An actuator command defers SIGINT and SIGTERM until its actuator is handed
+  // An actuator command holds SIGINT and SIGTERM until its actuator is handed
   // back; one that arrived meanwhile ends the process now, after the result
   // was reported.
-  base::releaseDeferredSignals();
+  base::releaseHeldSignals();
   return err ? 1 : 0;
 }

@@ -7,11 +7,10 @@
 #include "internal/base/context.h"
 #include "internal/base/flags.h"
 #include "internal/base/number_form.h"
-#include "internal/base/signals.h"
 #include "internal/re300/client.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/controller.h"
-#include "tools/envobench/exit_guard.h"
+#include "tools/envobench/actuator_session.h"
 #include "tools/envobench/format.h"
 
 namespace envobench {
@@ -39,14 +38,24 @@ base::Error setRelay(re300::BenchController& bench, const std::string& relay, bo
   return relay == "power" ? bench.SetPowerRelay(ctx, closed, manual) : bench.SetHeaterRelay(ctx, closed, manual);
 }
 
-// The test from the initial status read on. The relay is handed back to
-// automatic control on every way out once the manual command may have
-// reached the card; from just before that command SIGINT and SIGTERM are
-// deferred (outside the wait) so that they cannot end the process with the
-// relay under manual control. A deferred signal takes its effect once the
-// result has been reported.
+// The relay's hand-back: the initial state under automatic control.
+base::Error restoreRelay(re300::BenchController& bench, const RelayTemporaryOptions& o, bool initialClosed,
+                         std::ostream& output) {
+  if (base::Error err = setRelay(bench, o.relay, initialClosed, false)) {
+    return base::wrap(err, fmt::format("restore {} relay", o.relay));
+  }
+  output << fmt::format("Restored {} relay to closed={} and returned control to automatic mode.\n", o.relay,
+                        initialClosed);
+  output.flush();
+  return base::Error();
+}
+
+// The test from the initial status read on. The session begins just before
+// the manual command: from then on the relay is handed back on every way
+// out and no signal ends the process before that.
 base::Error relayTest(re300::Client& client, re300::BenchController& bench, const RelayTemporaryOptions& o,
-                      std::ostream& output, std::optional<base::SignalDeferral>& deferral) {
+                      std::ostream& output, std::optional<ActuatorSession>& session,
+                      const ReconnectTime& reconnectAt) {
   auto initial = client.Status(base::Context::background());
   if (!initial) return base::wrap(initial.error(), "read initial status");
   const int index = o.relay == "power" ? re300::RelayPowerIndex : re300::RelayHeaterIndex;
@@ -55,33 +64,16 @@ base::Error relayTest(re300::Client& client, re300::BenchController& bench, cons
   }
   const bool initialClosed = relayClosed(initial->RelayDrive[static_cast<std::size_t>(index)]);
 
-  auto restore = [&]() -> base::Error {
-    if (base::Error err = setRelay(bench, o.relay, initialClosed, false)) {
-      return base::wrap(err, fmt::format("restore {} relay", o.relay));
-    }
-    output << fmt::format("Restored {} relay to closed={} and returned control to automatic mode.\n", o.relay,
-                          initialClosed);
-    output.flush();
-    return base::Error();
-  };
-  bool restored = false;
-  deferral.emplace();
-  ExitGuard guard([&] {
-    if (!restored) (void)restore();
-  });
-
+  session.emplace([&bench, &o, initialClosed, &output] { return restoreRelay(bench, o, initialClosed, output); },
+                  2, reconnectAt);
+  session->begin();
   if (base::Error err = setRelay(bench, o.relay, o.closed, true)) return err;
-  if (base::Error err = verifyRelay(client, index, o.closed)) {
-    base::Error restoreErr = restore();
-    restored = !restoreErr;
-    return base::join(err, restoreErr);
-  }
+  if (base::Error err = verifyRelay(client, index, o.closed)) return base::join(err, session->handBack());
   output << fmt::format("{} relay temporary closed={} verified; restoring in {}.\n", o.relay, o.closed,
                         base::formatDuration(o.restoreAfter));
   output.flush();
-  waitForRestore(o.restoreAfter, output);
-  if (base::Error err = restore()) return err;
-  restored = true;
+  session->waitForRestore(o.restoreAfter, output);
+  if (base::Error err = session->handBack()) return err;
   return verifyRelay(client, index, initialClosed);
 }
 
@@ -98,20 +90,6 @@ base::Error verifyRelay(re300::Client& client, int index, bool closed) {
   }
   return base::newError(fmt::format("relay verification failed: states={}, wanted channel {} closed={}",
                                     base::listForm(drive), index + 1, closed));
-}
-
-void waitForRestore(base::Duration duration, std::ostream& output) {
-  auto interception = base::SignalInterception::start(base::Context::background());
-  if (!interception) {
-    // Without the signal pipe the wait cannot be cut short; it still ends.
-    (void)base::Context::background().sleepFor(duration);
-    return;
-  }
-  if (interception->context().sleepFor(duration)) {
-    output << "Interrupted; restoring immediately.\n";
-    output.flush();
-  }
-  interception->stop();
 }
 
 base::Result<RelayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<std::string>& args) {
@@ -134,12 +112,16 @@ base::Error runRelayTemporary(const std::vector<std::string>& args, std::ostream
   if (!opts) return opts.error();
   auto opened = openController(opts->configPath);
   if (!opened) return opened.error();
-  std::optional<base::SignalDeferral> deferral;
-  base::Error err = relayTest(*opened->client, *opened->bench, *opts, output, deferral);
+  std::optional<ActuatorSession> session;
+  base::Error err = relayTest(*opened->client, *opened->bench, *opts, output, session, opened->reconnectAt);
+  // The exit guard runs before the client is closed; a signal held during
+  // the test takes its effect once the result has been reported (main lets
+  // it go).
+  if (session) {
+    session->finish();
+    session->handOver();
+  }
   (void)opened->client->Close();
-  // A signal deferred during the test takes its effect once the result has
-  // been reported (main releases it).
-  if (deferral) deferral->handOver();
   return err;
 }
 

@@ -9,6 +9,7 @@
 
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "tools/envobench/actuator_session.h"  // waitForRestore
 
 namespace re300 {
 class Client;
@@ -35,12 +36,6 @@ base::Result<RelayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<s
 // "verify relay: <read error>" or "relay verification failed: states=[...],
 // wanted channel <index+1> closed=<closed>".
 base::Error verifyRelay(re300::Client& client, int index, bool closed);
-
-// Blocks until duration has passed or SIGINT or SIGTERM arrives; the signal
-// only cuts the wait short, printing "Interrupted; restoring immediately.".
-// Outside this wait both signals have their default effect (or stay deferred
-// where the caller defers them).
-void waitForRestore(base::Duration duration, std::ostream& output);
 
 base::Error runRelayTemporary(const std::vector<std::string>& args, std::ostream& output);
 

@@ -171,6 +171,38 @@ const std::vector<RelayCase> relayCases = {
      .exitStatus = 1,
      .trace = {status, heaterManual, "67 dropped"},
      .relays = {"HEATER manual closed", "POWER automatic closed"}},
+    // Sent: the status read and the manual command; the line then stops
+    // taking bytes for good. Every write waits at most the client's time
+    // limit, both hand-back attempts are made (each after the reconnect
+    // delay) and fail the same way; the card stays under manual control.
+    {.name = "DeviceStopsTakingBytes",
+     .sim = {"-stall-after", "2"},
+     .args = heaterClosed,
+     .err = "envobench: verify relay: write PID 67: write timed out\n"
+            "restore heater relay: write PID 71: write timed out\n",
+     .exitStatus = 1,
+     .trace = {status, heaterManual},
+     .relays = {"HEATER manual closed", "POWER automatic closed"}},
+    // The card goes away while the relay is held and is back before the
+    // reconnect delay ends: the hand-back waits for the delay and reaches it.
+    {.name = "CardVanishesAndComesBackWithinTheReconnectDelay",
+     .sim = {"-drop", "67,after=1", "-vanish-after", "3", "-vanish-for", "300ms"},
+     .args = heaterClosed,
+     .out = heaterRestored,
+     .err = "^envobench: verify relay: [^\n]+\n$",
+     .errIsPattern = true,
+     .exitStatus = 1,
+     .trace = {status, heaterManual, "67 dropped", heaterBack},
+     .relays = untouched},
+    // An answer to request 1 left on the line by an earlier run (one that
+    // reports no relays) is dropped when the port opens, not taken for the
+    // answer to this run's first request.
+    {.name = "StaleAnswerWaitingOnTheLine",
+     .sim = {"-stale-answer"},
+     .args = heaterClosed,
+     .out = heaterVerified + heaterRestored,
+     .trace = fullTrace,
+     .relays = untouched},
     {.name = "SIGINTDuringTheWait",
      .args = heaterClosedLong,
      .signal = SIGINT,

@@ -99,9 +99,10 @@ base::Error runWatchInputs(const std::vector<std::string>& args, std::ostream& o
   base::Error err;
   if (re300::ReadOnlyDiagnosticCaller* diag = client->asDiagnosticCaller(); diag == nullptr) {
     err = base::newError("RE300 client does not expose read-only diagnostics");
-  } else if (auto interception = base::SignalInterception::start(base::Context::background()); !interception) {
-    err = base::newError("intercept SIGINT and SIGTERM: cannot create the signal pipe");
   } else {
+    // The first SIGINT or SIGTERM cancels the watch: its pause, or the
+    // exchange in flight between two reads of the line.
+    auto interception = base::SignalInterception::start(base::Context::background());
     watchInputs(interception->context(), *client, *diag, opts->interval, output);
     interception->stop();
   }

@@ -161,6 +161,11 @@ void defineFlags(base::FlagSet& fs, Options& o) {
   duration(fs, "byte-gap", "pause between the bytes of -bytewise answers", o.byteGap);
   integer(fs, "vanish-after", "N", "close the device once N requests have been handled; 0 never", o.vanishAfter, 0,
           INT32_MAX);
+  duration(fs, "vanish-for", "come back at -link this long after vanishing (once); 0 stays away", o.vanishFor);
+  integer(fs, "stall-after", "N", "stop taking bytes from the line once N requests have been handled; 0 never",
+          o.stallAfter, 0, INT32_MAX);
+  duration(fs, "stall-for", "take bytes again this long after a stall; 0 never", o.stallFor);
+  boolean(fs, "stale-answer", "leave a status answer with request identifier 1 on the line at start", o.staleAnswer);
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ struct Options {
   bool bytewise = false;  // answers written one byte at a time
   base::Duration byteGap = std::chrono::milliseconds(2);  // pause between bytes
   int vanishAfter = 0;    // close the device after this many requests; 0: never
+  // After vanishing, publish a new device at -link this long later (once);
+  // 0: stay away.
+  base::Duration vanishFor{0};
+  // Stop taking bytes from the line after this many requests (writes to the
+  // device then wait), for stallFor or, when 0, for good; 0: never.
+  int stallAfter = 0;
+  base::Duration stallFor{0};
+  // Leave an answer to a status request with identifier 1 on the line at
+  // start, as an earlier run's late answer would be.
+  bool staleAnswer = false;
 };
 
 // Parses the arguments after the program name. -h and -help give

@@ -87,6 +87,11 @@ void PseudoTerminal::waitUntilRead(std::chrono::milliseconds limit) const {
   }
 }
 
+void PseudoTerminal::stopInput(bool stopped) {
+  // The slave's output is what clients write; a stopped one has no room.
+  if (slave_ >= 0) ::tcflow(slave_, stopped ? TCOOFF : TCOON);
+}
+
 void PseudoTerminal::close() {
   for (int* fd : {&watch_, &slave_, &master_}) {
     if (*fd >= 0) ::close(*fd);

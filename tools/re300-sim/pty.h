@@ -46,6 +46,10 @@ class PseudoTerminal {
   // the master, so a close that follows does not swallow a sent answer.
   void waitUntilRead(std::chrono::milliseconds limit) const;
 
+  // Stops or restarts taking bytes from clients: while stopped, the line
+  // takes nothing and a client's write waits for room.
+  void stopInput(bool stopped);
+
   // Closes everything: the device disappears and clients see a hang-up.
   void close();
 

@@ -85,6 +85,7 @@ base::Result<std::unique_ptr<Simulator>> Simulator::start(Options opts) {
     if (base::Error err = makeLink(s->path_, s->opts_.link)) return std::unexpected(err);
     s->linked_ = true;
   }
+  if (s->opts_.staleAnswer) s->sendStaleAnswer();
   s->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (s->wake_ < 0) return std::unexpected(base::newError(fmt::format("eventfd: {}", std::strerror(errno))));
   s->thread_ = std::thread([p = s.get()] { p->serve(); });
@@ -122,10 +123,13 @@ void Simulator::serve() {
   while (true) {
     const TimePoint now = base::Clock::now();
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(idlePoll);
-    for (const Pending& p : pending_) {
+    const auto until = [&](TimePoint due) {
       wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                     std::chrono::ceil<std::chrono::milliseconds>(p.due - now)));
-    }
+                                     std::chrono::ceil<std::chrono::milliseconds>(due - now)));
+    };
+    for (const Pending& p : pending_) until(p.due);
+    if (returnAt_) until(*returnAt_);
+    if (resumeAt_) until(*resumeAt_);
     pollfd fds[3] = {{wake_, POLLIN, 0}, {pty_->notices(), POLLIN, 0}, {pty_->master(), POLLIN, 0}};
     const int n = ::poll(fds, 3, static_cast<int>(wait.count()));
     if (n < 0 && errno != EINTR) break;
@@ -133,6 +137,11 @@ void Simulator::serve() {
     pty_->handleNotices();
     if (fds[2].revents & POLLIN) receive();
     sendDue(base::Clock::now());
+    if (returnAt_ && base::Clock::now() >= *returnAt_) comeBack();
+    if (resumeAt_ && base::Clock::now() >= *resumeAt_) {
+      resumeAt_.reset();
+      pty_->stopInput(false);
+    }
   }
 }
 
@@ -181,24 +190,58 @@ void Simulator::handleFrame(std::span<const std::uint8_t> payload) {
   log_.add(std::move(entry));
 
   if (h.response) {
-    Mc30UserProWrapper answer;
-    answer.set_cmd(env.cmd() + 1);
-    if (env.has_reqid()) answer.set_reqid(env.reqid());
-    answer.set_status(0);
-    answer.set_payload(*h.response);
-    answer.set_address(opts_.card.address);
-    auto wire = re300::marshal(answer);
-    auto frame = wire ? re300::Encode(std::span(reinterpret_cast<const std::uint8_t*>(wire->data()), wire->size()))
-                      : base::Result<std::vector<std::uint8_t>>(std::unexpected(wire.error()));
-    if (frame) {
+    std::vector<std::uint8_t> frame =
+        answerFrame(env.cmd() + 1, env.has_reqid() ? env.reqid() : -1, *h.response);
+    if (!frame.empty()) {
       if (h.delay > base::Duration(0)) {
-        pending_.push_back({now + h.delay, std::move(*frame)});
+        pending_.push_back({now + h.delay, std::move(frame)});
       } else {
-        send(*frame);
+        send(frame);
       }
     }
   }
-  if (opts_.vanishAfter > 0 && ++received_ >= opts_.vanishAfter) vanish();
+  ++received_;
+  if (opts_.stallAfter > 0 && received_ == opts_.stallAfter && !stalled_) {
+    stalled_ = true;
+    pty_->stopInput(true);
+    if (opts_.stallFor > base::Duration(0)) resumeAt_ = base::Clock::now() + opts_.stallFor;
+  }
+  if (opts_.vanishAfter > 0 && received_ == opts_.vanishAfter) vanish();
+}
+
+std::vector<std::uint8_t> Simulator::answerFrame(std::int32_t cmd, std::int32_t reqid,
+                                                 const std::string& payload) const {
+  Mc30UserProWrapper answer;
+  answer.set_cmd(cmd);
+  if (reqid >= 0) answer.set_reqid(reqid);
+  answer.set_status(0);
+  answer.set_payload(payload);
+  answer.set_address(opts_.card.address);
+  auto wire = re300::marshal(answer);
+  if (!wire) return {};
+  auto frame = re300::Encode(std::span(reinterpret_cast<const std::uint8_t*>(wire->data()), wire->size()));
+  return frame ? std::move(*frame) : std::vector<std::uint8_t>{};
+}
+
+void Simulator::sendStaleAnswer() {
+  // A status answer whose lists are all empty: taken for an answer of this
+  // run, it would show no relays and no fans.
+  com::protobuf::gen::GetControlCardStatusResponse empty;
+  auto payload = re300::marshal(empty);
+  if (!payload) return;
+  const std::vector<std::uint8_t> frame = answerFrame(68, 1, *payload);
+  // Nobody has the device open yet: the bytes wait in its input queue.
+  if (!frame.empty()) writeBytes(frame);
+}
+
+void Simulator::comeBack() {
+  returnAt_.reset();
+  auto pty = PseudoTerminal::open();
+  if (!pty) return;
+  pty_ = std::move(*pty);
+  path_ = pty_->path();
+  if (!opts_.link.empty() && !makeLink(path_, opts_.link)) linked_ = true;
+  vanished_ = false;
 }
 
 void Simulator::sendDue(TimePoint now) {
@@ -248,6 +291,7 @@ void Simulator::vanish() {
   if (linked_) removeLink(path_, opts_.link);
   linked_ = false;
   vanished_ = true;
+  if (opts_.vanishFor > base::Duration(0)) returnAt_ = base::Clock::now() + opts_.vanishFor;
 }
 
 }  // namespace re300sim

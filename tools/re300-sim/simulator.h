@@ -62,6 +62,10 @@ class Simulator {
   void send(const std::vector<std::uint8_t>& frame);
   void writeBytes(std::span<const std::uint8_t> bytes);
   void vanish();
+  // Publishes a new device at the link after a vanish (-vanish-for).
+  void comeBack();
+  void sendStaleAnswer();
+  std::vector<std::uint8_t> answerFrame(std::int32_t cmd, std::int32_t reqid, const std::string& payload) const;
 
   Options opts_;
   std::unique_ptr<PseudoTerminal> pty_;
@@ -81,6 +85,9 @@ class Simulator {
   std::vector<std::uint8_t> rx_;
   std::vector<Pending> pending_;
   int received_ = 0;
+  std::optional<TimePoint> returnAt_;   // when a vanished card comes back
+  std::optional<TimePoint> resumeAt_;   // when a stalled line takes bytes again
+  bool stalled_ = false;
 };
 
 }  // namespace re300sim

@@ -1,6 +1,8 @@
 #include "tools/envobench/testing/run_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -41,8 +43,9 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(const std::string& program, char** argv, char** envp, const std::string& dir,
+[[noreturn]] void execChild(const std::string& program, char** argv, char** envp, const ProcessOptions& opts,
                             const Pipe& in, const Pipe& out, const Pipe& err) {
+  const std::string& dir = opts.dir;
   if (::dup2(in.fd[0], STDIN_FILENO) < 0 || ::dup2(out.fd[1], STDOUT_FILENO) < 0 ||
       ::dup2(err.fd[1], STDERR_FILENO) < 0) {
     ::_exit(127);
@@ -56,6 +59,12 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
   ::signal(SIGTERM, SIG_DFL);
   ::signal(SIGPIPE, SIG_DFL);
   if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
+  for (const auto& [resource, value] : opts.limits) {
+    const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    if (::setrlimit(resource, &limit) != 0) ::_exit(126);
+  }
+  if (opts.gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(opts.gid)) != 0)) ::_exit(126);
+  if (opts.uid >= 0 && ::setuid(static_cast<uid_t>(opts.uid)) != 0) ::_exit(126);
   ::execve(program.c_str(), argv, envp);
   ::_exit(127);
 }
@@ -105,7 +114,7 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& opts)
     result.failure = std::string("fork: ") + std::strerror(errno);
     return result;
   }
-  if (pid == 0) execChild(program, argv.data(), envPtr, opts.dir, in, out, err);
+  if (pid == 0) execChild(program, argv.data(), envPtr, opts, in, out, err);
 
   in.closeEnd(0);
   out.closeEnd(1);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace envobench::testing {
@@ -32,6 +33,14 @@ struct ProcessOptions {
   std::chrono::milliseconds signalAfter{0};
   std::string signalWhenOutput;
   std::function<bool()> signalWhen;
+
+  // Resource limits set in the child before it runs the program (resource,
+  // soft and hard value), then the user and group it runs as (-1: ours). The
+  // child gives up root only after the limits are set, so a limit that root
+  // ignores (RLIMIT_NPROC) applies to the program.
+  std::vector<std::pair<int, unsigned long>> limits;
+  int uid = -1;
+  int gid = -1;
 
   // The child is killed (SIGKILL) when it runs longer; generous by default
   // because the machine may be slow and shared.

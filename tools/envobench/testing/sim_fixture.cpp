@@ -11,11 +11,13 @@
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -176,6 +178,15 @@ SimCard::SimCard(std::vector<std::string> simArgs) {
   std::vector<std::string> argTexts{builtProgram("re300-sim"), "-log", (dir_ / "requests.jsonl").string(),
                                     "-state", (dir_ / "state.json").string()};
   argTexts.insert(argTexts.end(), simArgs.begin(), simArgs.end());
+  // A card that vanishes is named by a link of its own: the link goes with
+  // the card, where its device's number may soon belong to another
+  // pseudo-terminal (another test's card); and one that comes back gets a new
+  // device, published at the same link.
+  std::optional<std::string> link;
+  if (std::find(simArgs.begin(), simArgs.end(), "-vanish-after") != simArgs.end()) {
+    link = (dir_ / "card").string();
+    argTexts.insert(argTexts.end(), {"-link", *link});
+  }
   std::vector<char*> argv;
   for (auto& a : argTexts) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -220,7 +231,7 @@ SimCard::SimCard(std::vector<std::string> simArgs) {
     (void)stop();
     return;
   }
-  device_ = *line;
+  device_ = link ? *link : *line;
   configPath_ = (dir_ / "agent.yaml").string();
   std::ofstream cfg(configPath_);
   cfg << "re300:\n"
