@@ -26,8 +26,8 @@ wants() { [[ " ${arches[*]} " == *" $1 "* ]]; }
 
 out=build-pkg
 native=$(dpkg --print-architecture)
-native_deb=$(ls "$out"/envobench_*_"$native".deb 2>/dev/null | head -n 1)
-arm64_deb=$(ls "$out"/envobench_*_arm64.deb 2>/dev/null | head -n 1)
+native_deb=$(ls "$out"/envobench_*_"$native".deb 2>/dev/null | head -n 1 || true)
+arm64_deb=$(ls "$out"/envobench_*_arm64.deb 2>/dev/null | head -n 1 || true)
 for arch in "${arches[@]}"; do
   if ! ls "$out"/envobench_*_"$arch".deb >/dev/null 2>&1; then
     echo "check-packages: run scripts/package.sh $arch first (no $arch .deb in $out/)" >&2

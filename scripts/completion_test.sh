@@ -8,7 +8,8 @@
 #
 #   scripts/completion_test.sh PROGRAM BINARY COMPLETION MANPAGE
 set -uo pipefail
-program=$1 binary=$2 completion=$3 page=$4
+program=$1
+binary=$(realpath "$2") completion=$(realpath "$3") page=$(realpath "$4")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -55,7 +56,7 @@ synopsis_flags() {
     /^\.SH / { in_synopsis = ($2 == "SYNOPSIS") }
     in_synopsis && /^\.SY/ { block = ""; next }
     in_synopsis && /^\.YS/ { if (command == "" || first == command) print block; first = ""; next }
-    in_synopsis && /^\.B / && first == "" { first = $2; gsub(/\\/, "", first) }
+    in_synopsis && /^\.B / && first == "" { first = $2; gsub(/\\/, "", first); next }
     in_synopsis { block = block " " $0 }' "$page" |
     grep -o '\\-[a-z][a-z0-9\\-]*' | sed 's/\\//g' | sort -u
 }
@@ -79,7 +80,7 @@ case $program in
   envobench)
     # The commands are those of the usage line.
     usage=$("$binary" 2>&1 </dev/null)
-    commands=$(sed -n 's/^use: envobench \([^ ]*\) .*/\1/p' <<<"$usage" | tr '|' ' ')
+    commands=$(sed -n 's/^envobench: use: envobench \([^ ]*\) .*/\1/p' <<<"$usage" | tr '|' ' ')
     [ -n "$commands" ] || fail "no command list in the usage line: $usage"
     expect commands "$commands" envobench ""
     expect "commands by prefix" "fan-temporary fan-sweep" envobench fan

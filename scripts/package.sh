@@ -31,7 +31,13 @@ for arch in "${arches[@]}"; do
   deb=$(ls "$out"/envobench_*_"$arch".deb)
   echo "$deb"
   dpkg-deb --field "$deb" Package Version Architecture Depends | sed 's/^/  /'
-  tags=$(lintian --fail-on none --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+  if ! report=$(lintian --fail-on none --tag-display-limit 0 "$deb" 2>&1); then
+    echo "$report" >&2
+    echo "package: lintian failed on $deb" >&2
+    status=1
+    continue
+  fi
+  tags=$(grep -E '^[EW]: ' <<<"$report" || true)
   if [ -n "$tags" ]; then
     echo "$tags" >&2
     echo "package: lintian reports errors or warnings on $deb" >&2

@@ -86,6 +86,36 @@ bool drain(int fd, std::string& sink) {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Writes input to the child's standard input. A child that exits without
+// reading all of it must not end the calling test with SIGPIPE: the signal is
+// blocked while writing, so the write fails with EPIPE instead, and the
+// SIGPIPE that this raised is taken back before the signal is unblocked.
+void writeInput(int fd, std::string_view input) {
+  if (input.empty()) return;
+  sigset_t pipeOnly, previous, pending;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  bool broken = false;
+  while (!input.empty()) {
+    ssize_t n = ::write(fd, input.data(), input.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      broken = n < 0 && errno == EPIPE;
+      break;
+    }
+    input.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (broken && !pendingBefore) {
+    const timespec now{};
+    while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const ProcessOptions& opts) {
@@ -122,15 +152,7 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& opts)
 
   // Standard input: small inputs fit the pipe buffer; then it is closed so the
   // child sees the end of its input.
-  if (!opts.input.empty()) {
-    std::string_view rest = opts.input;
-    while (!rest.empty()) {
-      ssize_t n = ::write(in.fd[1], rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+  writeInput(in.fd[1], opts.input);
   in.closeEnd(1);
 
   setNonBlocking(out.fd[0]);

@@ -38,6 +38,16 @@ TEST(RunProcess, PassesInputEnvironmentAndDirectory) {
   EXPECT_EQ(r.out, "this|unset");
 }
 
+// More input than a pipe holds, to a child that exits without reading it: the
+// write fails (EPIPE) instead of ending the test process with SIGPIPE.
+TEST(RunProcess, InputTheChildLeavesUnreadIsDropped) {
+  ProcessOptions opts;
+  opts.input = std::string(std::size_t{1} << 20, 'x');
+  ProcessResult r = sh("exit 3", opts);
+  EXPECT_EQ(r.exitStatus, 3);
+  EXPECT_EQ(r.failure, "");
+}
+
 TEST(RunProcess, SignalsOnceTheOutputShowsTheMarker) {
   // The child starts with the default SIGINT action even when ours ignores it.
   auto previous = std::signal(SIGINT, SIG_IGN);
