@@ -4,8 +4,8 @@
 # In an ordinary build most of it goes to the full protobuf runtime indexing
 # the schema's descriptors before main and to the dynamic loader binding the
 # symbols of libprotobuf and libstdc++. envobench needs no reflection, so it
-# links the schema's code for the lite runtime; the tests, the fuzz targets
-# and re300-sim link the code for the full runtime.
+# links the schema's code for the lite runtime; re300-diag, the tests, the
+# fuzz targets and re300-sim link the code for the full runtime.
 #
 # Only a library that holds or includes the generated schema code differs
 # between the two runtimes. envobench_library(... PROTOBUF) builds such a
@@ -16,7 +16,9 @@
 # and utf8proc from their static archives and fmt header-only
 # (Debian ships no static libfmt, and the shared one would bring libstdc++.so
 # back), and envobench takes protobuf-lite from its static archive and
-# libstdc++ and libgcc statically. liburiparser has no static archive and
+# libstdc++ and libgcc statically. re300-diag is linked the same way with the
+# full runtime's static archive; the tests and re300-sim keep the shared full
+# runtime, which links faster. liburiparser has no static archive and
 # stays shared (a small C library). libserialport is LGPL-3.0-or-later and
 # stays shared too, so that anyone can run envobench with another build of
 # it, as that licence asks.
@@ -30,7 +32,7 @@ else()
   set(envobench_static_link_default ON)
 endif()
 option(ENVOBENCH_STATIC_LINK
-  "Link envobench statically against protobuf-lite, yaml-cpp, utf8proc and the C++ runtime"
+  "Link envobench and re300-diag statically against protobuf, yaml-cpp, utf8proc and the C++ runtime"
   ${envobench_static_link_default})
 
 # envobench_static_archive(NAME SHARED_TARGET ARCHIVE [LIBS...]): interface
@@ -58,6 +60,14 @@ if(ENVOBENCH_STATIC_LINK)
   envobench_static_archive(envobench_static_utf8proc PkgConfig::UTF8PROC libutf8proc.a)
   envobench_static_archive(envobench_static_protobuf_lite protobuf::libprotobuf-lite libprotobuf-lite.a
     Threads::Threads)
+  envobench_static_archive(envobench_static_protobuf protobuf::libprotobuf libprotobuf.a
+    Threads::Threads)
+  # The full runtime, from its static archive for a program that
+  # envobench_full_program() marks, from the shared library for the others.
+  # $<TARGET_PROPERTY:...> here reads the property of the program being
+  # linked, however deep in its libraries envobench::protobuf is.
+  envobench_dependency(protobuf
+    $<IF:$<BOOL:$<TARGET_PROPERTY:ENVOBENCH_STATIC_PROTOBUF>>,envobench_static_protobuf,protobuf::libprotobuf>)
   envobench_dependency(fmt fmt::fmt-header-only)
   envobench_dependency(yaml_cpp envobench_static_yaml_cpp)
   envobench_dependency(serialport PkgConfig::SERIALPORT)
@@ -68,8 +78,18 @@ else()
   envobench_dependency(yaml_cpp yaml-cpp)
   envobench_dependency(serialport PkgConfig::SERIALPORT)
   envobench_dependency(utf8proc PkgConfig::UTF8PROC)
+  envobench_dependency(protobuf protobuf::libprotobuf)
   set(ENVOBENCH_PROTOBUF_LITE protobuf::libprotobuf-lite)
 endif()
+
+# Sets FULL to whether LIB names the full protobuf runtime.
+function(envobench_is_full_protobuf full lib)
+  if(lib STREQUAL "protobuf::libprotobuf" OR lib STREQUAL "envobench::protobuf")
+    set(${full} TRUE PARENT_SCOPE)
+  else()
+    set(${full} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
 
 # Sets OUT to LIBS as the lite variant links them: the full protobuf runtime
 # replaced by the lite one, a project library by its _lite variant where it
@@ -77,7 +97,8 @@ endif()
 function(envobench_lite_libs out)
   set(libs)
   foreach(lib IN LISTS ARGN)
-    if(lib STREQUAL "protobuf::libprotobuf")
+    envobench_is_full_protobuf(full ${lib})
+    if(full)
       set(lib ${ENVOBENCH_PROTOBUF_LITE})
     elseif(TARGET ${lib}_lite)
       set(lib ${lib}_lite)
@@ -108,7 +129,8 @@ function(envobench_library name)
   if(NOT L_PROTOBUF)
     # Built once, it would bring the full runtime into the lite program.
     foreach(lib IN LISTS L_PUBLIC L_PRIVATE)
-      if(lib STREQUAL "protobuf::libprotobuf" OR TARGET ${lib}_lite)
+      envobench_is_full_protobuf(full ${lib})
+      if(full OR TARGET ${lib}_lite)
         message(FATAL_ERROR "${name} links ${lib}: define it with envobench_library(${name} PROTOBUF ...)")
       endif()
     endforeach()
@@ -126,5 +148,17 @@ function(envobench_lite_program target)
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
   if(ENVOBENCH_STATIC_LINK)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
+# envobench_full_program(TARGET): link options of a program made of the
+# full-runtime variant that runs once per command (re300-diag): those of
+# envobench_lite_program and, with ENVOBENCH_STATIC_LINK, the full runtime
+# from its static archive, so that no dynamic loader binds libprotobuf's and
+# libstdc++'s symbols at every start.
+function(envobench_full_program target)
+  envobench_lite_program(${target})
+  if(ENVOBENCH_STATIC_LINK)
+    set_target_properties(${target} PROPERTIES ENVOBENCH_STATIC_PROTOBUF ON)
   endif()
 endfunction()

@@ -109,7 +109,9 @@ cc -O2 -static -o "$work/empty-static" "$work/empty.c"
 "$envobench" status -config "$work/agent.yaml" >/dev/null  # warm the caches
 # "label: median CPU ms, ratio to /bin/true, median minor faults" for a
 # command run status_runs times.
+# The last measure's median CPU ms is left in $measured.
 baseline=""
+measured=""
 measure() {
   local label=$1 cpu faults
   shift
@@ -119,6 +121,7 @@ measure() {
     exit 1
   fi
   [ -n "$baseline" ] || baseline=$cpu
+  measured=$cpu
   awk -v label="$label" -v cpu="$cpu" -v base="$baseline" -v faults="$faults" 'BEGIN {
     printf "  %-36s %6.3f ms  %4.2fx /bin/true  %4d minor faults\n", label, cpu, cpu / base, faults
   }'
@@ -128,6 +131,7 @@ measure "/bin/true" /bin/true
 measure "empty C program, static" "$work/empty-static"
 measure "envobench (no arguments)" "$envobench"
 measure "envobench status" "$envobench" status -config "$work/agent.yaml"
+status_cpu=$measured
 measure "mbpoll -1 (one poll, 10 ms time-out)" mbpoll -m rtu -b 115200 -P none -1 -o 0.01 '{pty}'
 /usr/bin/time -f '%M %e %R' -o "$work/status.time" "$envobench" status -config "$work/agent.yaml" >/dev/null
 read -r rss_kb wall faults <"$work/status.time"
@@ -142,16 +146,30 @@ if command -v valgrind >/dev/null; then
 fi
 
 # re300-diag: one read by name against the same card, measured in the same
-# run as status; the target is at most twice status's CPU per run.
+# run as status; the target is at most twice status's CPU per run. `list`
+# reads no configuration and touches no card: what re300-diag's start costs.
+# status is measured again and its two figures averaged, so that a change of
+# the machine's load weighs on both sides of the ratio.
 diag=$build/re300-diag
 if [ -x "$diag" ]; then
   echo "== re300-diag read"
   "$diag" read -config "$work/agent.yaml" GetTemperatureRequest >/dev/null  # warm the caches
-  diag_cpu=$(cpu_per_run "$diag" read -config "$work/agent.yaml" GetTemperatureRequest)
+  echo "CPU per run (user+sys) and minor page faults, medians of $status_runs runs:"
+  measure "re300-diag list" "$diag" list
+  measure "re300-diag read GetTemperatureRequest" "$diag" read -config "$work/agent.yaml" GetTemperatureRequest
+  diag_cpu=$measured
+  measure "envobench status" "$envobench" status -config "$work/agent.yaml"
+  status_cpu=$(awk -v a="$status_cpu" -v b="$measured" 'BEGIN { print (a + b) / 2 }')
   awk -v d="$diag_cpu" -v s="$status_cpu" 'BEGIN {
     r = d / s
     printf "CPU per run: re300-diag read %s ms = %.2f x status (target <= 2: %s)\n", d, r, r <= 2 ? "met" : "MISSED"
   }'
+  if command -v valgrind >/dev/null; then
+    valgrind --tool=callgrind --callgrind-out-file="$work/callgrind-diag.out" \
+      "$diag" read -config "$work/agent.yaml" GetTemperatureRequest >/dev/null 2>"$work/callgrind-diag.err" ||
+      echo "bench-commands: the callgrind run of re300-diag failed" >&2
+    sed -n 's/.*Collected : \([0-9]*\).*/instructions of one read (callgrind): \1/p' "$work/callgrind-diag.err"
+  fi
 fi
 
 echo "== watch-inputs (default interval 1s, ${watch_seconds}s)"

@@ -118,6 +118,36 @@ case $program in
     expect "file names" "configs/agent.yaml" re300-sim -log configs/a
     expect "a duration has no list of values" "" re300-sim -fan-lag ""
     ;;
+  re300-diag)
+    # The subcommands and their flags are those of the manual page's synopsis.
+    subcommands=$(awk '/^\.SH / { on = ($2 == "SYNOPSIS") } on && /^\.SY/ { getline; print $2 }' "$page" | tr '\n' ' ')
+    [ "$subcommands" = "list read info " ] || fail "the synopsis names the subcommands [$subcommands]"
+    expect subcommands "$subcommands" re300-diag ""
+    expect "subcommands by prefix" "info" re300-diag i
+    for subcommand in $subcommands; do
+      expect "$subcommand flags" "$(synopsis_flags "$subcommand" | tr '\n' ' ')" re300-diag "$subcommand" -
+      check_known re300-diag "$subcommand"
+    done
+    expect "YAML files and folders" "configs/agent.yaml configs/old.yml configs/site" \
+      re300-diag info -config configs/
+    expect "YAML files with two minuses" "configs/agent.yaml configs/old.yml configs/site" \
+      re300-diag read --config configs/
+    expect "YAML files after =" "configs/agent.yaml configs/old.yml configs/site" \
+      re300-diag read -config = configs/
+    expect "flags after a boolean" "-config -json" re300-diag read -json -
+    # The names that read takes: each line of `list` gives its request's
+    # message name, or its identifier where the schema has none. The program
+    # is the one the command line names, which is not on PATH here.
+    requests=$("$binary" list 2>&1 </dev/null | awk '{ print ($2 == "(no" ? $1 : $2) }' | tr '\n' ' ')
+    [[ " $requests " == *" GetTemperatureRequest "* ]] || fail "list names no GetTemperatureRequest: $requests"
+    expect "request names" "$requests" "$binary" read ""
+    expect "request names after the flags" "$requests" "$binary" read -config configs/agent.yaml -json ""
+    expect "request names after -config=" "$requests" "$binary" read -config = configs/agent.yaml ""
+    expect "request names by prefix" "GetHumidityRequest" "$binary" read -config configs/agent.yaml GetHum
+    expect "no request names from a program not found" "" "$work/nowhere/re300-diag" read ""
+    expect "fields after the request" "" "$binary" read -config configs/agent.yaml GetTemperatureRequest ""
+    expect "no request names for info" "-config -json" "$binary" info ""
+    ;;
   *)
     # Any other program: its completion offers something for a flag.
     [ -n "$(offered "$program" -)" ] || fail "the completion offers no flag"

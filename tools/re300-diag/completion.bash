@@ -1,59 +1,132 @@
-# bash completion for re300-diag                              -*- shell-script -*-
+# bash completion for re300-diag: the subcommands, each subcommand's flags,
+# YAML files for -config and, after "read", the names of the allowlisted
+# requests, which it asks the program itself for. Installed as
+# /usr/share/bash-completion/completions/re300-diag.
 
-_re300_diag_requests()
-{
-    # The allowlisted request names, from the program itself.
-    re300-diag list 2>/dev/null | while read -r pid request response; do
-        [[ $request == "(no" ]] && printf '%s\n' "$pid" || printf '%s\n' "$request"
-    done
+# Prints the flags of subcommand $1, one a line.
+_re300_diag_flags() {
+  case $1 in
+    list) echo -json ;;
+    read | info) printf '%s\n' -config -json ;;
+  esac
 }
 
-_re300_diag()
-{
-    local cur prev words cword
-    _init_completion || return
+# Prints the program being completed: the command line's first word where it
+# is a path (./build/re300-diag, ~/bin/re300-diag), else the one on PATH.
+_re300_diag_program() {
+  local program=${COMP_WORDS[0]}
+  program=${program/#\~/$HOME}
+  if [[ $program != */* ]]; then
+    command -v re300-diag
+  elif [[ -x $program && ! -d $program ]]; then
+    printf '%s\n' "$program"
+  else
+    return 1
+  fi
+}
 
-    if ((cword == 1)); then
-        COMPREPLY=($(compgen -W 'list read info' -- "$cur"))
-        return
+# Prints the names that "read" takes, one a line: each allowlisted request's
+# message name, or its identifier where the schema has no message for it.
+_re300_diag_requests() {
+  local program pid request rest
+  program=$(_re300_diag_program) || return
+  while read -r pid request rest; do
+    if [[ $request == "(no" ]]; then
+      printf '%s\n' "$pid"
+    elif [ -n "$request" ]; then
+      printf '%s\n' "$request"
     fi
+  done < <(timeout 5 "$program" list 2>/dev/null </dev/null)
+}
 
-    local subcommand=${words[1]}
-    if [[ $prev == -config || $prev == --config ]]; then
-        _filedir '@(yaml|yml)'
-        return
-    fi
+# Sets COMPREPLY to the values flag $1 takes that begin with $2; returns 1 when
+# the flag takes no value (a boolean flag).
+_re300_diag_values() {
+  local flag=${1#-} cur=$2
+  flag=${flag#-}
+  case $flag in
+    config)
+      # Folders, to walk into, and YAML files.
+      local path
+      COMPREPLY=()
+      while IFS= read -r path; do
+        if [ -d "$path" ]; then
+          COMPREPLY+=("$path")
+        else
+          case $path in *.yaml | *.yml) COMPREPLY+=("$path") ;; esac
+        fi
+      done < <(compgen -f -- "$cur")
+      compopt -o filenames 2>/dev/null
+      ;;
+    json) return 1 ;;
+    *) COMPREPLY=() ;;
+  esac
+  return 0
+}
 
-    case $subcommand in
-        list)
-            COMPREPLY=($(compgen -W '-json' -- "$cur"))
-            return
-            ;;
-        info)
-            COMPREPLY=($(compgen -W '-config -json' -- "$cur"))
-            return
-            ;;
-        read)
-            # Flags come before the request; after it, FIELD=VALUE pairs.
-            local i target=
-            for ((i = 2; i < cword; i++)); do
-                case ${words[i]} in
-                    -config | --config) ((i++)) ;;
-                    -*) ;;
-                    *) target=${words[i]}; break ;;
-                esac
-            done
-            if [[ -z $target ]]; then
-                if [[ $cur == -* ]]; then
-                    COMPREPLY=($(compgen -W '-config -json' -- "$cur"))
-                else
-                    COMPREPLY=($(compgen -W '$(_re300_diag_requests)' -- "$cur"))
-                fi
-            fi
-            return
-            ;;
+# Whether $2 (with one or two leading minuses) is a flag of subcommand $1.
+_re300_diag_is_flag() {
+  local name=${2#-}
+  name=${name#-}
+  _re300_diag_flags "$1" | grep -qx -- "-$name"
+}
+
+# Whether a positional argument (the request, for "read") stands before the
+# word being completed: flags end at the first word that is not one.
+_re300_diag_past_flags() {
+  local subcommand=$1 i word
+  for ((i = 2; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    case $word in
+      -*=*) ;;
+      -*)
+        # A flag that takes a value: skip the value, and an "=" that bash
+        # split off (-config=file comes as -config, = and file).
+        if _re300_diag_is_flag "$subcommand" "$word" && [[ ${word##*-} != json ]]; then
+          ((i++))
+          [[ ${COMP_WORDS[i]:-} == = ]] && ((i++))
+        fi
+        ;;
+      *) return 0 ;;
     esac
-} &&
-    complete -F _re300_diag re300-diag
+  done
+  return 1
+}
 
-# ex: filetype=sh
+_re300_diag() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  if ((COMP_CWORD == 1)); then
+    mapfile -t COMPREPLY < <(compgen -W 'list read info' -- "$cur")
+    return
+  fi
+  local subcommand=${COMP_WORDS[1]}
+  local prev=${COMP_WORDS[COMP_CWORD - 1]} flag=""
+  # A value after "=": bash splits -config=co into -config, = and co.
+  if [[ $cur == = ]]; then
+    flag=$prev cur=""
+  elif [[ $prev == = ]] && ((COMP_CWORD > 3)); then
+    flag=${COMP_WORDS[COMP_CWORD - 2]}
+  elif [[ $cur == -*=* ]]; then  # "=" is not a word break here
+    _re300_diag_values "${cur%%=*}" "${cur#*=}" || COMPREPLY=()
+    COMPREPLY=("${COMPREPLY[@]/#/${cur%%=*}=}")
+    return
+  elif ((COMP_CWORD > 2)) && [[ $prev == -* ]]; then
+    flag=$prev
+  fi
+  # The value of the flag before, unless that flag is a boolean.
+  if [ -n "$flag" ] && _re300_diag_is_flag "$subcommand" "$flag" && _re300_diag_values "$flag" "$cur"; then
+    return
+  fi
+  # After the request come its fields, FIELD=VALUE: nothing to offer.
+  if _re300_diag_past_flags "$subcommand"; then
+    COMPREPLY=()
+    return
+  fi
+  if [[ $subcommand == read && $cur != -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$(_re300_diag_requests)" -- "$cur")
+    return
+  fi
+  mapfile -t COMPREPLY < <(compgen -W "$(_re300_diag_flags "$subcommand")" -- "$cur")
+}
+
+complete -F _re300_diag re300-diag
