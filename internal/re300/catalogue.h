@@ -29,6 +29,11 @@ const google::protobuf::Descriptor* responseForRequest(std::int32_t pid);
 // A new, empty message of the generated class for d.
 std::unique_ptr<google::protobuf::Message> newMessage(const google::protobuf::Descriptor* d);
 
+// Sets field f of m to its declared default (the type's empty value when
+// none is declared), so that it is present; a message field is made present
+// and left empty.
+void setFieldToDefault(google::protobuf::Message& m, const google::protobuf::FieldDescriptor* f);
+
 // Sets every required field of m that is unset to its declared default (the
 // type's empty value when none is declared), in nested messages too, so that
 // the message can be sent.

@@ -7,6 +7,7 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 
+#include "internal/re300/catalogue.h"
 #include "internal/re300/testing/messages.h"
 
 namespace re300 {
@@ -15,22 +16,6 @@ namespace {
 namespace pb = google::protobuf;
 using testing::hex;
 using testing::schemaFile;
-
-void setToDefault(pb::Message& m, const pb::FieldDescriptor* f) {
-  const pb::Reflection* r = m.GetReflection();
-  switch (f->cpp_type()) {
-    case pb::FieldDescriptor::CPPTYPE_INT32: r->SetInt32(&m, f, f->default_value_int32()); break;
-    case pb::FieldDescriptor::CPPTYPE_INT64: r->SetInt64(&m, f, f->default_value_int64()); break;
-    case pb::FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(&m, f, f->default_value_uint32()); break;
-    case pb::FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(&m, f, f->default_value_uint64()); break;
-    case pb::FieldDescriptor::CPPTYPE_DOUBLE: r->SetDouble(&m, f, f->default_value_double()); break;
-    case pb::FieldDescriptor::CPPTYPE_FLOAT: r->SetFloat(&m, f, f->default_value_float()); break;
-    case pb::FieldDescriptor::CPPTYPE_BOOL: r->SetBool(&m, f, f->default_value_bool()); break;
-    case pb::FieldDescriptor::CPPTYPE_ENUM: r->SetEnum(&m, f, f->default_value_enum()); break;
-    case pb::FieldDescriptor::CPPTYPE_STRING: r->SetString(&m, f, f->default_value_string()); break;
-    case pb::FieldDescriptor::CPPTYPE_MESSAGE: r->MutableMessage(&m, f); break;
-  }
-}
 
 // Every message of the card's schema: empty, and with each required field
 // set in turn (declaration order), so every subset the runtime reports in
@@ -45,7 +30,7 @@ TEST(MissingFields, NamesWhatTheFullRuntimeNamesForEveryMessage) {
     EXPECT_EQ(missingFields(*m), m->InitializationErrorString()) << d->name() << " empty";
     for (int j = 0; j < d->field_count(); ++j) {
       if (!d->field(j)->is_required()) continue;
-      setToDefault(*m, d->field(j));
+      setFieldToDefault(*m, d->field(j));
       EXPECT_EQ(missingFields(*m), m->InitializationErrorString())
           << d->name() << " with " << d->field(j)->name();
       ++checked;
