@@ -1,5 +1,7 @@
 #include "internal/base/context.h"
 
+#include <thread>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -122,6 +124,10 @@ std::pair<Context, CancelFunc> withTimeout(const Context& parent, Duration timeo
   // A timeout too large to represent is no deadline at all.
   if (timeout > Clock::time_point::max() - now) return withCancel(parent);
   return withDeadline(parent, now + timeout);
+}
+
+void sleepFor(Duration d) {
+  if (d > Duration::zero()) std::this_thread::sleep_for(d);
 }
 
 }  // namespace base

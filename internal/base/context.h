@@ -51,6 +51,10 @@ class Context {
   std::shared_ptr<detail::ContextState> state_;
 };
 
+// Sleeps d whatever happens: for pauses that nothing may cut short (the
+// card's time to act on a command).
+void sleepFor(Duration d);
+
 // Cancelling is idempotent and may be called from any thread.
 using CancelFunc = std::function<void()>;
 

@@ -17,7 +17,8 @@ namespace base {
 class ErrorValue;
 
 // [[nodiscard]]: an error returned and then dropped is a fault the compiler
-// reports; a caller that has a reason to ignore one says so with (void).
+// reports; a caller that has a reason to ignore one says so with
+// ignoreError, the one named way to drop an error.
 class [[nodiscard]] Error {
  public:
   Error() = default;
@@ -34,6 +35,10 @@ class [[nodiscard]] Error {
  private:
   std::shared_ptr<const ErrorValue> value_;
 };
+
+// Drops err on purpose: where nothing is left to report it to (a close on
+// the way out, a destructor). Grep for it to find every dropped error.
+inline void ignoreError(const Error& err) { static_cast<void>(err); }
 
 // The polymorphic body of an error. Structured errors derive from it and add
 // their own fields; errorAs finds them by type.

@@ -9,16 +9,23 @@
 namespace base {
 namespace {
 
-sigset_t stopSignals() {
+sigset_t stopSignals(StopSignals which = StopSignals::terminal) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  if (which == StopSignals::terminal) {
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
+  }
   return set;
 }
 
 sigset_t heldSignals() {
-  sigset_t set = stopSignals();
+  sigset_t set = stopSignals(StopSignals::terminal);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGTTIN);
+  sigaddset(&set, SIGTTOU);
   sigaddset(&set, SIGPIPE);
   return set;
 }
@@ -48,9 +55,8 @@ timespec timespecOf(Clock::duration d) {
 
 namespace {
 
-// waitForStopSignal with the signals already blocked.
-bool waitBlocked(Clock::time_point until) {
-  const sigset_t set = stopSignals();
+// Waits for one of set, already blocked, until `until`.
+bool waitBlocked(const sigset_t& set, Clock::time_point until) {
   while (true) {
     const auto left = until - Clock::now();
     if (left <= Clock::duration::zero()) return takePending(set);
@@ -67,7 +73,7 @@ bool waitForStopSignal(Clock::time_point until) {
   const sigset_t set = stopSignals();
   sigset_t saved;
   pthread_sigmask(SIG_BLOCK, &set, &saved);
-  const bool signalled = waitBlocked(until);
+  const bool signalled = waitBlocked(set, until);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   return signalled;
 }
@@ -75,28 +81,31 @@ bool waitForStopSignal(Clock::time_point until) {
 // The interception's event: a SIGINT or SIGTERM taken off as pending. The
 // first one latches; later ones stay pending until stop absorbs them.
 struct SignalInterception::Watch final : ContextTrigger {
+  explicit Watch(sigset_t s) : stops(s) {}
+  sigset_t stops;
   bool signalled = false;
   bool fired() override {
-    if (!signalled) signalled = takePending(stopSignals());
+    if (!signalled) signalled = takePending(stops);
     return signalled;
   }
   bool waitUntil(Clock::time_point until) override {
-    if (!signalled) signalled = waitBlocked(until);
+    if (!signalled) signalled = waitBlocked(stops, until);
     return signalled;
   }
 };
 
-std::unique_ptr<SignalInterception> SignalInterception::start(const Context& parent) {
-  auto watch = std::make_shared<Watch>();
+std::unique_ptr<SignalInterception> SignalInterception::start(const Context& parent, StopSignals which) {
+  const sigset_t stops = stopSignals(which);
+  auto watch = std::make_shared<Watch>(stops);
   Context ctx = withTrigger(parent, watch);
-  auto interception = std::unique_ptr<SignalInterception>(new SignalInterception(std::move(ctx), watch));
-  const sigset_t set = stopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, &interception->savedMask_);
+  auto interception =
+      std::unique_ptr<SignalInterception>(new SignalInterception(std::move(ctx), watch, stops));
+  pthread_sigmask(SIG_BLOCK, &stops, &interception->savedMask_);
   return interception;
 }
 
-SignalInterception::SignalInterception(Context ctx, std::shared_ptr<Watch> watch)
-    : ctx_(std::move(ctx)), watch_(std::move(watch)) {}
+SignalInterception::SignalInterception(Context ctx, std::shared_ptr<Watch> watch, sigset_t stops)
+    : ctx_(std::move(ctx)), stops_(stops), watch_(std::move(watch)) {}
 
 SignalInterception::~SignalInterception() { stop(); }
 
@@ -107,7 +116,7 @@ void SignalInterception::stop() {
   stopped_ = true;
   // Signals that came after the first are absorbed; so is the first when
   // nobody looked for it.
-  drainPending(stopSignals());
+  drainPending(stops_);
   pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 

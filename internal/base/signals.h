@@ -1,13 +1,20 @@
-// The interrupt (SIGINT) and termination (SIGTERM) signals, and SIGPIPE,
-// without a thread or a handler: the signals are blocked in the calling
-// thread and taken off as pending signals where the program looks for them
-// (sigtimedwait), so nothing has to be started, and nothing can fail to
-// start, while a stretch of a command must not be cut short.
+// The signals a technician can send to a command, without a thread or a
+// handler: the signals are blocked in the calling thread and taken off as
+// pending signals where the program looks for them (sigtimedwait), so nothing
+// has to be started, and nothing can fail to start, while a stretch of a
+// command must not be cut short. This file is the only place that changes
+// the thread's signal mask.
 //
-// SignalHold blocks the three signals: one that arrives stays pending, and a
-// write to a broken pipe just fails. SignalInterception blocks SIGINT and
-// SIGTERM and gives a context that the first of them cancels; later ones are
-// absorbed, and when the interception stops both signals have their earlier
+// The stop signals end a command from a terminal or a session manager:
+// SIGINT (Ctrl-C) and SIGTERM, and, while an actuator is out of automatic
+// control, SIGHUP (the terminal or the SSH session went away) and SIGQUIT
+// (Ctrl-\). The job-control signals SIGTSTP (Ctrl-Z), SIGTTIN and SIGTTOU
+// would stop the process, and SIGPIPE would end it on a closed output.
+//
+// SignalHold blocks all of them: one that arrives stays pending, and a write
+// to a broken pipe just fails. SignalInterception blocks a set of stop
+// signals and gives a context that the first of them cancels; later ones are
+// absorbed, and when the interception stops the signals have their earlier
 // effect again (their default one, or held when a hold is active).
 //
 // The process is meant to be single-threaded while either is active: a
@@ -23,14 +30,19 @@
 
 namespace base {
 
+// Which signals stop a command: SIGINT and SIGTERM, or those and the ones a
+// terminal or session going away sends (SIGHUP, SIGQUIT).
+enum class StopSignals { interrupt, terminal };
+
 class SignalInterception {
  public:
   // Starts intercepting. The returned object's context is a child of parent
-  // that the first SIGINT or SIGTERM cancels; the cancellation is found when
+  // that the first of the stop signals cancels; the cancellation is found when
   // the context is asked (err, done) or waited on (sleepFor, sleepUntil). A
   // signal that was pending (held) when the interception started cancels its
   // context at once. Only one interception may be active at a time.
-  static std::unique_ptr<SignalInterception> start(const Context& parent);
+  static std::unique_ptr<SignalInterception> start(const Context& parent,
+                                                   StopSignals which = StopSignals::interrupt);
 
   ~SignalInterception();
   SignalInterception(const SignalInterception&) = delete;
@@ -46,16 +58,18 @@ class SignalInterception {
 
  private:
   struct Watch;
-  SignalInterception(Context ctx, std::shared_ptr<Watch> watch);
+  SignalInterception(Context ctx, std::shared_ptr<Watch> watch, sigset_t stops);
 
   Context ctx_;
+  sigset_t stops_;
   std::shared_ptr<Watch> watch_;
   sigset_t savedMask_{};  // the thread's mask before start
   bool stopped_ = false;
 };
 
-// Holds SIGINT, SIGTERM and SIGPIPE for the object's lifetime (or until
-// release) by blocking them in the calling thread. On release the thread's
+// Holds the terminal stop signals, the job-control signals and SIGPIPE for
+// the object's lifetime (or until release) by blocking them in the calling
+// thread. On release the thread's
 // earlier mask comes back, and a signal that arrived meanwhile takes its
 // effect then. A SIGPIPE that the hold caught is dropped first: the write
 // it belonged to has already failed with its error.
@@ -77,14 +91,16 @@ class SignalHold {
   bool active_ = true;
 };
 
-// Waits until `until` or until SIGINT or SIGTERM is pending, and takes that
-// signal off; returns whether one was. Both signals are blocked for the wait
+// Waits until `until` or until a terminal stop signal (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT) is pending, and takes that signal off; returns whether one
+// was. The signals are blocked for the wait
 // (a held one that is already pending ends it at once); the thread's mask
 // from before comes back afterwards.
 bool waitForStopSignal(Clock::time_point until);
 
-// Drops a pending SIGPIPE, then unblocks SIGINT, SIGTERM and SIGPIPE in the
-// calling thread: a signal held until now takes its default effect at once.
+// Drops a pending SIGPIPE, then unblocks every signal a hold holds in the
+// calling thread: a signal held until now takes its default effect at once
+// (a stop signal ends the process, a job-control signal stops it).
 void releaseHeldSignals();
 
 }  // namespace base

@@ -88,7 +88,11 @@ IOResult SerialTransport::Write(std::span<const std::uint8_t> p) {
   if (!open) return {0, open.error() == ErrSerialClosed ? open.error() : notWritten(open.error())};
   IOResult r = (*open)->Write(p);
   if (!r.err && r.n != p.size()) r.err = ErrShortWrite;
-  if (r.err) dropPort("write", r.err);
+  if (!r.err) return r;
+  dropPort("write", r.err);
+  // A device that took no byte (gone, hung up) cannot have acted on the
+  // frame. A timed-out write may have left bytes in the driver's buffer.
+  if (r.n == 0 && !base::errorIs(r.err, ErrWriteTimeout)) r.err = notWritten(r.err);
   return r;
 }
 
@@ -106,6 +110,11 @@ std::optional<std::chrono::system_clock::time_point> SerialTransport::reconnectD
   std::lock_guard lock(mu);
   if (closed || port || !nextAttempt) return std::nullopt;
   return nextAttempt;
+}
+
+void SerialTransport::reconnectNow() {
+  std::lock_guard lock(mu);
+  nextAttempt.reset();
 }
 
 base::Result<SerialPort*> SerialTransport::ensureOpen() {

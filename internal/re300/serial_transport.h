@@ -50,6 +50,11 @@ class SerialTransport final : public Transport {
   // passed: when the next attempt may be made. Nothing otherwise.
   std::optional<std::chrono::system_clock::time_point> reconnectDeferredUntil();
 
+  // Lets the next operation find and open the port at once, inside the
+  // reconnect delay. The delay paces a poller's retries; a command that must
+  // hand an actuator back to the card cannot wait for it.
+  void reconnectNow();
+
  private:
   base::Result<SerialPort*> ensureOpen();
   void dropPort(std::string_view operation, const base::Error& cause);

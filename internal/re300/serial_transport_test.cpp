@@ -417,6 +417,23 @@ TEST_F(TransportFixture, HugeReconnectDelayStillDefers) {
   EXPECT_EQ(sys.enumerations, 1);
 }
 
+// A hand-back asks for the port at once: inside the delay, the next attempt
+// enumerates again; the attempt after that failure is paced as before.
+TEST_F(TransportFixture, ReconnectNowLiftsTheDelayForTheNextAttemptOnly) {
+  auto o = usbOptions();
+  o.ReconnectDelay = 15s;
+  auto t = make(o);
+  const TimePoint start = sys.now;
+  ASSERT_TRUE(write(*t, "x").err);
+  ASSERT_TRUE(t->reconnectDeferredUntil().has_value());
+  t->reconnectNow();
+  EXPECT_FALSE(t->reconnectDeferredUntil().has_value());
+  EXPECT_EQ(write(*t, "x").err.text(), "no USB serial port matches VID=\"0403\" PID=\"6001\" serial=\"\"");
+  EXPECT_EQ(sys.enumerations, 2);
+  EXPECT_EQ(write(*t, "x").err.text(), deferredUntil(start + 15s));
+  EXPECT_EQ(sys.enumerations, 2);
+}
+
 TEST_F(TransportFixture, OpenErrorKeepsTheCauseAndDefers) {
   auto o = lineOptions();
   o.Port = "/dev/ttyUSB0";

@@ -1,9 +1,12 @@
 #include "tools/envobench/actuator_session.h"
 
-#include <thread>
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <utility>
 
-#include "internal/base/context.h"
+#include "internal/opening/controller.h"
+#include "internal/re300/transport.h"
 
 namespace envobench {
 
@@ -14,31 +17,60 @@ void waitForRestore(base::Duration duration, std::ostream& output) {
   }
 }
 
-ActuatorSession::ActuatorSession(std::function<base::Error()> handBack, int attempts, ReconnectTime reconnectAt)
-    : handBack_(std::move(handBack)), attempts_(attempts), reconnectAt_(std::move(reconnectAt)) {}
+ActuatorSession::ActuatorSession(const opening::Controller* card, std::ostream& notices, base::Duration window)
+    : card_(card), notices_(notices), window_(window) {}
 
 ActuatorSession::~ActuatorSession() {
   try {
-    finish();
+    base::ignoreError(finish());
   } catch (...) {
     // Leaving by an exception already; the attempt's own failure adds nothing.
   }
-  if (hold_) hold_->release();
+  // Still blocked: the program lets the signals go once its result is out.
+  if (hold_) hold_->handOver();
 }
 
-void ActuatorSession::begin() {
+void ActuatorSession::begin(HandBack plan) {
   if (begun_) return;
+  plan_ = std::move(plan);
   hold_.emplace();
   begun_ = true;
 }
 
 base::Error ActuatorSession::handBack() {
-  if (!begun_ || handedBack_ || attemptsMade_ >= attempts_) return base::Error();
-  ++attemptsMade_;
-  waitForLink();
-  base::Error err = handBack_();
-  handedBack_ = !err;
-  return err;
+  if (!begun_ || handedBack_ || attemptsMade_ >= plan_.attempts) return base::Error();
+  while (true) {
+    if (card_ != nullptr) card_->reconnectNow();
+    base::Error err = plan_.send();
+    if (!err) {
+      ++attemptsMade_;
+      handedBack_ = true;
+      return err;
+    }
+    // Only a frame that never reached the line leaves the attempt unspent.
+    if (!base::errorIs(err, re300::ErrNotWritten) || !waitForCard()) {
+      ++attemptsMade_;
+      return err;
+    }
+  }
+}
+
+// After an attempt that could not reach the card: waits for the next one.
+// False once the window is over or a stop signal gave up.
+bool ActuatorSession::waitForCard() {
+  if (gaveUp_) return false;
+  const auto now = base::Clock::now();
+  if (!windowEnd_) {
+    windowEnd_ = now + window_;
+    notices_ << fmt::format("envobench: waiting up to {} for the card to take back {}; Ctrl-C to give up\n",
+                            base::formatDuration(window_), plan_.actuator);
+    notices_.flush();
+  }
+  if (now >= *windowEnd_ || base::waitForStopSignal(std::min(now + cardRetryPause, *windowEnd_))) {
+    gaveUp_ = true;
+    return false;
+  }
+  return true;
 }
 
 void ActuatorSession::forgo() { handedBack_ = true; }
@@ -47,29 +79,28 @@ void ActuatorSession::waitForRestore(base::Duration duration, std::ostream& outp
   envobench::waitForRestore(duration, output);
 }
 
-void ActuatorSession::finish() {
-  if (finished_) return;
+const base::Context& ActuatorSession::stopContext() {
+  if (!interception_) {
+    interception_ = base::SignalInterception::start(base::Context::background(), base::StopSignals::terminal);
+  }
+  return interception_->context();
+}
+
+base::Error ActuatorSession::finish() {
+  if (finished_) return base::Error();
   finished_ = true;
-  (void)handBack();
+  base::Error err = handBack();
+  if (err && !plan_.guardContext.empty()) err = base::wrap(err, plan_.guardContext);
+  // Signals after the first that cancelled the command are absorbed.
+  if (interception_) interception_->stop();
+  return err;
 }
 
-void ActuatorSession::handOver() {
-  if (hold_) hold_->handOver();
-  hold_.reset();
-}
-
-void ActuatorSession::waitForLink() const {
-  if (!reconnectAt_) return;
-  const auto at = reconnectAt_();
-  if (!at) return;
-  const auto left = *at - std::chrono::system_clock::now();
-  if (left <= std::chrono::system_clock::duration::zero()) return;
-  // The held signals cannot cut this short: the hand-back comes first. A
-  // millisecond more leaves the delay behind whatever the clocks' grain.
-  const auto wait = std::min<base::Duration>(std::chrono::duration_cast<base::Duration>(left) +
-                                                 std::chrono::milliseconds(1),
-                                             linkWaitLimit);
-  std::this_thread::sleep_for(wait);
+std::string ActuatorSession::leftOutNotice() const {
+  if (!begun_ || !finished_ || handedBack_) return std::string();
+  return fmt::format(
+      "{} may still be under manual control: run the test again once the card answers, or power-cycle the card",
+      plan_.actuator);
 }
 
 }  // namespace envobench

@@ -14,22 +14,31 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/re300/transport.h"
+
 namespace envobench {
 namespace {
 
 using namespace std::chrono_literals;
-using std::chrono::system_clock;
 
 // A hand-back that fails as often as told, then succeeds, counting its calls.
+// Its failures are refusals by the card unless unwritten says they never
+// reached the line.
 struct HandBackScript {
   int failures = 0;
+  bool unwritten = false;
   int calls = 0;
   base::Error operator()() {
     ++calls;
-    if (calls <= failures) return base::newError("refused");
-    return base::Error();
+    if (calls > failures) return base::Error();
+    base::Error err = base::newError("restore heater relay: write PID 71: open serial port /dev/x: Serial port busy");
+    return unwritten ? re300::notWritten(err) : base::newError("restore heater relay: refused");
   }
 };
+
+HandBack planFor(HandBackScript& script, int attempts) {
+  return HandBack{.send = [&script] { return script(); }, .attempts = attempts, .actuator = "the heater relay"};
+}
 
 struct AttemptCase {
   std::string name;
@@ -47,15 +56,19 @@ class ActuatorSessionAttempts : public ::testing::TestWithParam<AttemptCase> {};
 TEST_P(ActuatorSessionAttempts, TheExitGuardMakesTheAttemptsThatAreLeft) {
   const AttemptCase& c = GetParam();
   HandBackScript script{.failures = c.failures};
+  std::ostringstream notices;
   {
-    ActuatorSession session([&] { return script(); }, c.attempts);
-    session.begin();
-    for (int i = 0; i < c.commandsOwn; ++i) (void)session.handBack();
-    session.finish();
-    session.finish();  // idempotent
+    ActuatorSession session(nullptr, notices);
+    session.begin(planFor(script, c.attempts));
+    for (int i = 0; i < c.commandsOwn; ++i) base::ignoreError(session.handBack());
+    const base::Error guard = session.finish();
+    EXPECT_EQ(static_cast<bool>(guard), !c.wantHandedBack && session.attemptsMade() > c.commandsOwn);
+    EXPECT_FALSE(session.finish()) << "idempotent";
     EXPECT_EQ(session.handedBack(), c.wantHandedBack);
+    EXPECT_EQ(session.leftOutNotice().empty(), c.wantHandedBack);
   }
   EXPECT_EQ(script.calls, c.wantCalls);
+  EXPECT_EQ(notices.str(), "") << "refusals by the card are not waited out";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,37 +87,105 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ActuatorSession, OwesNothingBeforeBeginOrAfterForgo) {
   HandBackScript script;
+  std::ostringstream notices;
   {
-    ActuatorSession notBegun([&] { return script(); }, 2);
+    ActuatorSession notBegun(nullptr, notices);
     EXPECT_FALSE(notBegun.handBack());
+    EXPECT_FALSE(notBegun.finish());
+    EXPECT_EQ(notBegun.leftOutNotice(), "");
   }
   {
-    ActuatorSession forgone([&] { return script(); }, 2);
-    forgone.begin();
+    ActuatorSession forgone(nullptr, notices);
+    forgone.begin(planFor(script, 2));
     forgone.forgo();
+    EXPECT_FALSE(forgone.finish());
+    EXPECT_EQ(forgone.leftOutNotice(), "");
   }
   EXPECT_EQ(script.calls, 0);
 }
 
 TEST(ActuatorSession, AnExceptionStillHandsBack) {
   HandBackScript script;
+  std::ostringstream notices;
   try {
-    ActuatorSession session([&] { return script(); }, 2);
-    session.begin();
+    ActuatorSession session(nullptr, notices);
+    session.begin(planFor(script, 2));
     throw std::runtime_error("thread could not start");
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(script.calls, 1);
+  base::releaseHeldSignals();
 }
 
-TEST(ActuatorSession, AnAttemptReturnsTheHandBacksError) {
-  ActuatorSession session([] { return base::newError("restore heater relay: refused"); }, 2);
-  session.begin();
+TEST(ActuatorSession, TheGuardReturnsItsErrorAndTheNoticeNamesTheActuator) {
+  std::ostringstream notices;
+  ActuatorSession session(nullptr, notices);
+  session.begin(HandBack{.send = [] { return base::newError("restore heater relay: refused"); },
+                         .attempts = 2,
+                         .actuator = "the heater relay"});
   EXPECT_EQ(session.handBack().text(), "restore heater relay: refused");
   EXPECT_EQ(session.attemptsMade(), 1);
-  session.finish();
+  EXPECT_EQ(session.leftOutNotice(), "") << "said only once the session is over";
+  EXPECT_EQ(session.finish().text(), "restore heater relay: refused");
   EXPECT_EQ(session.attemptsMade(), 2);
+  EXPECT_EQ(session.leftOutNotice(),
+            "the heater relay may still be under manual control: run the test again once the card answers, or "
+            "power-cycle the card");
 }
+
+// A hand-back whose frame never reached the line (no port, port busy) is
+// tried again until the card takes it: one waiting line, one attempt spent.
+TEST(ActuatorSession, AnUnreachableCardIsTriedAgainUntilItAnswers) {
+  HandBackScript script{.failures = 3, .unwritten = true};
+  std::ostringstream notices;
+  ActuatorSession session(nullptr, notices, 1min);
+  session.begin(planFor(script, 2));
+  EXPECT_FALSE(session.handBack());
+  EXPECT_EQ(script.calls, 4);
+  EXPECT_EQ(session.attemptsMade(), 1);
+  EXPECT_TRUE(session.handedBack());
+  EXPECT_EQ(notices.str(),
+            "envobench: waiting up to 1m0s for the card to take back the heater relay; Ctrl-C to give up\n");
+  base::ignoreError(session.finish());
+  base::releaseHeldSignals();
+}
+
+TEST(ActuatorSession, AnUnreachableCardIsGivenUpWhenTheWindowEnds) {
+  HandBackScript script{.failures = 1000, .unwritten = true};
+  std::ostringstream notices;
+  ActuatorSession session(nullptr, notices, 600ms);
+  session.begin(planFor(script, 2));
+  const base::Error err = session.handBack();
+  EXPECT_TRUE(base::errorIs(err, re300::ErrNotWritten)) << err.text();
+  EXPECT_GE(script.calls, 2);
+  EXPECT_EQ(session.attemptsMade(), 1);
+  const int calls = script.calls;
+  // The exit guard makes its attempt without a second window.
+  EXPECT_TRUE(session.finish());
+  EXPECT_EQ(script.calls, calls + 1);
+  EXPECT_EQ(notices.str().find("waiting up to 600ms"), std::string("envobench: ").size());
+  EXPECT_EQ(notices.str().find('\n'), notices.str().size() - 1) << "one line";
+  EXPECT_NE(session.leftOutNotice(), "");
+  base::releaseHeldSignals();
+}
+
+class GiveUpSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(GiveUpSignals, AStopSignalWhileWaitingForTheCardGivesUpAtOnce) {
+  HandBackScript script{.failures = 1000, .unwritten = true};
+  std::ostringstream notices;
+  ActuatorSession session(nullptr, notices, 1h);
+  session.begin(planFor(script, 2));
+  ASSERT_EQ(::raise(GetParam()), 0);  // held: the process goes on
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session.handBack());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30min) << "not the hour's window";
+  EXPECT_EQ(script.calls, 1);
+  base::ignoreError(session.finish());
+  base::releaseHeldSignals();
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, GiveUpSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
 
 bool pendingHere(int sig) {
   sigset_t set;
@@ -122,49 +203,97 @@ class ActuatorSessionSignals : public ::testing::TestWithParam<int> {};
 
 TEST_P(ActuatorSessionSignals, ASignalBeforeTheWaitCutsItShortWhenItBegins) {
   HandBackScript script;
-  std::ostringstream out;
+  std::ostringstream out, notices;
   {
-    ActuatorSession session([&] { return script(); }, 2);
-    session.begin();
+    ActuatorSession session(nullptr, notices);
+    session.begin(planFor(script, 2));
     ASSERT_EQ(::raise(GetParam()), 0);  // held: the process goes on
     EXPECT_TRUE(pendingHere(GetParam()));
     session.waitForRestore(1min, out);
     EXPECT_FALSE(pendingHere(GetParam())) << "the wait took the signal";
     EXPECT_FALSE(session.handBack());
+    EXPECT_FALSE(session.finish());
   }
   EXPECT_EQ(out.str(), "Interrupted; restoring immediately.\n");
   EXPECT_EQ(script.calls, 1);
-  EXPECT_FALSE(blockedHere(GetParam())) << "the session lets go of the signals";
+  EXPECT_TRUE(blockedHere(GetParam())) << "held until the program has reported";
+  base::releaseHeldSignals();
+  EXPECT_FALSE(blockedHere(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSignals, ActuatorSessionSignals, ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(StopSignals, ActuatorSessionSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+
+TEST_P(ActuatorSessionSignals, TheStopContextEndsAtTheFirstAndAbsorbsLaterOnes) {
+  std::ostringstream notices;
+  {
+    ActuatorSession session(nullptr, notices);
+    session.begin(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"});
+    const base::Context& ctx = session.stopContext();
+    EXPECT_FALSE(ctx.sleepFor(1ms));
+    ASSERT_EQ(::raise(GetParam()), 0);
+    EXPECT_TRUE(base::errorIs(ctx.sleepFor(1min), base::ErrCanceled));
+    ASSERT_EQ(::raise(GetParam()), 0);  // a second one, during the hand-back
+    EXPECT_FALSE(session.finish());
+    EXPECT_FALSE(pendingHere(GetParam())) << "absorbed";
+  }
+  EXPECT_TRUE(blockedHere(SIGINT)) << "the hold outlives the interception";
+  base::releaseHeldSignals();
+}
+
+// Ctrl-Z and a background terminal's stops wait for the hand-back: the
+// test's timing holds, and the process stops only once it has reported.
+TEST(ActuatorSession, JobControlSignalsAreHeldForTheSession) {
+  std::ostringstream notices;
+  {
+    ActuatorSession session(nullptr, notices);
+    session.begin(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"});
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) {
+      EXPECT_TRUE(blockedHere(sig)) << sig;
+    }
+    ASSERT_EQ(::raise(SIGTSTP), 0);  // would stop this test otherwise
+    EXPECT_TRUE(pendingHere(SIGTSTP));
+    EXPECT_FALSE(session.finish());
+  }
+  // Taken back here: released, it would stop the test runner.
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  const timespec none{};
+  EXPECT_EQ(sigtimedwait(&tstp, nullptr, &none), SIGTSTP);
+  base::releaseHeldSignals();
+}
 
 TEST(ActuatorSession, AWaitWithoutASignalRunsItsTime) {
-  std::ostringstream out;
-  ActuatorSession session([] { return base::Error(); }, 2);
-  session.begin();
+  std::ostringstream out, notices;
+  ActuatorSession session(nullptr, notices);
+  session.begin(HandBack{.send = [] { return base::Error(); }, .attempts = 2, .actuator = "fan 1"});
   const auto started = std::chrono::steady_clock::now();
   session.waitForRestore(50ms, out);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
   EXPECT_EQ(out.str(), "");
+  base::ignoreError(session.finish());
+  base::releaseHeldSignals();
 }
 
 TEST(ActuatorSessionDeathTest, AHeldSignalTakesEffectOnlyOnceTheResultIsReported) {
-  EXPECT_EXIT(
-      {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    EXPECT_EXIT(
         {
-          ActuatorSession session([] { return base::Error(); }, 2);
-          session.begin();
-          ::raise(SIGTERM);
-          (void)session.handBack();
-          session.finish();
-          session.handOver();
-        }
-        std::fputs("result reported\n", stderr);
-        base::releaseHeldSignals();
-        std::exit(0);
-      },
-      ::testing::KilledBySignal(SIGTERM), "result reported");
+          std::ostringstream notices;
+          {
+            ActuatorSession session(nullptr, notices);
+            session.begin(HandBack{.send = [] { return base::Error(); }, .attempts = 2, .actuator = "fan 1"});
+            ::raise(sig);
+            base::ignoreError(session.handBack());
+            base::ignoreError(session.finish());
+          }
+          std::fputs("result reported\n", stderr);
+          base::releaseHeldSignals();
+          std::exit(0);
+        },
+        ::testing::KilledBySignal(sig), "result reported")
+        << sig;
+  }
 }
 
 TEST(ActuatorSessionDeathTest, AClosedOutputFailsTheWriteAndNeverEndsTheProcess) {
@@ -174,47 +303,18 @@ TEST(ActuatorSessionDeathTest, AClosedOutputFailsTheWriteAndNeverEndsTheProcess)
         if (::pipe(fds) != 0) std::exit(2);
         ::close(fds[0]);
         bool failed = false;
+        std::ostringstream notices;
         {
-          ActuatorSession session([] { return base::Error(); }, 1);
-          session.begin();
+          ActuatorSession session(nullptr, notices);
+          session.begin(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"});
           failed = ::write(fds[1], "x", 1) < 0 && errno == EPIPE;
-          session.finish();
-          session.handOver();
+          base::ignoreError(session.finish());
         }
         base::releaseHeldSignals();
         std::fputs(failed ? "write failed\n" : "write went through\n", stderr);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "write failed");
-}
-
-TEST(ActuatorSession, AnAttemptInsideTheReconnectDelayWaitsForItToPass) {
-  const auto reopensAt = system_clock::now() + 300ms;
-  system_clock::time_point attemptedAt{};
-  ActuatorSession session(
-      [&] {
-        attemptedAt = system_clock::now();
-        return base::Error();
-      },
-      2, [&]() -> std::optional<system_clock::time_point> { return reopensAt; });
-  session.begin();
-  EXPECT_FALSE(session.handBack());
-  EXPECT_GE(attemptedAt, reopensAt);
-}
-
-TEST(ActuatorSession, TheWaitForTheLinkEndsAfterTenSecondsWhateverTheDelay) {
-  const auto started = system_clock::now();
-  system_clock::time_point attemptedAt{};
-  ActuatorSession session(
-      [&] {
-        attemptedAt = system_clock::now();
-        return base::newError("serial reconnect deferred");
-      },
-      2, [&]() -> std::optional<system_clock::time_point> { return started + std::chrono::hours(1); });
-  session.begin();
-  EXPECT_TRUE(session.handBack());
-  EXPECT_GE(attemptedAt - started, linkWaitLimit);
-  EXPECT_LT(attemptedAt - started, std::chrono::hours(1));
 }
 
 }  // namespace

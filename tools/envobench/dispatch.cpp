@@ -1,10 +1,14 @@
 #include "tools/envobench/dispatch.h"
 
 #include <array>
+#include <exception>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "internal/base/output.h"
 #include "internal/base/quote.h"
+#include "internal/base/signals.h"
 #include "tools/envobench/fan_sweep.h"
 #include "tools/envobench/fan_temporary.h"
 #include "tools/envobench/relay_temporary.h"
@@ -16,24 +20,110 @@ namespace envobench {
 namespace {
 
 constexpr std::array<Command, 5> commandTable = {{
-    {"status", runStatus},
-    {"relay-temporary", runRelayTemporary},
-    {"fan-temporary", runFanTemporary},
-    {"fan-sweep", runFanSweep},
-    {"watch-inputs", runWatchInputs},
+    {"status", CommandKind::read, parseStatus},
+    {"relay-temporary", CommandKind::actuator, parseRelayTemporary},
+    {"fan-temporary", CommandKind::actuator, parseFanTemporary},
+    {"fan-sweep", CommandKind::actuator, parseFanSweep},
+    {"watch-inputs", CommandKind::watch, parseWatchInputs},
 }};
+
+// A later failure (the exit guard's, the output's) adds to the command's
+// error unless it repeats the last line of it: a second attempt refused as
+// the first was, an output failure the command already met.
+base::Error joinNew(base::Error err, const base::Error& later) {
+  if (!later) return err;
+  if (err && err.text().ends_with(later.text())) return err;
+  return base::join(err, later);
+}
+
+// The body of an actuator command inside its session: the hand-back comes
+// before anything else on the way out.
+Outcome runActuator(const CommandBody& body, const opening::Controller& card, std::ostream& output,
+                    std::ostream& notices) {
+  ActuatorSession session(&card, notices);
+  CommandRun run{card, output, base::Context::background(), &session};
+  base::Error err = body(run);
+  err = joinNew(err, session.finish());
+  return Outcome{err, session.leftOutNotice()};
+}
+
+Outcome runBody(CommandKind kind, const CommandBody& body, const opening::Controller& card, std::ostream& output,
+                std::ostream& notices) {
+  switch (kind) {
+    case CommandKind::read: {
+      CommandRun run{card, output, base::Context::background()};
+      return Outcome{body(run)};
+    }
+    case CommandKind::watch: {
+      // The first SIGINT or SIGTERM cancels the watch; later ones are
+      // absorbed when the interception stops.
+      auto interception = base::SignalInterception::start(base::Context::background());
+      CommandRun run{card, output, interception->context()};
+      return Outcome{body(run)};
+    }
+    case CommandKind::actuator:
+      return runActuator(body, card, output, notices);
+  }
+  return Outcome{base::newError("unknown command kind")};
+}
+
+Outcome execute(const Command& command, const std::vector<std::string>& args, std::ostream& output,
+                std::ostream& notices) {
+  auto parsed = command.parse(args);
+  if (!parsed) return Outcome{parsed.error()};
+  auto card = opening::openController(parsed->configPath);
+  if (!card) return Outcome{card.error()};
+  Outcome outcome = runBody(command.kind, parsed->body, *card, output, notices);
+  // The result must have reached its destination; checked after the
+  // hand-back, which comes first whatever the output does.
+  outcome.err = joinNew(outcome.err, base::checkOutput(output));
+  // The card is closed last, by the handle.
+  return outcome;
+}
+
+void report(std::ostream& errors, const Outcome& outcome) {
+  std::string text;
+  if (outcome.err) text += "envobench: " + outcome.err.text() + "\n";
+  if (!outcome.notice.empty()) text += "envobench: " + outcome.notice + "\n";
+  errors << text;
+  errors.flush();
+}
 
 }  // namespace
 
 base::Error usage() { return base::newError(std::string(usageLine)); }
 
-base::Error run(const std::vector<std::string>& args, std::ostream& output) {
-  if (args.empty()) return usage();
+std::span<const Command> commands() { return commandTable; }
+
+Outcome runCommand(std::span<const Command> table, const std::vector<std::string>& args, std::ostream& output,
+                   std::ostream& notices) {
+  if (args.empty()) return Outcome{usage()};
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (const Command& c : commandTable) {
-    if (args.front() == c.name) return c.entry(rest, output);
+  for (const Command& c : table) {
+    if (args.front() == c.name) return execute(c, rest, output, notices);
   }
-  return base::wrap(usage(), fmt::format("unknown command {}", base::quote(args.front())));
+  return Outcome{base::wrap(usage(), fmt::format("unknown command {}", base::quote(args.front())))};
+}
+
+base::Error run(const std::vector<std::string>& args, std::ostream& output) {
+  return runCommand(commands(), args, output, output).err;
+}
+
+int runProgram(std::span<const Command> table, const std::vector<std::string>& args, std::ostream& output,
+               std::ostream& errors) {
+  Outcome outcome;
+  try {
+    outcome = runCommand(table, args, output, errors);
+  } catch (const std::exception& e) {
+    outcome.err = base::newError(e.what());
+  } catch (...) {
+    outcome.err = base::newError("unexpected failure");
+  }
+  report(errors, outcome);
+  // A signal held during an actuator test takes its effect now, after the
+  // hand-back and the report.
+  base::releaseHeldSignals();
+  return outcome.err || !outcome.notice.empty() ? 1 : 0;
 }
 
 }  // namespace envobench

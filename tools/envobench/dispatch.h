@@ -1,24 +1,18 @@
 // The process entry's dispatcher: the first argument names one of the five
-// commands, which gets the remaining arguments and the output stream.
+// commands, whose life it runs (see command.h), and the report of the result
+// on standard error with the exit status.
 #pragma once
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "tools/envobench/command.h"
 
 namespace envobench {
-
-// Every command has this shape: the arguments after the command name and the
-// stream its results go to (standard output from main).
-using CommandEntry = base::Error (*)(const std::vector<std::string>& args, std::ostream& output);
-
-struct Command {
-  std::string_view name;
-  CommandEntry entry;
-};
 
 inline constexpr std::string_view usageLine =
     "use: envobench status|relay-temporary|fan-temporary|fan-sweep|watch-inputs -config agent.yaml";
@@ -26,9 +20,32 @@ inline constexpr std::string_view usageLine =
 // A new error whose text is the usage line.
 base::Error usage();
 
-// Runs the command named by args[0] (compared exactly) with the rest of args.
-// No arguments give the usage error; an unknown name gives
-// "unknown command \"name\": " followed by the usage line.
+// How a command ended: its error, and when it left an actuator out of
+// automatic control, the line that says so.
+struct Outcome {
+  base::Error err;
+  std::string notice{};
+};
+
+// Runs the command of table named by args[0] (compared exactly) with the
+// rest of args: no arguments give the usage error; an unknown name gives
+// "unknown command \"name\": " followed by the usage line. notices receives
+// the lines an actuator session prints while it waits for the card.
+Outcome runCommand(std::span<const Command> table, const std::vector<std::string>& args, std::ostream& output,
+                   std::ostream& notices);
+
+// The five commands' table.
+std::span<const Command> commands();
+
+// runCommand over the five commands, its error alone.
 base::Error run(const std::vector<std::string>& args, std::ostream& output);
+
+// The whole program: runs the command, reports its error on errors as
+// "envobench: <text>" (and the notice after it, on a line of its own), then
+// lets the signals held during an actuator test take their effect. Whatever
+// a command throws is caught, after every destructor (the hand-back
+// included) has run, and reported the same way. Returns the exit status.
+int runProgram(std::span<const Command> table, const std::vector<std::string>& args, std::ostream& output,
+               std::ostream& errors);
 
 }  // namespace envobench

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,6 +84,87 @@ TEST(Run, EveryNameReachesItsOwnCommand) {
     }
     std::ostringstream out;
     EXPECT_EQ(run({c.name, "-h"}, out), base::ErrHelp) << c.name;
+  }
+}
+
+// A command table of one test command over a configuration that opens (no
+// port is touched until an exchange), to watch the dispatcher's part of a
+// command's life.
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("envobench_dispatch_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    config_ = (dir_ / "agent.yaml").string();
+    std::ofstream(config_) << "re300:\n  mode: serial\n  port: " << (dir_ / "no-such-tty").string() << "\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs the test command, whose body is given, through runProgram.
+  int runWith(CommandKind kind, CommandBody body) {
+    static CommandBody current;
+    current = std::move(body);
+    static std::string path;
+    path = config_;
+    const Command table[] = {{"probe", kind, [](const std::vector<std::string>&) -> base::Result<ParsedCommand> {
+                                return ParsedCommand{path, current};
+                              }}};
+    return runProgram(table, {"probe"}, out_, err_);
+  }
+
+  std::filesystem::path dir_;
+  std::string config_;
+  std::ostringstream out_, err_;
+};
+
+// Whatever escapes a command is caught after the stack has unwound: the
+// session's exit guard has handed the actuator back, and one line reports it.
+TEST_F(Lifecycle, AnExceptionUnwindsThroughTheHandBack) {
+  int handBacks = 0;
+  const int status = runWith(CommandKind::actuator, [&](CommandRun& run) -> base::Error {
+    run.session->begin(HandBack{.send = [&] { return ++handBacks, base::Error(); }, .attempts = 2, .actuator = "x"});
+    throw std::runtime_error("vector::reserve");
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(handBacks, 1);
+  EXPECT_EQ(err_.str(), "envobench: vector::reserve\n");
+}
+
+TEST_F(Lifecycle, AnActuatorCommandIsHandedBackByTheDispatcher) {
+  struct Case {
+    std::string name;
+    base::Error commandErr;
+    base::Error handBackErr;
+    int wantHandBacks;
+    std::string wantErr;
+    int wantStatus;
+  };
+  const base::Error refused = base::newError("restore x: refused");
+  const std::string leftOut =
+      "envobench: the probe may still be under manual control: run the test again once the card answers, or "
+      "power-cycle the card\n";
+  for (const Case& c : std::vector<Case>{
+           {"Success", {}, {}, 1, "", 0},
+           {"CommandFailsGuardHandsBack", base::newError("verify: mismatch"), {}, 1, "envobench: verify: mismatch\n", 1},
+           {"GuardFailsToo", base::newError("verify: mismatch"), refused, 1,
+            "envobench: verify: mismatch\nrestore x: refused\n" + leftOut, 1},
+           {"GuardRepeatsTheCommandsFailure", refused, refused, 2, "envobench: restore x: refused\n" + leftOut, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    err_.str("");
+    int handBacks = 0;
+    const int status = runWith(CommandKind::actuator, [&](CommandRun& run) -> base::Error {
+      run.session->begin(HandBack{.send = [&] { return ++handBacks, c.handBackErr; },
+                                  .attempts = 2,
+                                  .actuator = "the probe"});
+      // A command that fails leaves its hand-back to the exit guard; one that
+      // succeeds made it already.
+      if (c.commandErr) return c.commandErr == refused ? run.session->handBack() : c.commandErr;
+      return run.session->handBack();
+    });
+    EXPECT_EQ(handBacks, c.wantHandBacks);
+    EXPECT_EQ(err_.str(), c.wantErr);
+    EXPECT_EQ(status, c.wantStatus);
   }
 }
 

@@ -5,10 +5,8 @@
 #include "internal/base/csv.h"
 #include "internal/base/flags.h"
 #include "internal/base/number_form.h"
-#include "internal/base/signals.h"
 #include "tools/envobench/actuator_session.h"
 #include "tools/envobench/common_flags.h"
-#include "tools/envobench/controller.h"
 #include "tools/envobench/format.h"
 
 namespace envobench {
@@ -84,41 +82,44 @@ std::vector<std::string> sweepRow(std::int64_t percent, double elapsedSeconds, c
   };
 }
 
+namespace {
+
+// The sweep's one hand-back: the global fan percentage back to automatic
+// control, with a context no signal can cancel.
+HandBack sweepHandBack(re300::BenchController& bench) {
+  return HandBack{
+      .send = [&bench] { return bench.SetFanDebugSpeed(base::Context::background(), 0, 0); },
+      .attempts = 1,
+      .actuator = "the fans",
+      .guardContext = "return fans to automatic control",
+  };
+}
+
+}  // namespace
+
 base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                      const FanSweepOptions& o, std::ostream& output, const ReconnectTime& reconnectAt) {
-  // One hand-back in all (channel 0 at 0 %, with a context no signal can
-  // cancel), owed from here on whatever happens.
-  ActuatorSession session([&bench] { return bench.SetFanDebugSpeed(base::Context::background(), 0, 0); }, 1,
-                          reconnectAt);
-  session.begin();
-  base::Error err;
-  {
-    base::CsvWriter csv(output);
-    err = sweepSteps(ctx, client, bench, o, csv, session);
-    // Whatever was written reaches the output before the fans are restored.
-    (void)csv.flush();
-  }
-  session.finish();
+                      const FanSweepOptions& o, std::ostream& output, ActuatorSession& session) {
+  session.begin(sweepHandBack(bench));
+  base::CsvWriter csv(output);
+  base::Error err = sweepSteps(ctx, client, bench, o, csv, session);
+  // Whatever was written reaches the output before the fans are restored;
+  // a failing output was reported by the step that met it.
+  base::ignoreError(csv.flush());
   return err;
 }
 
-base::Error runFanSweep(const std::vector<std::string>& args, std::ostream& output) {
+base::Result<ParsedCommand> parseFanSweep(const std::vector<std::string>& args) {
   auto opts = parseFanSweepFlags(args);
-  if (!opts) return opts.error();
-  auto opened = openController(opts->configPath);
-  if (!opened) return opened.error();
-  std::shared_ptr<re300::Client> client = opened->client;
+  if (!opts) return std::unexpected(opts.error());
+  return ParsedCommand{opts->configPath, [o = *opts](CommandRun& run) { return runFanSweep(run, o); }};
+}
 
-  base::Error err;
-  {
-    // The first SIGINT or SIGTERM cancels the sweep; it and later ones are
-    // absorbed when the interception stops, after the hand-back.
-    auto interception = base::SignalInterception::start(base::Context::background());
-    err = sweepFans(interception->context(), *client, *opened->bench, *opts, output, opened->reconnectAt);
-    interception->stop();
-  }
-  (void)client->Close();
-  return err;
+base::Error runFanSweep(CommandRun& run, const FanSweepOptions& o) {
+  ActuatorSession& session = *run.session;
+  // Held first, then intercepted: the first stop signal cancels the sweep,
+  // later ones are absorbed when the session finishes, after the hand-back.
+  session.begin(sweepHandBack(run.card.bench()));
+  return sweepFans(session.stopContext(), run.card.client(), run.card.bench(), o, run.output, session);
 }
 
 }  // namespace envobench

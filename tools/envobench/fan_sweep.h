@@ -14,6 +14,7 @@
 #include "internal/re300/client.h"
 #include "internal/re300/types.h"
 #include "tools/envobench/actuator_session.h"
+#include "tools/envobench/command.h"
 
 namespace envobench {
 
@@ -31,9 +32,11 @@ struct FanSweepOptions {
 // -settle 500ms..1m.
 base::Result<FanSweepOptions> parseFanSweepFlags(const std::vector<std::string>& args);
 
-// The command: flags, controller, signal interception, the sweep, then the
-// client closed as the very last action.
-base::Error runFanSweep(const std::vector<std::string>& args, std::ostream& output);
+// The command: its flags, and the body that runs the sweep over the opened
+// card inside the dispatcher's actuator session, whose stop context the
+// first stop signal cancels.
+base::Result<ParsedCommand> parseFanSweep(const std::vector<std::string>& args);
+base::Error runFanSweep(CommandRun& run, const FanSweepOptions& o);
 
 // The header of the sweep's table.
 inline constexpr std::string_view sweepHeader[] = {"requested_percent", "elapsed_seconds", "rpm_in",
@@ -45,15 +48,14 @@ inline constexpr std::string_view sweepHeader[] = {"requested_percent", "elapsed
 std::vector<std::string> sweepRow(std::int64_t percent, double elapsedSeconds, const re300::Status& s);
 
 // The sweep over an opened controller, with options already checked. ctx is
-// the sweep's cancellable context (the signal interception's in the
-// command). Once started, exactly one restore (channel 0, 0 %, with a
-// background context) is sent on every way out, SIGINT, SIGTERM and SIGPIPE
-// being held until then (a closed output makes writes fail with their
-// error); a restore that would fall inside the transport's reconnect delay
-// (reconnectAt) waits for it first, at most 10 s. The table goes to output
-// through a 4096-byte buffer that is flushed after the header, after every
-// row and once more before the restore on the way out.
+// the sweep's cancellable context (the session's stop context in the
+// command). It begins session (unless begun already) with the sweep's
+// hand-back: exactly one restore (channel 0, 0 %, with a background context)
+// on every way out, the signals held until then (a closed output makes
+// writes fail with their error). The table goes to output through a
+// 4096-byte buffer that is flushed after the header, after every row and
+// once more before the restore on the way out.
 base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                      const FanSweepOptions& o, std::ostream& output, const ReconnectTime& reconnectAt = {});
+                      const FanSweepOptions& o, std::ostream& output, ActuatorSession& session);
 
 }  // namespace envobench

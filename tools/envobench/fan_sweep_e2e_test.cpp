@@ -28,6 +28,13 @@ using testing::withoutElapsed;
 
 const std::string header = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n";
 const std::string rejected = "RE300 rejected fan debug-speed command";
+// The last line when the one hand-back failed, and the line of a hand-back
+// that waits for a card it cannot reach.
+const std::string fansLeftOut =
+    "envobench: the fans may still be under manual control: run the test again once the card answers, or "
+    "power-cycle the card\n";
+const std::string fansWaiting =
+    "envobench: waiting up to 30s for the card to take back the fans; Ctrl-C to give up\n";
 
 std::string speed(int p, const std::string& outcome = "answered") {
   return "19 ch=0 speed=" + std::to_string(p) + " " + outcome;
@@ -44,7 +51,8 @@ struct SweepCase {
   int signal = 0;
 
   std::string out{};  // elapsed seconds written as E
-  std::string err{};
+  std::string err{};  // [DEVICE] stands for the card's device
+  bool mayWait = false;  // the restore may first wait for the card (fansWaiting)
   int exitStatus = 0;
   std::vector<std::string> trace{};
   std::vector<int> debugSpeeds{0, 0};  // per fan channel, as the card was left
@@ -93,7 +101,7 @@ const std::vector<SweepCase> sweepCases = {
      .sim = {"-reject", "19,speed=0"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
-     .err = "envobench: return fans to automatic control: " + rejected + "\n",
+     .err = "envobench: return fans to automatic control: " + rejected + "\n" + fansLeftOut,
      .exitStatus = 1,
      .trace = {speed(10), status, speed(20), status, speed(30), status, speed(0, "rejected")},
      .debugSpeeds = {30, 0}},
@@ -101,7 +109,10 @@ const std::vector<SweepCase> sweepCases = {
      .sim = {"-vanish-after", "3"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
-     .err = "envobench: read status at 20%: write PID 67: Input/output error\n",
+     // The restore cannot reach the card any more: it waits out its window.
+     .err = fansWaiting + "envobench: read status at 20%: write PID 67: Input/output error\n" +
+            "return fans to automatic control: write PID 19: open serial port [DEVICE]: No such file or directory\n" +
+            fansLeftOut,
      .exitStatus = 1,
      // The restore cannot reach the card any more.
      .trace = {speed(10), status, speed(20)},
@@ -114,6 +125,7 @@ const std::vector<SweepCase> sweepCases = {
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: read status at 20%: write PID 67: Input/output error\n",
+     .mayWait = true,
      .exitStatus = 1,
      .trace = {speed(10), status, speed(20), restore}},
     {.name = "InterruptDuringTheSettleWait",
@@ -135,7 +147,7 @@ const std::vector<SweepCase> sweepCases = {
      .args = tenToThirtySlow,
      .signal = SIGINT,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
-     .err = "envobench: context canceled\nrestore automatic fan control: " + rejected + "\n",
+     .err = "envobench: context canceled\nrestore automatic fan control: " + rejected + "\n" + fansLeftOut,
      .exitStatus = 1,
      .trace = {speed(10), status, speed(20), speed(0, "rejected")},
      .debugSpeeds = {20, 0}},
@@ -175,7 +187,11 @@ TEST_P(FanSweepEndToEnd, TableErrorAndOneRestore) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.signalSent, c.signal != 0);
   EXPECT_EQ(withoutElapsed(r.out), c.out);
-  EXPECT_EQ(r.err, c.err);
+  std::string err = r.err;
+  if (c.mayWait && err.starts_with(fansWaiting)) err.erase(0, fansWaiting.size());
+  std::string want = c.err;
+  if (const auto at = want.find("[DEVICE]"); at != std::string::npos) want.replace(at, 8, card.device());
+  EXPECT_EQ(err, want);
   EXPECT_EQ(r.exitStatus, c.exitStatus);
   EXPECT_EQ(r.termSignal, 0);
 

@@ -57,6 +57,20 @@ void expectOneRestoreLast(const ScriptedClient& card) {
   EXPECT_FALSE(last.ctxHasDeadline);
 }
 
+// The sweep as the dispatcher runs it: inside an actuator session whose exit
+// guard makes the hand-back on the way out, the held signals let go after.
+base::Error runSweep(const base::Context& ctx, ScriptedClient& card, const FanSweepOptions& o, std::ostream& out) {
+  std::ostringstream notices;
+  base::Error err;
+  {
+    ActuatorSession session(nullptr, notices);
+    err = sweepFans(ctx, card, card, o, out, session);
+    base::ignoreError(session.finish());
+  }
+  base::releaseHeldSignals();
+  return err;
+}
+
 TEST(SweepRow, FieldsAndEmptyFields) {
   struct Case {
     std::string name;
@@ -104,7 +118,7 @@ TEST(SweepFans, StepsFromStartWhileNotAboveEnd) {
   for (const auto& c : cases) {
     ScriptedClient card;
     std::ostringstream out;
-    base::Error err = sweepFans(base::Context::background(), card, card, sweep(c.start, c.end, c.step), out);
+    base::Error err = runSweep(base::Context::background(), card, sweep(c.start, c.end, c.step), out);
     EXPECT_FALSE(err) << err.text();
 
     std::vector<std::string> wantTrace;
@@ -130,7 +144,7 @@ TEST(SweepFans, RowsCarryEachStepsStatus) {
     return s;
   };
   std::ostringstream out;
-  EXPECT_FALSE(sweepFans(base::Context::background(), card, card, sweep(20, 40, 20), out));
+  EXPECT_FALSE(runSweep(base::Context::background(), card, sweep(20, 40, 20), out));
   EXPECT_EQ(withoutElapsed(out.str()), header +
                                            "20,E,600,540,20.0000,20.0000\n"
                                            "40,E,1200,,40.0000,40.0000\n");
@@ -243,7 +257,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
     if (c.name.ends_with("which is long")) o.settle = 1min;
     std::ostringstream out;
     const auto began = std::chrono::steady_clock::now();
-    base::Error err = sweepFans(ctx, card, card, o, out);
+    base::Error err = runSweep(ctx, card, o, out);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << c.name;
     EXPECT_EQ(err.text(), c.wantErr) << c.name;
     EXPECT_TRUE(base::errorIs(err, c.wantIs)) << c.name;
@@ -298,7 +312,7 @@ TEST(SweepFans, OutputFailureEndsTheSweepWithOneRestore) {
     FailingBuffer buf(c.room);
     std::ostream out(&buf);
     FanSweepOptions o = sweep(10, 30, 10);
-    base::Error err = sweepFans(base::Context::background(), card, card, o, out);
+    base::Error err = runSweep(base::Context::background(), card, o, out);
     EXPECT_THAT(err.text(), ::testing::StartsWith("write output")) << c.name;
     EXPECT_EQ(card.trace(), c.wantTrace) << c.name;
     expectOneRestoreLast(card);
@@ -313,7 +327,7 @@ TEST(SweepFans, RowsReachTheOutputOneByOne) {
     seenAtStep.push_back(out.str());
     return base::Error();
   };
-  EXPECT_FALSE(sweepFans(base::Context::background(), card, card, sweep(10, 30, 10), out));
+  EXPECT_FALSE(runSweep(base::Context::background(), card, sweep(10, 30, 10), out));
   ASSERT_EQ(seenAtStep.size(), 4u);  // three steps and the restore
   EXPECT_EQ(seenAtStep[0], header);
   EXPECT_EQ(withoutElapsed(seenAtStep[1]), header + "10,E,,,,\n");
@@ -336,7 +350,7 @@ TEST(SweepFans, SettlesBeforeEachMeasurement) {
   FanSweepOptions o = sweep(10, 20, 10);
   o.settle = 50ms;
   std::ostringstream out;
-  EXPECT_FALSE(sweepFans(base::Context::background(), card, card, o, out));
+  EXPECT_FALSE(runSweep(base::Context::background(), card, o, out));
   ASSERT_EQ(measured.size(), 2u);
   EXPECT_GE(measured[0] - sent[0], 50ms);
   EXPECT_GE(measured[1] - sent[1], 50ms);

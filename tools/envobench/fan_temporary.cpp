@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-
 #include "internal/base/context.h"
 #include "internal/base/flags.h"
 #include "internal/re300/client.h"
 #include "tools/envobench/common_flags.h"
-#include "tools/envobench/controller.h"
 #include "tools/envobench/actuator_session.h"
 #include "tools/envobench/status.h"
 
@@ -44,34 +42,6 @@ bool mayHaveActed(const base::Error& err) {
   return !base::errorIs(err, re300::ErrNotWritten) && !base::errorIs(err, re300::ErrFanCommandRejected);
 }
 
-// The test from the debug speed on. The session begins just before that
-// command: from then on the fan is handed back on every way out and no
-// signal ends the process before that.
-base::Error fanTest(re300::Client& client, re300::BenchController& bench, const FanTemporaryOptions& o,
-                    std::ostream& output, ActuatorSession& session) {
-  const base::Context background = base::Context::background();
-  session.begin();
-  if (base::Error err = bench.SetFanDebugSpeed(background, static_cast<std::int32_t>(o.channel - 1),
-                                               static_cast<std::int32_t>(o.speed))) {
-    // A command refused by the card or never written changed nothing; one
-    // whose answer never came may have reached the card, so the fan is
-    // handed back once all the same.
-    if (mayHaveActed(err)) err = base::join(err, session.handBack());
-    session.forgo();
-    return err;
-  }
-
-  (void)background.sleepFor(std::chrono::milliseconds(500));
-  if (base::Error err = printStatus(background, client, output)) return base::join(err, session.handBack());
-  output << fmt::format("Fan {} set temporarily to {}%; restoring in {}.\n", o.channel, o.speed,
-                        base::formatDuration(o.restoreAfter));
-  output.flush();
-  session.waitForRestore(o.restoreAfter, output);
-  if (base::Error err = session.handBack()) return err;
-  (void)background.sleepFor(std::chrono::milliseconds(500));
-  return printStatus(background, client, output);
-}
-
 }  // namespace
 
 base::Result<FanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::string>& args) {
@@ -88,20 +58,46 @@ base::Result<FanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::
   return o;
 }
 
-base::Error runFanTemporary(const std::vector<std::string>& args, std::ostream& output) {
+base::Result<ParsedCommand> parseFanTemporary(const std::vector<std::string>& args) {
   auto opts = parseFanTemporaryFlags(args);
-  if (!opts) return opts.error();
-  auto opened = openController(opts->configPath);
-  if (!opened) return opened.error();
-  ActuatorSession session([&] { return restoreFan(*opened->bench, *opts, output); }, 2, opened->reconnectAt);
-  base::Error err = fanTest(*opened->client, *opened->bench, *opts, output, session);
-  // The exit guard runs before the client is closed; a signal held during
-  // the test takes its effect once the result has been reported (main lets
-  // it go).
-  session.finish();
-  session.handOver();
-  (void)opened->client->Close();
-  return err;
+  if (!opts) return std::unexpected(opts.error());
+  return ParsedCommand{opts->configPath, [o = *opts](CommandRun& run) { return runFanTemporary(run, o); }};
+}
+
+// The test from the debug speed on. The session begins just before that
+// command: from then on the fan is handed back on every way out and no
+// signal ends the process before that.
+base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o) {
+  re300::Client& client = run.card.client();
+  re300::BenchController& bench = run.card.bench();
+  std::ostream& output = run.output;
+  ActuatorSession& session = *run.session;
+  const base::Context background = base::Context::background();
+
+  session.begin(HandBack{
+      .send = [&bench, o, &output] { return restoreFan(bench, o, output); },
+      .attempts = 2,
+      .actuator = fmt::format("fan {}", o.channel),
+  });
+  if (base::Error err = bench.SetFanDebugSpeed(background, static_cast<std::int32_t>(o.channel - 1),
+                                               static_cast<std::int32_t>(o.speed))) {
+    // A command refused by the card or never written changed nothing; one
+    // whose answer never came may have reached the card, so the fan is
+    // handed back once all the same.
+    if (mayHaveActed(err)) err = base::join(err, session.handBack());
+    session.forgo();
+    return err;
+  }
+
+  base::sleepFor(std::chrono::milliseconds(500));
+  if (base::Error err = printStatus(background, client, output)) return base::join(err, session.handBack());
+  output << fmt::format("Fan {} set temporarily to {}%; restoring in {}.\n", o.channel, o.speed,
+                        base::formatDuration(o.restoreAfter));
+  output.flush();
+  session.waitForRestore(o.restoreAfter, output);
+  if (base::Error err = session.handBack()) return err;
+  base::sleepFor(std::chrono::milliseconds(500));
+  return printStatus(background, client, output);
 }
 
 }  // namespace envobench

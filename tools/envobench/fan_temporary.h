@@ -10,6 +10,7 @@
 
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "tools/envobench/command.h"
 
 namespace envobench {
 
@@ -26,6 +27,9 @@ struct FanTemporaryOptions {
 // 1s..30s, -confirm last.
 base::Result<FanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::string>& args);
 
-base::Error runFanTemporary(const std::vector<std::string>& args, std::ostream& output);
+// The command: its flags, and the body that runs the test over the opened
+// card inside the dispatcher's actuator session.
+base::Result<ParsedCommand> parseFanTemporary(const std::vector<std::string>& args);
+base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o);
 
 }  // namespace envobench

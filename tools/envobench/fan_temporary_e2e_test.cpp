@@ -50,6 +50,10 @@ const std::string setLine = "Fan 1 set temporarily to 50%; restoring in 1s.\n";
 const std::string returned = "Fan 1 returned to automatic control (debug speed 0).\n";
 const std::string interrupted = "Interrupted; restoring immediately.\n";
 const std::string rejected = "RE300 rejected fan debug-speed command";
+// The last line when every hand-back attempt failed.
+const std::string fanLeftOut =
+    "envobench: fan 1 may still be under manual control: run the test again once the card answers, or power-cycle the card\n";
+const std::string fanWaiting = "envobench: waiting up to 30s for the card to take back fan 1; Ctrl-C to give up\n";
 const std::string timedOut = "awaiting PID 20: context deadline exceeded";
 
 const std::string speed50 = "19 ch=0 speed=50 answered";
@@ -94,7 +98,7 @@ const std::vector<FanCase> fanCases = {
      .sim = {"-drop", "67", "-reject", "19,speed=0"},
      .args = fan1,
      .err = "envobench: awaiting PID 68: context deadline exceeded\n"
-            "return fan 1 to automatic control: " + rejected + "\n",
+            "return fan 1 to automatic control: " + rejected + "\n" + fanLeftOut,
      .exitStatus = 1,
      .trace = {speed50, "67 dropped", "19 ch=0 speed=0 rejected", "19 ch=0 speed=0 rejected"},
      .debugSpeeds = {50, 0}},
@@ -110,7 +114,7 @@ const std::vector<FanCase> fanCases = {
      .sim = {"-reject", "19,speed=0"},
      .args = fan1,
      .out = underTest + setLine,
-     .err = "envobench: return fan 1 to automatic control: " + rejected + "\n",
+     .err = "envobench: return fan 1 to automatic control: " + rejected + "\n" + fanLeftOut,
      .exitStatus = 1,
      .trace = {speed50, status, "19 ch=0 speed=0 rejected", "19 ch=0 speed=0 rejected"},
      .debugSpeeds = {50, 0}},
@@ -118,7 +122,7 @@ const std::vector<FanCase> fanCases = {
      .sim = {"-drop", "19,speed=0"},
      .args = fan1,
      .out = underTest + setLine,
-     .err = "envobench: return fan 1 to automatic control: " + timedOut + "\n",
+     .err = "envobench: return fan 1 to automatic control: " + timedOut + "\n" + fanLeftOut,
      .exitStatus = 1,
      .trace = {speed50, status, "19 ch=0 speed=0 dropped", "19 ch=0 speed=0 dropped"},
      .debugSpeeds = {0, 0}},
@@ -133,7 +137,7 @@ const std::vector<FanCase> fanCases = {
     {.name = "CardVanishesAfterTheDebugSpeed",
      .sim = {"-drop", "67", "-vanish-after", "2"},
      .args = fan1,
-     .err = "^envobench: [^\n]+\nreturn fan 1 to automatic control: [^\n]+\n$",
+     .err = "^" + fanWaiting + "envobench: [^\n]+\nreturn fan 1 to automatic control: [^\n]+\n" + fanLeftOut + "$",
      .errIsPattern = true,
      .exitStatus = 1,
      .trace = {speed50, "67 dropped"},
@@ -203,7 +207,8 @@ TEST(FanTemporaryEndToEnd, APortThatCannotBeOpenedSendsNothing) {
 }
 
 // A reader of the output that goes away (here head, at once) makes the
-// writes fail; the test goes on and the fan is handed back.
+// writes fail; the test goes on, the fan is handed back, and then the
+// failed output is reported.
 TEST(FanTemporaryEndToEnd, AClosedOutputDoesNotKeepTheFanFromBeingHandedBack) {
   SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
   ASSERT_EQ(card.startError(), "");
@@ -213,8 +218,7 @@ TEST(FanTemporaryEndToEnd, AClosedOutputDoesNotKeepTheFanFromBeingHandedBack) {
   ProcessResult r = testing::runProcess("/bin/sh", opts);
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "envobench: write output: Broken pipe\n");
   ASSERT_EQ(card.stop(), "");
   EXPECT_EQ(card.trace(), fullTrace);
   EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));

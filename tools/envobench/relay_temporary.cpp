@@ -2,14 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <optional>
-
 #include "internal/base/context.h"
 #include "internal/base/flags.h"
 #include "internal/base/number_form.h"
 #include "internal/re300/client.h"
 #include "tools/envobench/common_flags.h"
-#include "tools/envobench/controller.h"
 #include "tools/envobench/actuator_session.h"
 #include "tools/envobench/format.h"
 
@@ -50,37 +47,10 @@ base::Error restoreRelay(re300::BenchController& bench, const RelayTemporaryOpti
   return base::Error();
 }
 
-// The test from the initial status read on. The session begins just before
-// the manual command: from then on the relay is handed back on every way
-// out and no signal ends the process before that.
-base::Error relayTest(re300::Client& client, re300::BenchController& bench, const RelayTemporaryOptions& o,
-                      std::ostream& output, std::optional<ActuatorSession>& session,
-                      const ReconnectTime& reconnectAt) {
-  auto initial = client.Status(base::Context::background());
-  if (!initial) return base::wrap(initial.error(), "read initial status");
-  const int index = o.relay == "power" ? re300::RelayPowerIndex : re300::RelayHeaterIndex;
-  if (initial->RelayDrive.size() <= static_cast<std::size_t>(index)) {
-    return base::newError(fmt::format("controller reports only {} relay states", initial->RelayDrive.size()));
-  }
-  const bool initialClosed = relayClosed(initial->RelayDrive[static_cast<std::size_t>(index)]);
-
-  session.emplace([&bench, &o, initialClosed, &output] { return restoreRelay(bench, o, initialClosed, output); },
-                  2, reconnectAt);
-  session->begin();
-  if (base::Error err = setRelay(bench, o.relay, o.closed, true)) return err;
-  if (base::Error err = verifyRelay(client, index, o.closed)) return base::join(err, session->handBack());
-  output << fmt::format("{} relay temporary closed={} verified; restoring in {}.\n", o.relay, o.closed,
-                        base::formatDuration(o.restoreAfter));
-  output.flush();
-  session->waitForRestore(o.restoreAfter, output);
-  if (base::Error err = session->handBack()) return err;
-  return verifyRelay(client, index, initialClosed);
-}
-
 }  // namespace
 
 base::Error verifyRelay(re300::Client& client, int index, bool closed) {
-  (void)base::Context::background().sleepFor(std::chrono::milliseconds(200));
+  base::sleepFor(std::chrono::milliseconds(200));
   auto status = client.Status(base::Context::background());
   if (!status) return base::wrap(status.error(), "verify relay");
   const std::vector<float>& drive = status->RelayDrive;
@@ -107,22 +77,42 @@ base::Result<RelayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<s
   return o;
 }
 
-base::Error runRelayTemporary(const std::vector<std::string>& args, std::ostream& output) {
+base::Result<ParsedCommand> parseRelayTemporary(const std::vector<std::string>& args) {
   auto opts = parseRelayTemporaryFlags(args);
-  if (!opts) return opts.error();
-  auto opened = openController(opts->configPath);
-  if (!opened) return opened.error();
-  std::optional<ActuatorSession> session;
-  base::Error err = relayTest(*opened->client, *opened->bench, *opts, output, session, opened->reconnectAt);
-  // The exit guard runs before the client is closed; a signal held during
-  // the test takes its effect once the result has been reported (main lets
-  // it go).
-  if (session) {
-    session->finish();
-    session->handOver();
+  if (!opts) return std::unexpected(opts.error());
+  return ParsedCommand{opts->configPath, [o = *opts](CommandRun& run) { return runRelayTemporary(run, o); }};
+}
+
+// The test from the initial status read on. The session begins just before
+// the manual command: from then on the relay is handed back on every way
+// out and no signal ends the process before that.
+base::Error runRelayTemporary(CommandRun& run, const RelayTemporaryOptions& o) {
+  re300::Client& client = run.card.client();
+  re300::BenchController& bench = run.card.bench();
+  std::ostream& output = run.output;
+  ActuatorSession& session = *run.session;
+
+  auto initial = client.Status(base::Context::background());
+  if (!initial) return base::wrap(initial.error(), "read initial status");
+  const int index = o.relay == "power" ? re300::RelayPowerIndex : re300::RelayHeaterIndex;
+  if (initial->RelayDrive.size() <= static_cast<std::size_t>(index)) {
+    return base::newError(fmt::format("controller reports only {} relay states", initial->RelayDrive.size()));
   }
-  (void)opened->client->Close();
-  return err;
+  const bool initialClosed = relayClosed(initial->RelayDrive[static_cast<std::size_t>(index)]);
+
+  session.begin(HandBack{
+      .send = [&bench, o, initialClosed, &output] { return restoreRelay(bench, o, initialClosed, output); },
+      .attempts = 2,
+      .actuator = "the " + o.relay + " relay",
+  });
+  if (base::Error err = setRelay(bench, o.relay, o.closed, true)) return err;
+  if (base::Error err = verifyRelay(client, index, o.closed)) return base::join(err, session.handBack());
+  output << fmt::format("{} relay temporary closed={} verified; restoring in {}.\n", o.relay, o.closed,
+                        base::formatDuration(o.restoreAfter));
+  output.flush();
+  session.waitForRestore(o.restoreAfter, output);
+  if (base::Error err = session.handBack()) return err;
+  return verifyRelay(client, index, initialClosed);
 }
 
 }  // namespace envobench

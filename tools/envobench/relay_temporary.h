@@ -10,6 +10,7 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "tools/envobench/actuator_session.h"  // waitForRestore
+#include "tools/envobench/command.h"
 
 namespace re300 {
 class Client;
@@ -37,6 +38,9 @@ base::Result<RelayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<s
 // wanted channel <index+1> closed=<closed>".
 base::Error verifyRelay(re300::Client& client, int index, bool closed);
 
-base::Error runRelayTemporary(const std::vector<std::string>& args, std::ostream& output);
+// The command: its flags, and the body that runs the test over the opened
+// card inside the dispatcher's actuator session.
+base::Result<ParsedCommand> parseRelayTemporary(const std::vector<std::string>& args);
+base::Error runRelayTemporary(CommandRun& run, const RelayTemporaryOptions& o);
 
 }  // namespace envobench

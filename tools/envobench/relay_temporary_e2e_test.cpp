@@ -49,6 +49,11 @@ const std::string heaterRestored = "Restored heater relay to closed=false and re
 const std::string interrupted = "Interrupted; restoring immediately.\n";
 const std::string timedOut = "awaiting PID 72: context deadline exceeded";
 const std::string heaterRejected = "RE300 rejected HEATER relay command";
+// The last line when every hand-back attempt failed.
+const std::string heaterLeftOut =
+    "envobench: the heater relay may still be under manual control: run the test again once the card answers, or power-cycle the card\n";
+const std::string heaterWaiting =
+    "envobench: waiting up to 30s for the card to take back the heater relay; Ctrl-C to give up\n";
 
 const std::string status = "67 answered";
 const std::string heaterManual = "71 is_manual=true status=true answered";
@@ -132,7 +137,7 @@ const std::vector<RelayCase> relayCases = {
      // The card reports HEATER closed while it is open, so the relay is to go
      // back closed, and reads open once it is held closed.
      .err = "envobench: relay verification failed: states=[0 1], wanted channel 1 closed=true\n"
-            "restore heater relay: " + heaterRejected + "\n",
+            "restore heater relay: " + heaterRejected + "\n" + heaterLeftOut,
      .exitStatus = 1,
      .trace = {status, heaterManual, status, "71 is_manual=false status=true rejected",
                "71 is_manual=false status=true rejected"},
@@ -149,7 +154,7 @@ const std::vector<RelayCase> relayCases = {
      .sim = {"-reject", "71,is_manual=false"},
      .args = heaterClosed,
      .out = heaterVerified,
-     .err = "envobench: restore heater relay: " + heaterRejected + "\n",
+     .err = "envobench: restore heater relay: " + heaterRejected + "\n" + heaterLeftOut,
      .exitStatus = 1,
      .trace = {status, heaterManual, status, "71 is_manual=false status=false rejected",
                "71 is_manual=false status=false rejected"},
@@ -158,7 +163,7 @@ const std::vector<RelayCase> relayCases = {
      .sim = {"-drop", "71,is_manual=false"},
      .args = heaterClosed,
      .out = heaterVerified,
-     .err = "envobench: restore heater relay: " + timedOut + "\n",
+     .err = "envobench: restore heater relay: " + timedOut + "\n" + heaterLeftOut,
      .exitStatus = 1,
      .trace = {status, heaterManual, status, "71 is_manual=false status=false dropped",
                "71 is_manual=false status=false dropped"},
@@ -166,7 +171,7 @@ const std::vector<RelayCase> relayCases = {
     {.name = "CardVanishesAfterTheManualCommand",
      .sim = {"-drop", "67,after=1", "-vanish-after", "3"},
      .args = heaterClosed,
-     .err = "^envobench: verify relay: [^\n]+\nrestore heater relay: [^\n]+\n$",
+     .err = "^" + heaterWaiting + "envobench: verify relay: [^\n]+\nrestore heater relay: [^\n]+\n" + heaterLeftOut + "$",
      .errIsPattern = true,
      .exitStatus = 1,
      .trace = {status, heaterManual, "67 dropped"},
@@ -179,7 +184,7 @@ const std::vector<RelayCase> relayCases = {
      .sim = {"-stall-after", "2"},
      .args = heaterClosed,
      .err = "envobench: verify relay: write PID 67: write timed out\n"
-            "restore heater relay: write PID 71: write timed out\n",
+            "restore heater relay: write PID 71: write timed out\n" + heaterLeftOut,
      .exitStatus = 1,
      .trace = {status, heaterManual},
      .relays = {"HEATER manual closed", "POWER automatic closed"}},
@@ -189,7 +194,8 @@ const std::vector<RelayCase> relayCases = {
      .sim = {"-drop", "67,after=1", "-vanish-after", "3", "-vanish-for", "300ms"},
      .args = heaterClosed,
      .out = heaterRestored,
-     .err = "^envobench: verify relay: [^\n]+\n$",
+     // The hand-back may meet the card still away, and wait for it.
+     .err = "^(" + heaterWaiting + ")?envobench: verify relay: [^\n]+\n$",
      .errIsPattern = true,
      .exitStatus = 1,
      .trace = {status, heaterManual, "67 dropped", heaterBack},
@@ -245,7 +251,7 @@ const std::vector<RelayCase> relayCases = {
      .signal = SIGTERM,
      .signalOnRequest = OnRequest{71, {{"is_manual", "false"}}},
      .out = heaterVerified,
-     .err = "envobench: restore heater relay: " + heaterRejected + "\n",
+     .err = "envobench: restore heater relay: " + heaterRejected + "\n" + heaterLeftOut,
      .exitStatus = -1,
      .termSignal = SIGTERM,
      .trace = {status, heaterManual, status, "71 is_manual=false status=false rejected",

@@ -6,7 +6,6 @@
 #include "internal/base/number_form.h"
 #include "internal/re300/client.h"
 #include "tools/envobench/common_flags.h"
-#include "tools/envobench/controller.h"
 #include "tools/envobench/format.h"
 
 namespace envobench {
@@ -32,14 +31,12 @@ base::Error printStatus(const base::Context& ctx, re300::Client& client, std::os
   return base::Error();
 }
 
-base::Error runStatus(const std::vector<std::string>& args, std::ostream& output) {
+base::Result<ParsedCommand> parseStatus(const std::vector<std::string>& args) {
   auto opts = parseStatusFlags(args);
-  if (!opts) return opts.error();
-  auto opened = openController(opts->configPath);
-  if (!opened) return opened.error();
-  base::Error err = printStatus(base::Context::background(), *opened->client, output);
-  (void)opened->client->Close();
-  return err;
+  if (!opts) return std::unexpected(opts.error());
+  return ParsedCommand{opts->configPath, runStatus};
 }
+
+base::Error runStatus(CommandRun& run) { return printStatus(run.context, run.card.client(), run.output); }
 
 }  // namespace envobench

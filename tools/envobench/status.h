@@ -7,6 +7,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "tools/envobench/command.h"
 
 namespace re300 {
 class Client;
@@ -26,6 +27,8 @@ base::Result<StatusOptions> parseStatusFlags(const std::vector<std::string>& arg
 // A failed read is returned unchanged and nothing is printed.
 base::Error printStatus(const base::Context& ctx, re300::Client& client, std::ostream& output);
 
-base::Error runStatus(const std::vector<std::string>& args, std::ostream& output);
+// The command: its flags, and the body that prints the status line.
+base::Result<ParsedCommand> parseStatus(const std::vector<std::string>& args);
+base::Error runStatus(CommandRun& run);
 
 }  // namespace envobench

@@ -5,13 +5,12 @@
 #include <fmt/format.h>
 
 #include "internal/base/flags.h"
+#include "internal/base/output.h"
 #include "internal/base/quote.h"
-#include "internal/base/signals.h"
 #include "internal/base/timestamp.h"
 #include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 #include "tools/envobench/common_flags.h"
-#include "tools/envobench/controller.h"
 #include "tools/envobench/format.h"
 
 namespace envobench {
@@ -26,9 +25,10 @@ base::Error checkWatchInputs(const WatchInputsOptions& o) {
   return base::Error();
 }
 
-void writeLine(std::ostream& output, std::string_view line) {
+// Writes one line and sees it through: the output's failure, if any.
+base::Error writeLine(std::ostream& output, std::string_view line) {
   output.write(line.data(), static_cast<std::streamsize>(line.size()));
-  output.flush();
+  return base::checkOutput(output);
 }
 
 }  // namespace
@@ -74,40 +74,31 @@ base::Result<std::string> pollInputs(const base::Context& ctx, re300::Client& cl
   return watchLine(watchTimestamp(), *status, share);
 }
 
-void watchInputs(const base::Context& ctx, re300::Client& client, re300::ReadOnlyDiagnosticCaller& diag,
-                 base::Duration interval, std::ostream& output) {
-  writeLine(output, watchHeader);
+base::Error watchInputs(const base::Context& ctx, re300::Client& client, re300::ReadOnlyDiagnosticCaller& diag,
+                        base::Duration interval, std::ostream& output) {
+  if (base::Error err = writeLine(output, watchHeader)) return err;
   while (true) {
     auto line = pollInputs(ctx, client, diag);
     if (!line) {
       // A poll cut short by a signal ends the watch without a line.
-      if (ctx.done()) return;
+      if (ctx.done()) return base::Error();
       line = watchErrorLine(watchTimestamp(), line.error());
     }
-    writeLine(output, *line);
-    if (ctx.sleepFor(interval)) return;
+    if (base::Error err = writeLine(output, *line)) return err;
+    if (ctx.sleepFor(interval)) return base::Error();
   }
 }
 
-base::Error runWatchInputs(const std::vector<std::string>& args, std::ostream& output) {
+base::Result<ParsedCommand> parseWatchInputs(const std::vector<std::string>& args) {
   auto opts = parseWatchInputsFlags(args);
-  if (!opts) return opts.error();
-  auto opened = openController(opts->configPath);
-  if (!opened) return opened.error();
-  std::shared_ptr<re300::Client> client = opened->client;
+  if (!opts) return std::unexpected(opts.error());
+  return ParsedCommand{opts->configPath, [o = *opts](CommandRun& run) { return runWatchInputs(run, o); }};
+}
 
-  base::Error err;
-  if (re300::ReadOnlyDiagnosticCaller* diag = client->asDiagnosticCaller(); diag == nullptr) {
-    err = base::newError("RE300 client does not expose read-only diagnostics");
-  } else {
-    // The first SIGINT or SIGTERM cancels the watch: its pause, or the
-    // exchange in flight between two reads of the line.
-    auto interception = base::SignalInterception::start(base::Context::background());
-    watchInputs(interception->context(), *client, *diag, opts->interval, output);
-    interception->stop();
-  }
-  (void)client->Close();
-  return err;
+base::Error runWatchInputs(CommandRun& run, const WatchInputsOptions& o) {
+  re300::ReadOnlyDiagnosticCaller* diag = run.card.diagnostics();
+  if (diag == nullptr) return base::newError("RE300 client does not expose read-only diagnostics");
+  return watchInputs(run.context, run.card.client(), *diag, o.interval, run.output);
 }
 
 }  // namespace envobench

@@ -13,6 +13,7 @@
 #include "internal/base/error.h"
 #include "internal/re300/client.h"
 #include "internal/re300/types.h"
+#include "tools/envobench/command.h"
 
 namespace com::protobuf::gen {
 class GetSlaveShareResponse;
@@ -29,9 +30,11 @@ struct WatchInputsOptions {
 // 100ms..1m.
 base::Result<WatchInputsOptions> parseWatchInputsFlags(const std::vector<std::string>& args);
 
-// The command: flags, controller, the diagnostic capability check, signal
-// interception, the watch, then the client closed as the very last action.
-base::Error runWatchInputs(const std::vector<std::string>& args, std::ostream& output);
+// The command: its flags, and the body that checks the diagnostic
+// capability and watches until the first SIGINT or SIGTERM cancels the
+// dispatcher's context.
+base::Result<ParsedCommand> parseWatchInputs(const std::vector<std::string>& args);
+base::Error runWatchInputs(CommandRun& run, const WatchInputsOptions& o);
 
 inline constexpr std::string_view watchHeader =
     "timestamp,opendoor_p18,glass_p16,rain_p19,lum1_p15,lum2_p14,lum_adj_p13,ds18b20_p8_c\n";
@@ -56,8 +59,9 @@ base::Result<std::string> pollInputs(const base::Context& ctx, re300::Client& cl
 // interval measured from the poll's end, and so on until ctx is cancelled,
 // which ends the watch without an error and without a line for a poll cut
 // short. A failed poll prints its error line and the watch goes on. Every
-// line is flushed; write failures are not reported.
-void watchInputs(const base::Context& ctx, re300::Client& client, re300::ReadOnlyDiagnosticCaller& diag,
+// line is flushed; an output that fails ends the watch with its error
+// ("write output: <reason>"), since nothing it prints would be seen.
+base::Error watchInputs(const base::Context& ctx, re300::Client& client, re300::ReadOnlyDiagnosticCaller& diag,
                  base::Duration interval, std::ostream& output);
 
 // The local wall clock now, in timestamp form.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <regex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,7 @@ TEST(WatchInputs, FailedPollsPrintErrorLinesAndTheWatchGoesOn) {
     return n == 1 ? base::newError("PID 89 answered \"late\"\nby 2s") : base::Error();
   };
   std::ostringstream out;
-  watchInputs(ctx, card, card, 1ms, out);
+  EXPECT_FALSE(watchInputs(ctx, card, card, 1ms, out));
   EXPECT_EQ(lines(out.str()), (std::vector<std::string>{
                                   header.substr(0, header.size() - 1),
                                   "T,0|1,0,,320,1e+06,55.5,21.75",
@@ -169,7 +170,7 @@ TEST(WatchInputs, SignalDuringThePauseEndsTheWatchAtOnce) {
   };
   std::ostringstream out;
   const auto began = std::chrono::steady_clock::now();
-  watchInputs(ctx, card, card, 1min, out);
+  EXPECT_FALSE(watchInputs(ctx, card, card, 1min, out));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
   // The poll that was under way still prints its line.
   EXPECT_EQ(lines(out.str()), (std::vector<std::string>{header.substr(0, header.size() - 1), "T,,,,,,,"}));
@@ -182,7 +183,7 @@ TEST(WatchInputs, CancelledBeforeTheFirstPollPrintsOnlyTheHeader) {
   ScriptedClient card;
   card.onStatus = [](int) -> base::Result<re300::Status> { return std::unexpected(base::ErrCanceled); };
   std::ostringstream out;
-  watchInputs(ctx, card, card, 1s, out);
+  EXPECT_FALSE(watchInputs(ctx, card, card, 1s, out));
   EXPECT_EQ(out.str(), header);
 }
 
@@ -201,10 +202,41 @@ TEST(WatchInputs, ThePauseIsMeasuredFromTheEndOfEachPoll) {
     return base::Error();
   };
   std::ostringstream out;
-  watchInputs(ctx, card, card, 100ms, out);
+  EXPECT_FALSE(watchInputs(ctx, card, card, 100ms, out));
   ASSERT_EQ(pollStart.size(), 3u);
   for (std::size_t i = 1; i < pollStart.size(); ++i) {
     EXPECT_GE(pollStart[i] - pollEnd[i - 1], 100ms) << i;
+  }
+}
+
+// A stream that refuses every write after the first n lines.
+class FailingAfter : public std::streambuf {
+ public:
+  explicit FailingAfter(int lines) : left_(lines) {}
+  std::string written;
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (left_ <= 0) return traits_type::eof();
+    written += traits_type::to_char_type(ch);
+    if (ch == '\n') --left_;
+    return ch;
+  }
+
+ private:
+  int left_;
+};
+
+// A full disk or a dead terminal ends the watch with its error instead of
+// polling on for ever with nothing seen.
+TEST(WatchInputs, AnOutputThatFailsEndsTheWatchWithItsError) {
+  for (int lines : {0, 2}) {
+    SCOPED_TRACE(lines);
+    ScriptedClient card;
+    FailingAfter sink(lines);
+    std::ostream out(&sink);
+    EXPECT_EQ(watchInputs(base::Context::background(), card, card, 1ms, out).text(), "write output: stream failed");
+    EXPECT_EQ(static_cast<int>(card.trace().size()), 2 * lines) << "no poll after the failure";
   }
 }
 

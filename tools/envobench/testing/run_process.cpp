@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,11 +46,18 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void execChild(const std::string& program, char** argv, char** envp, const ProcessOptions& opts,
-                            const Pipe& in, const Pipe& out, const Pipe& err) {
+                            const Pipe& in, const Pipe& out, const Pipe& err, const char* terminal) {
   const std::string& dir = opts.dir;
   if (::dup2(in.fd[0], STDIN_FILENO) < 0 || ::dup2(out.fd[1], STDOUT_FILENO) < 0 ||
       ::dup2(err.fd[1], STDERR_FILENO) < 0) {
     ::_exit(127);
+  }
+  if (terminal != nullptr) {
+    // A session of its own whose controlling terminal is the pseudo-terminal.
+    if (::setsid() < 0) ::_exit(127);
+    const int tty = ::open(terminal, O_RDWR);
+    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0 || ::dup2(tty, STDIN_FILENO) < 0) ::_exit(127);
+    ::close(tty);
   }
   // Start the program with the signal state of a fresh process, whatever the
   // test runner did to its own.
@@ -58,6 +67,9 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
   ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGHUP, SIG_DFL);
+  ::signal(SIGQUIT, SIG_DFL);
+  ::signal(SIGTSTP, SIG_DFL);
   if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
   for (const auto& [resource, value] : opts.limits) {
     const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
@@ -138,13 +150,28 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& opts)
     envPtr = envp.data();
   }
 
+  // The controlling side of the child's terminal, when it has one.
+  int terminalMaster = -1;
+  std::string terminalName;
+  if (!opts.hangUpWhenOutput.empty()) {
+    terminalMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminalMaster < 0 || ::grantpt(terminalMaster) != 0 || ::unlockpt(terminalMaster) != 0) {
+      result.failure = std::string("pseudo-terminal: ") + std::strerror(errno);
+      if (terminalMaster >= 0) ::close(terminalMaster);
+      return result;
+    }
+    terminalName = ::ptsname(terminalMaster);
+  }
+
   const Clock::time_point started = Clock::now();
   pid_t pid = ::fork();
   if (pid < 0) {
     result.failure = std::string("fork: ") + std::strerror(errno);
     return result;
   }
-  if (pid == 0) execChild(program, argv.data(), envPtr, opts, in, out, err);
+  if (pid == 0) {
+    execChild(program, argv.data(), envPtr, opts, in, out, err, terminalMaster >= 0 ? terminalName.c_str() : nullptr);
+  }
 
   in.closeEnd(0);
   out.closeEnd(1);
@@ -165,10 +192,22 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& opts)
       bool due = opts.signalWhen               ? opts.signalWhen()
                  : opts.signalWhenOutput.empty() ? now - started >= opts.signalAfter
                                                  : result.out.find(opts.signalWhenOutput) != std::string::npos;
+      if (!opts.signalWhenError.empty()) due = result.err.find(opts.signalWhenError) != std::string::npos;
       if (due) {
         ::kill(pid, opts.signal);
         result.signalSent = true;
       }
+    } else if (!exited && opts.thenSignal != 0 && result.signalSent && !result.thenSignalSent &&
+               (!opts.thenWhen || opts.thenWhen())) {
+      ::kill(pid, opts.thenSignal);
+      result.thenSignalSent = true;
+    }
+    if (!exited && terminalMaster >= 0 && result.out.find(opts.hangUpWhenOutput) != std::string::npos) {
+      // The terminal goes away: the kernel hangs it up and signals its
+      // session's leader.
+      ::close(terminalMaster);
+      terminalMaster = -1;
+      result.hungUp = true;
     }
     if (now - started >= opts.timeout) {
       result.timedOut = true;
@@ -198,6 +237,8 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& opts)
     }
   }
 
+  if (terminalMaster >= 0) ::close(terminalMaster);
+  result.ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   if (WIFEXITED(status)) {
     result.exitStatus = WEXITSTATUS(status);
     if (result.exitStatus == 127 && result.err.empty()) result.failure = "could not start " + program;

@@ -33,6 +33,18 @@ struct ProcessOptions {
   std::chrono::milliseconds signalAfter{0};
   std::string signalWhenOutput;
   std::function<bool()> signalWhen;
+  // The same on standard error: the signal is sent once it shows this text.
+  std::string signalWhenError;
+  // A second signal, sent once the first was and thenWhen returns true
+  // (SIGCONT after SIGTSTP).
+  int thenSignal = 0;
+  std::function<bool()> thenWhen;
+
+  // Runs the child as the leader of a session of its own whose controlling
+  // terminal is a pseudo-terminal (on its standard input), as a login shell's
+  // command runs, and hangs that terminal up (closes its controlling side, as
+  // a dropped SSH session does) once standard output shows this text.
+  std::string hangUpWhenOutput;
 
   // Resource limits set in the child before it runs the program (resource,
   // soft and hard value), then the user and group it runs as (-1: ours). The
@@ -55,6 +67,10 @@ struct ProcessResult {
   // The signal that ended the child, 0 when it exited.
   int termSignal = 0;
   bool signalSent = false;
+  bool thenSignalSent = false;
+  bool hungUp = false;
+  // How long the child ran.
+  std::chrono::milliseconds ran{0};
   bool timedOut = false;
   // Why the child could not be started or waited for; empty on success.
   std::string failure;

@@ -1,6 +1,6 @@
 // Opening the controller from configuration files: what is refused and with
 // which text, and that a successful opening touches no serial port.
-#include "tools/envobench/controller.h"
+#include "internal/opening/controller.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "internal/config/config.h"
 #include "internal/config/testing/temp_config.h"
 #include "internal/re300/client.h"
 
-namespace envobench {
+namespace opening {
 namespace {
 
 using config::testing::TempConfigDir;
@@ -106,11 +107,10 @@ TEST(OpenController, OpensNoPortUntilTheFirstExchange) {
 
   auto opened = openController(dir.write(serialConfig(device)));
   ASSERT_TRUE(opened.has_value()) << opened.error().text();
-  ASSERT_NE(opened->client, nullptr);
-  ASSERT_NE(opened->bench, nullptr);
-  EXPECT_EQ(opened->bench, opened->client->asBenchController()) << "one and the same client";
+  EXPECT_EQ(&opened->bench(), opened->client().asBenchController()) << "one and the same client";
+  EXPECT_EQ(opened->diagnostics(), opened->client().asDiagnosticCaller());
   EXPECT_FALSE(holdsDescriptorOn(device));
-  EXPECT_FALSE(opened->client->Close());
+  EXPECT_FALSE(opened->close());
   ::close(master);
 }
 
@@ -119,11 +119,10 @@ TEST(OpenController, AMissingDeviceShowsUpAtTheFirstOperation) {
   const std::string device = (dir.dir() / "no-such-tty").string();
   auto opened = openController(dir.write(serialConfig(device)));
   ASSERT_TRUE(opened.has_value()) << opened.error().text();
-  auto status = opened->client->Status(base::Context::background());
+  auto status = opened->client().Status(base::Context::background());
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().text().rfind("write PID 67: ", 0), 0u) << status.error().text();
   EXPECT_NE(status.error().text().find(device), std::string::npos) << status.error().text();
-  (void)opened->client->Close();
 }
 
 TEST(OpenController, TwoOpeningsShareNothing) {
@@ -133,15 +132,36 @@ TEST(OpenController, TwoOpeningsShareNothing) {
   auto second = openController(path);
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(second.has_value());
-  EXPECT_NE(first->client, second->client);
-  (void)first->client->Close();
+  EXPECT_NE(&first->client(), &second->client());
+  EXPECT_FALSE(first->close());
   // Closing one leaves the other usable: its operation fails on the missing
   // device, not on a closed transport.
-  auto status = second->client->Status(base::Context::background());
+  auto status = second->client().Status(base::Context::background());
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().text().find("closed"), std::string::npos) << status.error().text();
-  (void)second->client->Close();
+}
+
+// The handle closes the client when it goes: an operation through a client
+// kept past the handle finds the transport closed.
+TEST(OpenController, TheHandleClosesTheClientWhenItGoes) {
+  TempConfigDir dir;
+  const std::string path = dir.write(serialConfig((dir.dir() / "tty").string()));
+  re300::Client* client = nullptr;
+  std::optional<Controller> kept;
+  {
+    auto opened = openController(path);
+    ASSERT_TRUE(opened.has_value());
+    kept.emplace(std::move(*opened));
+  }
+  client = &kept->client();
+  auto before = client->Status(base::Context::background());
+  ASSERT_FALSE(before.has_value());
+  EXPECT_EQ(before.error().text().find("closed"), std::string::npos) << "a moved-from handle closes nothing";
+  EXPECT_FALSE(kept->close());
+  auto after = client->Status(base::Context::background());
+  ASSERT_FALSE(after.has_value());
+  EXPECT_NE(after.error().text().find("re300 serial transport closed"), std::string::npos) << after.error().text();
 }
 
 }  // namespace
-}  // namespace envobench
+}  // namespace opening

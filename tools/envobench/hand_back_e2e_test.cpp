@@ -1,0 +1,308 @@
+// Every way a technician can lose or leave a running actuator test, end to
+// end against the simulated card: the signals a terminal, a session manager
+// or job control send, a terminal that goes away, and a card that drops off
+// the line for a while. Each run is judged by what the card received and how
+// it was left: the actuator is handed back, or the output says it may not
+// have been.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/envobench/testing/sim_fixture.h"
+#include "tools/envobench/testing/sweep_table.h"
+
+namespace envobench {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::SimCard;
+
+const std::string status = "67 answered";
+const std::string heaterManual = "71 is_manual=true status=true answered";
+const std::string heaterBack = "71 is_manual=false status=false answered";
+const std::string fanSpeed50 = "19 ch=0 speed=50 answered";
+const std::string fanSpeed0 = "19 ch=0 speed=0 answered";
+const std::string interrupted = "Interrupted; restoring immediately.\n";
+const std::string heaterWaiting =
+    "envobench: waiting up to 30s for the card to take back the heater relay; Ctrl-C to give up\n";
+const std::string heaterLeftOut =
+    "envobench: the heater relay may still be under manual control: run the test again once the card answers, or "
+    "power-cycle the card\n";
+const std::vector<std::string> untouched = {"HEATER automatic open", "POWER automatic closed"};
+
+// cond, once it has held for `after`: a moment inside the wait that cond's
+// request begins, past the exchange that carried it.
+std::function<bool()> heldFor(std::function<bool()> cond, std::chrono::milliseconds after) {
+  auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [cond = std::move(cond), since, after] {
+    if (!*since) {
+      if (!cond()) return false;
+      *since = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - **since >= after;
+  };
+}
+
+std::string sweepSpeed(int p) { return "19 ch=0 speed=" + std::to_string(p) + " answered"; }
+
+// One actuator command and how its run is cut into.
+struct Command {
+  std::string name;
+  std::vector<std::string> args;  // after -config
+  // The moment to send the signal: the wait or the settle is under way.
+  std::function<std::function<bool()>(const SimCard&)> during;
+  std::string duringOutput;  // or: standard output shows this
+  // A stop signal cuts the wait short: what is printed and received then.
+  std::string stoppedOut;
+  std::string stoppedErr;
+  int stoppedExit;
+  std::vector<std::string> stoppedTrace;
+  // The run as planned, for a signal that only stops the process.
+  std::string plannedOut;
+  std::vector<std::string> plannedTrace;
+  // The card's request that hands the actuator back.
+  int handBackCmd;
+  std::map<std::string, std::string> handBackFields;
+};
+
+// The card answers each test in its plain run with these states.
+const std::string fanUnderTest = "status: relay_power=closed relay_heater=open fan_rpm=[1500 1455] fan_pwm=[50 50]\n";
+const std::string fanAutomatic = "status: relay_power=closed relay_heater=open fan_rpm=[600 582] fan_pwm=[20 20]\n";
+
+std::vector<Command> commands() {
+  return {
+      {.name = "RelayTemporary",
+       .args = {"-relay", "heater", "-closed", "-confirm", "-restore-after", "2s"},
+       .duringOutput = "verified; restoring in",
+       .stoppedOut = "heater relay temporary closed=true verified; restoring in 2s.\n" + interrupted +
+                     "Restored heater relay to closed=false and returned control to automatic mode.\n",
+       .stoppedExit = 0,
+       .stoppedTrace = {status, heaterManual, status, heaterBack, status},
+       .plannedOut = "heater relay temporary closed=true verified; restoring in 2s.\n"
+                     "Restored heater relay to closed=false and returned control to automatic mode.\n",
+       .plannedTrace = {status, heaterManual, status, heaterBack, status},
+       .handBackCmd = 71,
+       .handBackFields = {{"is_manual", "false"}}},
+      {.name = "FanTemporary",
+       .args = {"-confirm", "-restore-after", "2s"},
+       .duringOutput = "restoring in",
+       .stoppedOut = fanUnderTest + "Fan 1 set temporarily to 50%; restoring in 2s.\n" + interrupted +
+                     "Fan 1 returned to automatic control (debug speed 0).\n" + fanAutomatic,
+       .stoppedExit = 0,
+       .stoppedTrace = {fanSpeed50, status, fanSpeed0, status},
+       .plannedOut = fanUnderTest + "Fan 1 set temporarily to 50%; restoring in 2s.\n"
+                     "Fan 1 returned to automatic control (debug speed 0).\n" + fanAutomatic,
+       .plannedTrace = {fanSpeed50, status, fanSpeed0, status},
+       .handBackCmd = 19,
+       .handBackFields = {{"speed", "0"}}},
+      {.name = "FanSweep",
+       .args = {"-confirm", "-start", "10", "-end", "30", "-step", "10", "-settle", "2s"},
+       .during = [](const SimCard& card) { return heldFor(card.whenRequested(19, {{"speed", "20"}}), 300ms); },
+       .stoppedOut = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n"
+                     "10,E,300,291,10.0000,10.0000\n",
+       .stoppedErr = "envobench: context canceled\n",
+       .stoppedExit = 1,
+       .stoppedTrace = {sweepSpeed(10), status, sweepSpeed(20), fanSpeed0},
+       .plannedOut = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n"
+                     "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
+       .plannedTrace = {sweepSpeed(10), status, sweepSpeed(20), status, sweepSpeed(30), status, fanSpeed0},
+       .handBackCmd = 19,
+       .handBackFields = {{"speed", "0"}}},
+  };
+}
+
+struct SignalCase {
+  std::string name;
+  int signal;
+  bool stops;  // a stop signal; otherwise a job-control stop, then SIGCONT
+};
+
+const std::vector<SignalCase> signalCases = {
+    {"SIGHUP", SIGHUP, true},   {"SIGQUIT", SIGQUIT, true}, {"SIGINT", SIGINT, true},
+    {"SIGTERM", SIGTERM, true}, {"SIGTSTPThenSIGCONT", SIGTSTP, false},
+};
+
+struct Row {
+  Command command;
+  SignalCase signal;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.command.name << " " << r.signal.name; }
+
+std::vector<Row> rows() {
+  std::vector<Row> all;
+  for (const Command& c : commands()) {
+    for (const SignalCase& s : signalCases) all.push_back({c, s});
+  }
+  return all;
+}
+
+std::string masked(const std::string& command, const std::string& out) {
+  return command == "FanSweep" ? testing::withoutElapsed(out) : out;
+}
+
+std::string commandName(const std::string& name) {
+  if (name == "RelayTemporary") return "relay-temporary";
+  if (name == "FanTemporary") return "fan-temporary";
+  return "fan-sweep";
+}
+
+class SignalDuringTheTest : public ::testing::TestWithParam<Row> {};
+
+// A stop signal (the terminal closed, Ctrl-\, Ctrl-C, a kill) cuts the wait
+// short and the actuator is handed back at once; Ctrl-Z is held until the
+// hand-back, so a SIGCONT sent only once the card has the hand-back finds
+// the process still keeping its timing (a stopped process would never send
+// it, and the run would end at the time limit).
+TEST_P(SignalDuringTheTest, TheActuatorIsHandedBack) {
+  const Command& c = GetParam().command;
+  const SignalCase& s = GetParam().signal;
+  SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
+  ASSERT_EQ(card.startError(), "");
+  ProcessOptions opts;
+  opts.signal = s.signal;
+  if (c.during) opts.signalWhen = c.during(card);
+  opts.signalWhenOutput = c.duringOutput;
+  if (!s.stops) {
+    opts.thenSignal = SIGCONT;
+    opts.thenWhen = card.whenRequested(c.handBackCmd, c.handBackFields);
+  }
+  const ProcessResult r = card.run(commandName(c.name), c.args, opts);
+  ASSERT_EQ(r.failure, "");
+  ASSERT_FALSE(r.timedOut) << "the process was stopped before the hand-back";
+  EXPECT_TRUE(r.signalSent);
+  EXPECT_EQ(r.termSignal, 0);
+  ASSERT_EQ(card.stop(), "");
+  if (s.stops) {
+    EXPECT_EQ(masked(c.name, r.out), c.stoppedOut);
+    EXPECT_EQ(r.err, c.stoppedErr);
+    EXPECT_EQ(r.exitStatus, c.stoppedExit);
+    EXPECT_EQ(card.trace(), c.stoppedTrace);
+  } else {
+    EXPECT_TRUE(r.thenSignalSent);
+    EXPECT_EQ(masked(c.name, r.out), c.plannedOut);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(card.trace(), c.plannedTrace);
+  }
+  EXPECT_EQ(card.relays(), untouched);
+  EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, SignalDuringTheTest, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return info.param.command.name + "_" + info.param.signal.name;
+                         });
+
+// The technician's terminal goes away (an SSH session dropped, a tmux
+// session killed): the kernel hangs up the controlling terminal and sends
+// SIGHUP; the relay is handed back as for Ctrl-C.
+TEST(TerminalGoesAway, TheRelayIsHandedBack) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  ProcessOptions opts;
+  opts.hangUpWhenOutput = "verified; restoring in";
+  const ProcessResult r =
+      card.run("relay-temporary", {"-relay", "heater", "-closed", "-confirm", "-restore-after", "30s"}, opts);
+  ASSERT_EQ(r.failure, "");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_TRUE(r.hungUp);
+  EXPECT_EQ(r.termSignal, 0) << "not ended by the hang-up before the hand-back";
+  EXPECT_EQ(r.out, "heater relay temporary closed=true verified; restoring in 30s.\n" + interrupted +
+                       "Restored heater relay to closed=false and returned control to automatic mode.\n");
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{status, heaterManual, status, heaterBack, status}));
+  EXPECT_EQ(card.relays(), untouched);
+}
+
+// The card's configuration with extra re300 keys, in the card's folder.
+std::string configWith(const SimCard& card, const std::string& extra) {
+  std::ifstream in(card.configPath());
+  std::stringstream text;
+  text << in.rdbuf() << extra;
+  const std::string path = (card.dir() / "extra.yaml").string();
+  std::ofstream(path) << text.str();
+  return path;
+}
+
+const std::vector<std::string> heaterTest = {"-relay", "heater", "-closed", "-confirm", "-restore-after", "1s"};
+
+struct OutageCase {
+  std::string name;
+  std::vector<std::string> sim;
+  std::string extraConfig;
+};
+
+std::ostream& operator<<(std::ostream& os, const OutageCase& c) { return os << c.name; }
+
+class CardAwayForAWhile : public ::testing::TestWithParam<OutageCase> {};
+
+// The card drops off the line after the verification and comes back before
+// the window ends: the hand-back opens the port at once whatever the
+// reconnect delay, waits for the card with one line, and reaches it.
+TEST_P(CardAwayForAWhile, TheHandBackWaitsForTheCardAndReachesIt) {
+  const OutageCase& c = GetParam();
+  SimCard card(c.sim);
+  ASSERT_EQ(card.startError(), "");
+  std::vector<std::string> args = heaterTest;
+  if (!c.extraConfig.empty()) {
+    args.push_back("-config");
+    args.push_back(configWith(card, c.extraConfig));
+  }
+  const ProcessResult r = card.run("relay-temporary", args);
+  ASSERT_EQ(r.failure, "");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, "heater relay temporary closed=true verified; restoring in 1s.\n"
+                   "Restored heater relay to closed=false and returned control to automatic mode.\n");
+  EXPECT_EQ(r.err, heaterWaiting);
+  EXPECT_EQ(r.exitStatus, 0);
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{status, heaterManual, status, heaterBack, status}));
+  EXPECT_EQ(card.relays(), untouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outages, CardAwayForAWhile,
+    ::testing::Values(
+        // A reconnect delay longer than the outage and the old 10 s cap.
+        OutageCase{"LongReconnectDelay", {"-vanish-after", "3", "-vanish-for", "500ms"}, "  reconnect_delay: 15s\n"},
+        // An adapter pulled and pushed back during the wait.
+        OutageCase{"AdapterReplugged", {"-vanish-after", "3", "-vanish-for", "4s"}, ""}),
+    [](const ::testing::TestParamInfo<OutageCase>& info) { return info.param.name; });
+
+// Ctrl-C while the hand-back waits for a card that does not come back gives
+// up at once: the exit guard makes its one attempt, and the output says the
+// relay may still be under manual control.
+TEST(CardGoneForGood, CtrlCWhileWaitingGivesUp) {
+  SimCard card({"-vanish-after", "3"});
+  ASSERT_EQ(card.startError(), "");
+  ProcessOptions opts;
+  opts.signal = SIGINT;
+  opts.signalWhenError = "waiting up to 30s";
+  const ProcessResult r = card.run("relay-temporary", heaterTest, opts);
+  ASSERT_EQ(r.failure, "");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_TRUE(r.signalSent);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(r.err.starts_with(heaterWaiting + "envobench: restore heater relay: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(heaterLeftOut)) << r.err;
+  // Far inside the 30 s window it would otherwise have waited out.
+  EXPECT_LT(r.ran, 20s);
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{status, heaterManual, status}));
+  EXPECT_EQ(card.relays(), (std::vector<std::string>{"HEATER manual closed", "POWER automatic closed"}));
+}
+
+}  // namespace
+}  // namespace envobench
