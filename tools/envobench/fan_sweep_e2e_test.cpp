@@ -45,6 +45,8 @@ struct SweepCase {
 
   std::string out{};  // elapsed seconds written as E
   std::string err{};
+  // The other valid error text, where a race decides between two.
+  std::string otherErr{};
   int exitStatus = 0;
   std::vector<std::string> trace{};
   std::vector<int> debugSpeeds{0, 0};  // per fan channel, as the card was left
@@ -52,6 +54,11 @@ struct SweepCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const SweepCase& c) { return os << c.name; }
+
+// The card goes away once its answer has been read, so the next request's
+// write may still reach the line before it closes: the read of the answer
+// then fails instead of the write.
+const std::string vanishedWhileWriting = "envobench: read status at 20%: awaiting PID 68: read: Port has been closed\n";
 
 const std::vector<std::string> tenToThirty = {"-start", "10", "-end", "30", "-step", "10", "-settle", "500ms"};
 const std::vector<std::string> tenToThirtySlow = {"-start", "10", "-end", "30", "-step", "10", "-settle", "2s"};
@@ -102,6 +109,7 @@ const std::vector<SweepCase> sweepCases = {
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: read status at 20%: write PID 67: Input/output error\n",
+     .otherErr = vanishedWhileWriting,
      .exitStatus = 1,
      // The restore cannot reach the card any more.
      .trace = {speed(10), status, speed(20)},
@@ -114,6 +122,7 @@ const std::vector<SweepCase> sweepCases = {
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: read status at 20%: write PID 67: Input/output error\n",
+     .otherErr = vanishedWhileWriting,
      .exitStatus = 1,
      .trace = {speed(10), status, speed(20), restore}},
     {.name = "InterruptDuringTheSettleWait",
@@ -175,7 +184,11 @@ TEST_P(FanSweepEndToEnd, TableErrorAndOneRestore) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.signalSent, c.signal != 0);
   EXPECT_EQ(withoutElapsed(r.out), c.out);
-  EXPECT_EQ(r.err, c.err);
+  if (c.otherErr.empty()) {
+    EXPECT_EQ(r.err, c.err);
+  } else {
+    EXPECT_TRUE(r.err == c.err || r.err == c.otherErr) << r.err;
+  }
   EXPECT_EQ(r.exitStatus, c.exitStatus);
   EXPECT_EQ(r.termSignal, 0);
 
@@ -193,16 +206,21 @@ TEST(FanSweepEndToEnd, SettlesAtLeastTheRequestedTimeBeforeEachRow) {
   ASSERT_EQ(card.startError(), "");
   ProcessResult r = card.run("fan-sweep", {"-confirm", "-start", "10", "-end", "30", "-step", "10", "-settle", "500ms"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  static const std::regex elapsedField(R"((?:^|\n)\d+,(\d+\.\d{3}),)");
-  std::vector<double> elapsed;
+  // The elapsed column in whole milliseconds. Each printed value is rounded
+  // to the millisecond, so the difference of two may come out up to 1 ms
+  // short of the time that passed: that is the tolerance.
+  static const std::regex elapsedField(R"((?:^|\n)\d+,(\d+)\.(\d{3}),)");
+  std::vector<long> elapsedMs;
   for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), elapsedField);
        it != std::sregex_iterator(); ++it) {
-    elapsed.push_back(std::stod((*it)[1]));
+    elapsedMs.push_back(std::stol((*it)[1]) * 1000 + std::stol((*it)[2]));
   }
-  ASSERT_EQ(elapsed.size(), 3u) << r.out;
-  EXPECT_GE(elapsed[0], 0.5);
-  EXPECT_GE(elapsed[1] - elapsed[0], 0.5);
-  EXPECT_GE(elapsed[2] - elapsed[1], 0.5);
+  constexpr long settleMs = 500;
+  constexpr long roundingMs = 1;
+  ASSERT_EQ(elapsedMs.size(), 3u) << r.out;
+  EXPECT_GE(elapsedMs[0], settleMs - roundingMs) << r.out;
+  EXPECT_GE(elapsedMs[1] - elapsedMs[0], settleMs - roundingMs) << r.out;
+  EXPECT_GE(elapsedMs[2] - elapsedMs[1], settleMs - roundingMs) << r.out;
   ASSERT_EQ(card.stop(), "");
 }
 
