@@ -1,5 +1,8 @@
 #include <unistd.h>
 
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -34,9 +37,9 @@ class ScratchFile {
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
-  const std::string& write(const std::uint8_t* data, std::size_t size) {
+  const std::string& write(std::string_view text) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     check(static_cast<bool>(out), name, "writing the scratch file failed");
     return path_;
@@ -103,78 +106,202 @@ bool isUTF8(std::string_view s) {
   return true;
 }
 
-// --- secrets: plant a marker in each and look for it in the message --------
-
-// Markers made of letters and digits, which are valid in every text field and
-// in a URL's user information, so planting one changes no rule's outcome.
-constexpr std::array<std::string_view, 6> markers = {
-    "Qz7tokenMk", "Qz7bootstrapMk", "Qz7userMk", "Qz7passwordMk", "Qz7controlMk", "Qz7userinfoMk",
+// --- secrets -------------------------------------------------------------
+//
+// Markers stand in for secrets. The user name and password markers hold
+// "/", "?", "#", "@" and ":", the characters that move where a URL parser ends
+// the user information. Each begins and ends with a fragment of letters and
+// digits: a message showing either fragment shows (part of) a secret. No
+// marker holds "://" or begins with "/": a user name followed by ":" and a
+// password beginning with "//" reads exactly as a scheme and its "://", and
+// no rule could tell them apart.
+struct Marker {
+  std::string_view text;
+  std::string_view head, tail;  // the fragments looked for
 };
-constexpr std::string_view userInfoMarker = markers[5];
+constexpr Marker userMarker{"Qz1u/?#@:Qz2u", "Qz1u", "Qz2u"};
+constexpr Marker passwordMarker{"Qz3p/?#@:Qz4p", "Qz3p", "Qz4p"};
+constexpr Marker tokenMarker{"Qz5tokenMk", "Qz5tokenMk", "Qz5tokenMk"};
+constexpr Marker bootstrapMarker{"Qz6bootstrapMk", "Qz6bootstrapMk", "Qz6bootstrapMk"};
+constexpr Marker controlMarker{"Qz7controlMk", "Qz7controlMk", "Qz7controlMk"};
+constexpr std::array<Marker, 5> allMarkers = {userMarker, passwordMarker, tokenMarker, bootstrapMarker,
+                                              controlMarker};
 
-// A secret that is set is replaced by its marker; an empty one stays empty,
-// since the rules test only whether these are set.
-void plantSecret(std::string& secret, std::string_view marker) {
-  if (!secret.empty()) secret = marker;
-}
-
-bool isSchemeText(std::string_view s) {
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (s.empty() || !alpha(s[0])) return false;
-  for (char c : s) {
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+bool holdsMarker(std::string_view text) {
+  for (const Marker& m : allMarkers) {
+    if (text.find(m.head) != std::string_view::npos || text.find(m.tail) != std::string_view::npos) return true;
   }
-  return true;
+  return false;
 }
 
-// A URL "scheme://authority..." whose authority (up to the first "/", "?" or
-// "#") holds an "@" has user information: the marker goes in front of it.
-// A valid URL keeps its form, since letters and digits may open user
-// information; an invalid one stays invalid or becomes valid with the marker
-// as its whole user information.
-void plantUserInfo(std::string& url) {
-  std::size_t separator = url.find("://");
-  if (separator == std::string::npos || !isSchemeText(std::string_view(url).substr(0, separator))) return;
-  std::size_t begin = separator + 3;
-  std::size_t end = url.find_first_of("/?#", begin);
-  std::size_t at = url.find('@', begin);
-  if (at == std::string::npos || (end != std::string::npos && at > end)) return;
-  url.insert(begin, userInfoMarker);
+std::string userInfo(bool withUser, bool withPassword) {
+  std::string out;
+  if (withUser) out += userMarker.text;
+  if (withPassword) out += std::string(":") + std::string(passwordMarker.text);
+  return out + "@";
 }
 
-// The record with every secret replaced by a marker; false when a marker
-// already occurs in the record, where a message may rightly print it.
-bool plantSecrets(const config::Config& decoded, config::Config& planted) {
+// Plants user information into a URL at a place that the input picks, with
+// no regard to how messages hide it: at the start, after the first "://",
+// after the first ":" or ":/", or at the end. Whatever the text around it,
+// the secret is then in the URL as an operator might have written it.
+void plantUserInfo(std::string& url, std::uint8_t choice) {
+  auto after = [&url](std::string_view separator) {
+    const std::size_t at = url.find(separator);
+    return at == std::string::npos ? 0 : at + separator.size();
+  };
+  std::size_t at = 0;
+  switch (choice & 7) {
+    case 0: at = 0; break;
+    case 1: at = after("://"); break;
+    case 2: at = after(":"); break;
+    case 3: at = after(":/"); break;
+    default: at = url.size(); break;
+  }
+  // Bits 3 and 4: user name and password, user name alone, password alone.
+  const bool user = (choice & 0x18) != 0x08;
+  const bool password = (choice & 0x18) != 0x10;
+  url.insert(at, userInfo(user, password));
+}
+
+// The record with every secret replaced by a marker (the URLs given user
+// information, the input's last byte choosing where); false when the record
+// already holds a marker fragment, which a message may rightly print.
+bool plantSecrets(const config::Config& decoded, std::uint8_t choice, config::Config& planted) {
   bool clean = true;
   planted = decoded;
-  forEachText(planted, [&](std::string& s) {
-    for (std::string_view m : markers) clean = clean && s.find(m) == std::string::npos;
-  });
+  forEachText(planted, [&](std::string& s) { clean = clean && !holdsMarker(s); });
   if (!clean) return false;
   config::PlatformConfig& p = planted.Platform;
-  plantSecret(p.Token, markers[0]);
-  plantSecret(p.BootstrapToken, markers[1]);
-  plantSecret(p.MQTT.Username, markers[2]);
-  plantSecret(p.MQTT.Password, markers[3]);
-  plantSecret(planted.ManufacturingTest.ControlToken, markers[4]);
+  // Set secrets stay set and empty ones empty: the rules look at whether
+  // they are set.
+  auto plant = [](std::string& secret, const Marker& m) {
+    if (!secret.empty()) secret = m.text;
+  };
+  plant(p.Token, tokenMarker);
+  plant(p.BootstrapToken, bootstrapMarker);
+  plant(p.MQTT.Username, userMarker);
+  plant(p.MQTT.Password, passwordMarker);
+  plant(planted.ManufacturingTest.ControlToken, controlMarker);
+  int n = 0;
   for (std::string* url : {&p.URL, &p.ProvisionURL, &p.MQTT.BrokerURL, &p.RemoteOperations.URL}) {
-    plantUserInfo(*url);
+    plantUserInfo(*url, static_cast<std::uint8_t>(choice + 37 * n++));
   }
   return true;
+}
+
+// --- secrets written into the file ----------------------------------------
+//
+// In the input, "%U" stands for the user name marker, "%P" for the password
+// marker, "%L" for user information ("user:password@") and "%T" for the token
+// marker, so the fuzzer can put secrets anywhere the file may hold them.
+
+std::string withMarkers(std::string_view input) {
+  std::string out;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '%' && i + 1 < input.size()) {
+      switch (input[i + 1]) {
+        case 'U': out += userMarker.text; ++i; continue;
+        case 'P': out += passwordMarker.text; ++i; continue;
+        case 'L': out += userInfo(true, true); ++i; continue;
+        case 'T': out += tokenMarker.text; ++i; continue;
+        default: break;
+      }
+    }
+    out += input[i];
+  }
+  return out;
+}
+
+// The dotted paths whose values no message may show.
+bool isSecretPath(std::string_view path) {
+  for (std::string_view p : {"platform.url", "platform.provision_url", "platform.token", "platform.bootstrap_token",
+                             "platform.mqtt.broker_url", "platform.mqtt.username", "platform.mqtt.password",
+                             "platform.remote_operations.url", "manufacturing_test.control_token"}) {
+    if (path == p) return true;
+  }
+  return false;
+}
+
+// Walks the parsed document as the decoder reads it (a merge key's mappings
+// at the path of the mapping they merge into) and tells whether a marker
+// fragment stands anywhere but in the value of a secret key: in another
+// field's value (an alias may name a secret's scalar), in a key, in a list.
+// There a message may rightly show it. Gives up (true) on a document too
+// large to walk.
+class MarkerPlaces {
+ public:
+  bool shownRightly(const YAML::Node& root) {
+    walk(root, "", 0);
+    return elsewhere_ || budget_ <= 0;
+  }
+
+ private:
+  // A mapping merged into itself makes the tree a cycle: depth and node
+  // count are bounded.
+  void walk(const YAML::Node& node, const std::string& path, int depth) {
+    if (depth > maxDepth) budget_ = 0;
+    if (--budget_ <= 0 || elsewhere_) return;
+    switch (node.Type()) {
+      case YAML::NodeType::Scalar:
+        if (holdsMarker(node.Scalar()) && !isSecretPath(path)) elsewhere_ = true;
+        if (holdsMarker(node.Tag())) elsewhere_ = true;
+        return;
+      case YAML::NodeType::Sequence:
+        for (const YAML::Node& entry : node) walk(entry, path + "[]", depth + 1);
+        return;
+      case YAML::NodeType::Map:
+        for (auto it = node.begin(); it != node.end(); ++it) {
+          const std::string key = it->first.IsScalar() ? it->first.Scalar() : std::string("?");
+          if (!it->first.IsScalar()) walk(it->first, path + "[key]", depth + 1);
+          if (holdsMarker(key)) elsewhere_ = true;
+          if (key == "<<" && it->second.IsSequence()) {
+            for (const YAML::Node& merged : it->second) walk(merged, path, depth + 1);
+          } else if (key == "<<") {
+            walk(it->second, path, depth + 1);
+          } else {
+            walk(it->second, path.empty() ? key : path + "." + key, depth + 1);
+          }
+        }
+        return;
+      default: return;
+    }
+  }
+
+  static constexpr int maxDepth = 200;
+  long budget_ = 100000;
+  bool elsewhere_ = false;
+};
+
+// Whether the load's message may rightly show a marker of text.
+bool markerShownRightly(const std::string& text) {
+  try {
+    return MarkerPlaces().shownRightly(YAML::Load(text));
+  } catch (const std::exception&) {
+    // Not a document: the parser's messages show no scalar.
+    return false;
+  }
 }
 
 }  // namespace
 
 int configLoad(const std::uint8_t* data, std::size_t size) {
   static ScratchFile file;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string text = withMarkers(input);
   config::Config cfg;
-  base::Error err = config::LoadInto(file.write(data, size), cfg);
+  base::Error err = config::LoadInto(file.write(text), cfg);
 
   // Every text leaves the decoder as UTF-8, whatever escapes it held.
   forEachText(cfg, [](std::string& s) { check(isUTF8(s), name, "a decoded text is not valid UTF-8"); });
 
   if (err) {
     check(!err.text().empty(), name, "a failed load has no message");
+    // No message of the load (reading, parsing, decoding or a rule) shows
+    // a secret that the file holds where a secret belongs.
+    if (!holdsMarker(input) && holdsMarker(err.text())) {
+      check(markerShownRightly(text), name, "a load message shows a secret");
+    }
   } else {
     // What loads has passed validation.
     const std::string& mode = cfg.RE300.Mode;
@@ -182,14 +309,13 @@ int configLoad(const std::uint8_t* data, std::size_t size) {
           "a configuration with an unknown re300.mode loaded");
   }
 
-  // No validation message shows a token, a user name, a password or a URL's
-  // user information.
+  // No rule's message shows a token, a user name, a password or a URL's
+  // user information, wherever the user information stands in the URL.
   config::Config planted;
-  if (plantSecrets(cfg, planted)) {
+  const std::uint8_t choice = size == 0 ? 0 : data[size - 1];
+  if (plantSecrets(cfg, choice, planted)) {
     if (base::Error rule = planted.Validate()) {
-      for (std::string_view m : markers) {
-        check(rule.text().find(m) == std::string::npos, name, "a message shows a secret");
-      }
+      check(!holdsMarker(rule.text()), name, "a rule's message shows a secret");
     }
   }
   return 0;

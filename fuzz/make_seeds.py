@@ -68,6 +68,8 @@ STATUS = (
     + packed_floats(17, [1500.0, 1480.0])
     + vfloat(19, 0.0) + vfloat(20, 1.0)
 )
+# Another status, for answers that must not be taken.
+STALE_STATUS = vfloat(10, 1.0) + vfloat(10, 0.0) + packed_floats(12, [80.0, 80.0])
 SHARE = packed_floats(11, [0.25]) + vint(9, 1234) + vfloat(1, 23.5)
 
 
@@ -93,24 +95,52 @@ def frame_seeds():
 
 
 def exchange_seeds():
-    def raw(readsel, pid, stream):
-        return bytes([readsel << 1]) + struct.pack(">i", pid) + stream
-
-    def framed(readsel, pid, envelopes):
-        body = b"".join(struct.pack(">H", len(e)) + e for e in envelopes)
-        return bytes([readsel << 1 | 1]) + struct.pack(">i", pid) + body
+    # byte 0: framed bit and read size; PID; where the counter starts; then
+    # per exchange: control (deadline read, deadline passed, PID step),
+    # length, bytes.
+    def conn(readsel, pid, exchanges, framed=False, counter=0):
+        out = bytes([readsel << 1 | (1 if framed else 0)]) + struct.pack(">i", pid) + bytes([counter])
+        for control, body in exchanges:
+            if framed:
+                body = b"".join(struct.pack(">H", len(e)) + e for e in body)
+            out += bytes([control]) + struct.pack(">H", len(body)) + body
+        return out
 
     match = frame(envelope(68, 1, STATUS))
-    write("exchange_read", "match", raw(0, 67, match))
-    write("exchange_read", "match_byte_by_byte", raw(1, 67, match))
-    write("exchange_read", "unrelated_noise_match",
-          raw(5, 67, frame(envelope(68, 2, STATUS)) + b"\x13\x37\xd5" + frame(envelope(70, 1)) + match))
-    write("exchange_read", "no_answer", raw(0, 67, b""))
-    write("exchange_read", "bad_payload", raw(0, 67, frame(envelope(68, 1, b"\x52\xff"))))
-    write("exchange_read", "pid_wraps", raw(0, 2**31 - 1, frame(envelope(-(2**31), 1, STATUS))))
-    write("exchange_read", "framed_mismatches_then_match",
-          framed(2, 67, [envelope(67, 1), envelope(68, 0x7FFF, STATUS), b"\xff\xff", envelope(68, 1, STATUS)]))
-    write("exchange_read", "framed_share", framed(0, 89, [envelope(90, 1, SHARE)]))
+    write("exchange_read", "match", conn(0, 67, [(0, match)]))
+    write("exchange_read", "match_byte_by_byte", conn(1, 67, [(0, match)]))
+    write("exchange_read", "unrelated_noise_match", conn(5, 67, [
+        (0, frame(envelope(68, 2, STATUS)) + b"\x13\x37\xd5" + frame(envelope(70, 1)) + match)]))
+    write("exchange_read", "no_answer", conn(0, 67, [(0, b"")]))
+    write("exchange_read", "bad_payload", conn(0, 67, [(0, frame(envelope(68, 1, b"\x52\xff")))]))
+    write("exchange_read", "pid_wraps", conn(0, 2**31 - 1, [(0, frame(envelope(-(2**31), 1, STATUS)))]))
+    write("exchange_read", "framed_mismatches_then_match", conn(2, 67, [
+        (0, [envelope(67, 1), envelope(68, 0x7FFF, STATUS), b"\xff\xff", envelope(68, 1, STATUS)])], framed=True))
+    write("exchange_read", "framed_share", conn(0, 89, [(0, [envelope(90, 1, SHARE)])], framed=True))
+    # Several exchanges: the answers of 1 and 2, then one left on the line
+    # for 3 after the answer of 2, a stale one, and 4 answered twice.
+    write("exchange_read", "four_exchanges", conn(3, 67, [
+        (0, match),
+        (0, frame(envelope(68, 2, STATUS)) + frame(envelope(68, 3, STATUS))),
+        (0, b""),
+        (0, frame(envelope(68, 1, STALE_STATUS)) + frame(envelope(68, 4, STATUS)) + frame(envelope(68, 4))),
+    ]))
+    # A frame hidden in another frame's payload is not a response.
+    inner = frame(envelope(68, 1, STATUS))
+    write("exchange_read", "frame_inside_payload", conn(0, 67, [
+        (0, frame(envelope(70, 9, frame(envelope(68, 1, STALE_STATUS)))) + inner)]))
+    # Deadlines: passed before the exchange, and passing in its second read
+    # before the answer is complete, the answer then read by the next one.
+    write("exchange_read", "deadline_passed", conn(0, 67, [(0x10, match), (0, frame(envelope(68, 2, STATUS)))]))
+    write("exchange_read", "deadline_during_read", conn(5, 67, [
+        (2, b"\x00" * 100 + match), (0, frame(envelope(68, 2, STATUS)))]))
+    # The request identifier's 15 bits wrap to 0 on the third exchange, the
+    # whole counter to 1 on the second.
+    write("exchange_read", "reqid_wraps", conn(0, 67, [
+        (0, frame(envelope(68, 0x7FFE, STATUS))), (0, frame(envelope(68, 0x7FFF, STATUS))),
+        (0, frame(envelope(68, 0, STATUS)) + frame(vint(1, 68) + vbytes(4, STATUS)))], counter=3))
+    write("exchange_read", "counter_wraps", conn(0, 67, [
+        (0, frame(envelope(68, 0x7FFF, STATUS))), (0, frame(envelope(68, 1, STATUS)))], counter=0x82))
 
 
 def envelope_seeds():
@@ -168,6 +198,48 @@ CONFIGS = {
         "  mqtt: {broker_url: 'ws://u:s3cret@b', client_id: c1, username: u, password: s3cret-p}\n"
         "manufacturing_test: {control_token: s3cret-c}\n"
     ),
+    # %L, %U, %P and %T stand for user information, user name, password and
+    # token: the target writes secrets holding "/", "?", "#", "@" and ":"
+    # in their place.
+    "planted_mqtt": (
+        "platform:\n  transport: mqtt\n  device_id: d1\n  identity_file: id\n"
+        "  mqtt:\n    broker_url: 'mqtts://%Lbroker.example:8883'\n    client_id: c1\n"
+        "    username: '%U'\n    password: '%P'\n"
+    ),
+    "planted_mqtt_no_scheme": (
+        "platform:\n  transport: mqtt\n  device_id: d1\n"
+        "  mqtt: {broker_url: '%Lbroker.example:1883', client_id: c1, username: '%U', password: '%P'}\n"
+    ),
+    "planted_mqtt_one_slash": (
+        "platform:\n  transport: mqtt\n  device_id: d1\n"
+        "  mqtt: {broker_url: 'mqtt:/%Lb', client_id: c1, username: '%U', password: '%P'}\n"
+    ),
+    "planted_https": (
+        "platform:\n  transport: https\n  url: 'ftp://%Lp.example/x?to=http://a@b'\n"
+        "  device_id: d1\n  token: '%T'\n"
+    ),
+    "planted_provision": (
+        "platform:\n  transport: https\n  url: https://p.example\n  provision_url: 'mqtt:%Lp'\n"
+        "  bootstrap_token: '%T'\n"
+    ),
+    "planted_scheme_after_at": (
+        "platform:\n  transport: https\n  url: https://p.example\n  provision_url: '%Lp/x?to=http://a@b'\n"
+        "  bootstrap_token: '%T'\n"
+    ),
+    "planted_alias": (
+        "platform:\n  transport: mqtt\n  mqtt: {password: &p '%P', username: *p}\n  heartbeat: *p\n"
+    ),
+    "planted_wrong_type": "platform:\n  transport: https\n  url: ['%L']\n  token: {'%T': 1}\n",
+    "merge": (
+        "base: &b {mode: serial, port: /dev/ttyUSB0, timeout: 2s}\n"
+        "re300:\n  <<: *b\n  read_timeout: 50ms\n"
+    ),
+    "merge_list": (
+        "a: &a {broker_url: 'mqtt://%Lb', client_id: c1}\nc: &c {username: '%U', password: '%P'}\n"
+        "platform:\n  transport: mqtt\n  device_id: d1\n  mqtt:\n    <<: [*a, *c]\n    client_id: c2\n"
+    ),
+    "merge_into_itself": "re300: &r\n  <<: *r\n  mode: serial\n",
+    "merge_not_a_map": "re300:\n  <<: [1, 2]\n",
 }
 
 
@@ -192,7 +264,13 @@ def decode_cell(cell):
     return bytes(out)
 
 
+COMMANDS = ["status", "relay-temporary", "fan-temporary", "fan-sweep", "watch-inputs"]
+
+
 def flag_seeds():
+    def args(command, items):
+        return bytes([COMMANDS.index(command)]) + b"\0".join(items)
+
     with open(os.path.join(VECTORS, "flags.tsv"), encoding="ascii") as f:
         lines = f.read().split("\n")
     header = lines[0].split("\t")
@@ -201,14 +279,62 @@ def flag_seeds():
         cells = line.split("\t")
         argc = int(cells[argc_at])
         items = cells[args_at].split(" ") if argc else []
-        write("flag_parse", "vector_%02d" % n, b"\0".join(decode_cell(i) for i in items))
-    write("flag_parse", "relay_power_open", b"\0".join(
-        [b"-config", b"agent.yaml", b"-relay", b"power", b"-confirm", b"-confirm-power-cut"]))
-    write("flag_parse", "durations", b"\0".join([b"-restore-after", b"1.5h", b"--restore-after=-0.000000001s"]))
-    write("flag_parse", "duration_limits", b"\0".join(
-        [b"-restore-after", b"-2562047h47m16.854775808s", b"-restore-after=2562047h47m16.854775807s"]))
-    write("flag_parse", "integer_limits", b"\0".join(
-        [b"-speed", b"-9223372036854775808", b"-speed=0x7fff_ffff_ffff_ffff"]))
+        write("flag_parse", "vector_%02d" % n, args(COMMANDS[n % 5], [decode_cell(i) for i in items]))
+    write("flag_parse", "status", args("status", [b"-config", b"agent.yaml"]))
+    write("flag_parse", "relay_power_open", args("relay-temporary", [
+        b"-config", b"agent.yaml", b"-relay", b"power", b"-confirm", b"-confirm-power-cut"]))
+    write("flag_parse", "relay_heater_closed", args("relay-temporary", [
+        b"--config=agent.yaml", b"-relay=heater", b"-closed", b"-restore-after", b"30s", b"-confirm=true"]))
+    write("flag_parse", "fan_temporary", args("fan-temporary", [
+        b"-config", b"a", b"-channel", b"0x2", b"-speed=1_00", b"-restore-after=1s", b"-confirm"]))
+    write("flag_parse", "fan_sweep", args("fan-sweep", [
+        b"-config", b"a", b"-start", b"10", b"-end", b"30", b"-step", b"10", b"-settle", b"500ms", b"-confirm",
+        b"--", b"-x"]))
+    write("flag_parse", "watch_inputs", args("watch-inputs", [b"-config", b"a", b"-interval", b"100ms"]))
+    write("flag_parse", "durations", args("relay-temporary", [
+        b"-restore-after", b"1.5h", b"--restore-after=-0.000000001s"]))
+    write("flag_parse", "duration_limits", args("fan-sweep", [
+        b"-settle", b"-2562047h47m16.854775808s", b"-settle=2562047h47m16.854775807s"]))
+    write("flag_parse", "integer_limits", args("fan-temporary", [
+        b"-speed", b"-9223372036854775808", b"-speed=0x7fff_ffff_ffff_ffff"]))
+
+
+def quote_seeds():
+    write("quote_text", "plain", b"relay_power=closed")
+    write("quote_text", "escapes", b'a"b\\c\n\t\r\x00\x7f\x1b')
+    write("quote_text", "utf8", "totem é \u2028 \u00a0 \ufeff \U0001F600 \u0085".encode())
+    write("quote_text", "invalid_utf8", b"\xc3\x28 \xed\xa0\x80 \xf4\x90\x80\x80 \xff")
+
+
+def usb_seeds():
+    def texts(items):
+        return b"\0".join(items)
+
+    write("usb_selector", "port_only", texts([b"/dev/ttyUSB0", b"", b"", b""]))
+    write("usb_selector", "auto_without_selector", texts([b"AuTo", b"", b"", b""]))
+    write("usb_selector", "one_match", texts([
+        b"", b"0X0403", b"6001", b"", b"/dev/ttyUSB0", b"0403", b"6001", b"A10K", b"\x01",
+        b"/dev/ttyS0", b"", b"", b"", b"\x00"]))
+    write("usb_selector", "ambiguous_named", texts([
+        b"/DEV/ttyUSB1", b"403", b"", b"", b"/dev/ttyUSB0", b"403", b"6001", b"a", b"\x01",
+        b"/dev/ttyUSB1", b"0x403", b"6015", b"b", b"\x01"]))
+    write("usb_selector", "serial_case", texts([
+        b"", b"", b"", b"a10k", b"/dev/ttyACM0", b"2341", b"0043", b"A10K", b"\x01"]))
+    write("usb_selector", "unicode_case", texts([
+        b"", b"", b"", "\u212a\u00e9".encode(), b"/dev/ttyACM0", b"2341", b"0043", "k\u00c9".encode(), b"\x01"]))
+
+
+def diag_seeds():
+    def texts(items):
+        return b"\0".join(items)
+
+    write("diag_request", "status", texts([b"GetControlCardStatusRequest"]))
+    write("diag_request", "by_id", texts([b"103"]))
+    write("diag_request", "field", texts([b"GetTemperatureRequest", b"ch=2"]))
+    write("diag_request", "raw_pid", texts([b"517", b"x=1"]))
+    write("diag_request", "unknown_name", texts([b"GetTemperatureReqest"]))
+    write("diag_request", "bad_value", texts([b"GetTemperatureRequest", b"ch=two"]))
+    write("diag_request", "twice", texts([b"GetTemperatureRequest", b"ch=1", b"ch=2"]))
 
 
 frame_seeds()
@@ -216,3 +342,6 @@ exchange_seeds()
 envelope_seeds()
 config_seeds()
 flag_seeds()
+quote_seeds()
+usb_seeds()
+diag_seeds()

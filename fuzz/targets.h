@@ -13,16 +13,25 @@ using Target = int (*)(const std::uint8_t* data, std::size_t size);
 
 // re300::Decode on a receive buffer, and Encode/Decode round trips.
 int frameDecode(const std::uint8_t* data, std::size_t size);
-// One exchange whose responses are the input bytes, read through a scripted
-// transport: only a response with the request's PID + 1 and request
-// identifier may be accepted.
+// Several exchanges on one connection, each answered by bytes of the input,
+// some with a deadline that passes before or while they read: the first
+// response on the line with the request's PID + 1 and request identifier
+// must be accepted, and nothing else.
 int exchangeRead(const std::uint8_t* data, std::size_t size);
 // re300::unmarshal of the envelope and of response messages.
 int envelopeParse(const std::uint8_t* data, std::size_t size);
-// config::Load of the input as a configuration file.
+// config::Load of the input as a configuration file, with secrets planted in
+// it and in the decoded record: no message may show one.
 int configLoad(const std::uint8_t* data, std::size_t size);
-// The flag parser on the input as an argument list (arguments split at NUL).
+// The five commands' flag parsers on the input as an argument list
+// (arguments split at NUL), against the flag syntax and their bounds.
 int flagParse(const std::uint8_t* data, std::size_t size);
+// base::quote: one line of printable text that reads back as the input.
+int quoteText(const std::uint8_t* data, std::size_t size);
+// The USB selector matching and the port resolution built on it.
+int usbSelector(const std::uint8_t* data, std::size_t size);
+// re300-diag's request resolution and FIELD=VALUE assignments.
+int diagRequest(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
   std::string_view name;  // also the folder of its inputs under fuzz/corpus
@@ -37,6 +46,9 @@ inline constexpr NamedTarget allTargets[] = {
     {"envelope_parse", envelopeParse},
     {"config_load", configLoad},
     {"flag_parse", flagParse},
+    {"quote_text", quoteText},
+    {"usb_selector", usbSelector},
+    {"diag_request", diagRequest},
 };
 
 }  // namespace fuzz

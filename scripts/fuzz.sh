@@ -7,7 +7,10 @@
 # The targets are those of fuzz/targets.h (CMake writes their names to
 # build-fuzz/fuzz/targets.txt); CMake preset `fuzz` configures the build.
 # The corpus grows in build-fuzz/corpus/<target> (seeded from fuzz/corpus);
-# inputs that break a target land in build-fuzz/artifacts/<target>/, and the
+# after each run the inputs that reach code (edges, hit counts aside) that
+# the stored corpus does not are merged into fuzz/corpus/<target>, so the
+# next run (and the replay test) starts from there: commit them. Inputs that break a target land in
+# build-fuzz/artifacts/<target>/, and the
 # script then fails. Copy such an input to fuzz/regressions/<target>/ once the
 # fault is fixed: fuzz_replay_test replays it in every test run. Each run's
 # fuzzing time is added to build-fuzz/fuzz-time.tsv. Installs what is missing
@@ -55,7 +58,12 @@ for t in "${targets[@]}"; do
     failed+=("$t")
   fi
   printf '%s\t%s\t%s\n' "$t" "$(($(date +%s) - start))" "$(date -Iseconds)" >>"$build/fuzz-time.tsv"
-  grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$build/fuzz-$t.log" | sed 's/^/  /' || true
+  grep -E '^stat::number_of_executed_units|^#[0-9]+[[:space:]]+DONE' "$build/fuzz-$t.log" | sed 's/^/  /' || true
+  if [[ ! " ${failed[*]} " =~ " $t " ]]; then
+    before=$(find "fuzz/corpus/$t" -type f | wc -l)
+    nice -n 19 "$build/fuzz/fuzz_$t" -merge=1 -use_counters=0 "fuzz/corpus/$t" "$corpus" >"$build/fuzz-$t-merge.log" 2>&1 || true
+    echo "  merged into fuzz/corpus/$t: $(($(find "fuzz/corpus/$t" -type f | wc -l) - before)) inputs"
+  fi
 done
 
 echo "fuzz: seconds fuzzed per target so far"

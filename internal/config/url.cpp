@@ -45,46 +45,22 @@ bool hostWithScheme(std::string_view text, std::initializer_list<std::string_vie
 
 constexpr std::string_view hiddenUserInfo = "xxxxx";
 
-std::string replaced(std::string_view text, std::size_t begin, std::size_t end) {
-  std::string out(text.substr(0, begin));
-  out += hiddenUserInfo;
-  out += text.substr(end);
-  return out;
-}
-
-// The user information of a URI as offsets into text; false when text does
-// not parse.
-bool userInfoRange(std::string_view text, bool& present, std::size_t& begin, std::size_t& end) {
-  UriUriA uri;
-  const char* errorPos = nullptr;
-  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &errorPos) != URI_SUCCESS) {
-    return false;
-  }
-  present = uri.userInfo.first != nullptr;
-  if (present) {
-    begin = static_cast<std::size_t>(uri.userInfo.first - text.data());
-    end = static_cast<std::size_t>(uri.userInfo.afterLast - text.data());
-  }
-  uriFreeUriMembersA(&uri);
-  return true;
-}
-
 }  // namespace
 
+// The rule looks at the text alone, never at how it parses: a "/", "?", "#",
+// "@" or ":" in a user name or password moves where a parser ends the user
+// information, and whatever the text, a secret stands before its last "@".
+// The "://" of a scheme comes before every "@"; one after an "@" belongs to
+// the rest of the text and must not keep what precedes that "@" in view.
 std::string hideUserInfo(std::string_view text) {
-  bool present = false;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  if (userInfoRange(text, present, begin, end)) {
-    return present ? replaced(text, begin, end) : std::string(text);
-  }
-  std::size_t separator = text.find("://");
-  if (separator == std::string_view::npos) return std::string(text);
-  begin = separator + 3;
-  std::size_t slash = text.find('/', begin);
-  std::size_t at = text.substr(0, slash).rfind('@');
-  if (at == std::string_view::npos || at < begin) return std::string(text);
-  return replaced(text, begin, at);
+  const std::size_t last = text.rfind('@');
+  if (last == std::string_view::npos) return std::string(text);
+  const std::size_t separator = text.find("://");
+  const std::size_t begin = separator < text.find('@') ? separator + 3 : 0;
+  std::string out(text.substr(0, begin));
+  out += hiddenUserInfo;
+  out += text.substr(last);
+  return out;
 }
 
 // A host is only present when the URI has an authority, so the scheme and

@@ -14,11 +14,11 @@ bool isWebURL(std::string_view text);
 // letter case.
 bool isBrokerURL(std::string_view text);
 
-// text as messages may print it: the whole user information of a URL (user
-// name and password) replaced by "xxxxx", so "ws://u:pw@b/x" prints as
-// "ws://xxxxx@b/x". When text does not parse as a URI, everything between
-// the first "://" and the last "@" before the next "/" is replaced. The rest
-// stays as written; a text with no user information comes back unchanged.
+// text as messages may print it: everything from the first "://" to the
+// last "@" replaced by "xxxxx", so "ws://u:pw@b/x" prints as "ws://xxxxx@b/x"
+// whether or not the text parses as a URL; without a "://" before the first
+// "@", everything up to the last "@" ("bench:pw@b" prints as "xxxxx@b"). A
+// text with no "@" comes back unchanged.
 std::string hideUserInfo(std::string_view text);
 
 }  // namespace config

@@ -289,7 +289,23 @@ const std::vector<RuleCase> platformCases = {
     {"HT2_user_info", platform("  transport: https\n  url: \"ftp://u:s3cret@platform.example/x\"\n"),
      R"(platform.url "ftp://xxxxx@platform.example/x" must be an http(s) URL)"},
     {"HT2_user_info_unparsed", platform("  transport: https\n  url: \"https://u:s3cret@plat form/x@y\"\n"),
-     R"(platform.url "https://xxxxx@plat form/x@y" must be an http(s) URL)"},
+     R"(platform.url "https://xxxxx@y" must be an http(s) URL)"},
+    {"HT2_slash_in_password", platform("  transport: https\n  url: \"https://bench:k9/s3cret@platform.example\"\n"),
+     R"(platform.url "https://xxxxx@platform.example" must be an http(s) URL)"},
+    {"HT2_slash_in_user", platform("  transport: https\n  url: \"ws://ben/s3cret:pw@b\"\n"),
+     R"(platform.url "ws://xxxxx@b" must be an http(s) URL)"},
+    {"HT7_no_scheme_separator",
+     platform("  transport: https\n  url: https://p.example\n  provision_url: \"bench:s3cret@p.example\"\n"
+              "  bootstrap_token: t\n"),
+     R"(platform.provision_url "xxxxx@p.example" must be an http(s) URL)"},
+    {"MQ4_slash_in_password",
+     platform("  transport: mqtt\n  device_id: d1\n  mqtt:\n    broker_url: 'mqtts://bench:k9/s3cret@broker.example:8883'\n"
+              "    client_id: c1\n    username: bench\n    password: k9/s3cret\n"),
+     R"(platform.mqtt.broker_url "mqtts://xxxxx@broker.example:8883" must be an mqtt(s) or tcp/ssl URL)"},
+    {"MQ4_single_slash",
+     platform("  transport: mqtt\n  device_id: d1\n  mqtt:\n    broker_url: 'mqtt:/bench:s3cret@b'\n"
+              "    client_id: c1\n    username: bench\n    password: s3cret\n"),
+     R"(platform.mqtt.broker_url "xxxxx@b" must be an mqtt(s) or tcp/ssl URL)"},
     {"HT7_user_info",
      platform("  transport: https\n  url: https://p.example\n  provision_url: \"p://s3cret@\"\n"
               "  bootstrap_token: t\n"),

@@ -35,6 +35,10 @@ const std::string fansLeftOut =
     "power-cycle the card\n";
 const std::string fansWaiting =
     "envobench: waiting up to 30s for the card to take back the fans; Ctrl-C to give up\n";
+// The exit guard's attempt on a card gone for good, and the last line.
+const std::string fansGone =
+    "return fans to automatic control: write PID 19: open serial port [DEVICE]: No such file or directory\n" +
+    fansLeftOut;
 
 std::string speed(int p, const std::string& outcome = "answered") {
   return "19 ch=0 speed=" + std::to_string(p) + " " + outcome;
@@ -52,6 +56,8 @@ struct SweepCase {
 
   std::string out{};  // elapsed seconds written as E
   std::string err{};  // [DEVICE] stands for the card's device
+  // The other valid error text, where a race decides between two.
+  std::string otherErr{};
   bool mayWait = false;  // the restore may first wait for the card (fansWaiting)
   int exitStatus = 0;
   std::vector<std::string> trace{};
@@ -60,6 +66,11 @@ struct SweepCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const SweepCase& c) { return os << c.name; }
+
+// The card goes away once its answer has been read, so the next request's
+// write may still reach the line before it closes: the read of the answer
+// then fails instead of the write.
+const std::string vanishedWhileWriting = "envobench: read status at 20%: awaiting PID 68: read: Port has been closed\n";
 
 const std::vector<std::string> tenToThirty = {"-start", "10", "-end", "30", "-step", "10", "-settle", "500ms"};
 const std::vector<std::string> tenToThirtySlow = {"-start", "10", "-end", "30", "-step", "10", "-settle", "2s"};
@@ -110,9 +121,8 @@ const std::vector<SweepCase> sweepCases = {
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      // The restore cannot reach the card any more: it waits out its window.
-     .err = fansWaiting + "envobench: read status at 20%: write PID 67: Input/output error\n" +
-            "return fans to automatic control: write PID 19: open serial port [DEVICE]: No such file or directory\n" +
-            fansLeftOut,
+     .err = fansWaiting + "envobench: read status at 20%: write PID 67: Input/output error\n" + fansGone,
+     .otherErr = fansWaiting + vanishedWhileWriting + fansGone,
      .exitStatus = 1,
      // The restore cannot reach the card any more.
      .trace = {speed(10), status, speed(20)},
@@ -125,6 +135,7 @@ const std::vector<SweepCase> sweepCases = {
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: read status at 20%: write PID 67: Input/output error\n",
+     .otherErr = vanishedWhileWriting,
      .mayWait = true,
      .exitStatus = 1,
      .trace = {speed(10), status, speed(20), restore}},
@@ -189,9 +200,15 @@ TEST_P(FanSweepEndToEnd, TableErrorAndOneRestore) {
   EXPECT_EQ(withoutElapsed(r.out), c.out);
   std::string err = r.err;
   if (c.mayWait && err.starts_with(fansWaiting)) err.erase(0, fansWaiting.size());
-  std::string want = c.err;
-  if (const auto at = want.find("[DEVICE]"); at != std::string::npos) want.replace(at, 8, card.device());
-  EXPECT_EQ(err, want);
+  const auto withDevice = [&card](std::string text) {
+    if (const auto at = text.find("[DEVICE]"); at != std::string::npos) text.replace(at, 8, card.device());
+    return text;
+  };
+  if (c.otherErr.empty()) {
+    EXPECT_EQ(err, withDevice(c.err));
+  } else {
+    EXPECT_TRUE(err == withDevice(c.err) || err == withDevice(c.otherErr)) << r.err;
+  }
   EXPECT_EQ(r.exitStatus, c.exitStatus);
   EXPECT_EQ(r.termSignal, 0);
 
@@ -209,16 +226,21 @@ TEST(FanSweepEndToEnd, SettlesAtLeastTheRequestedTimeBeforeEachRow) {
   ASSERT_EQ(card.startError(), "");
   ProcessResult r = card.run("fan-sweep", {"-confirm", "-start", "10", "-end", "30", "-step", "10", "-settle", "500ms"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  static const std::regex elapsedField(R"((?:^|\n)\d+,(\d+\.\d{3}),)");
-  std::vector<double> elapsed;
+  // The elapsed column in whole milliseconds. Each printed value is rounded
+  // to the millisecond, so the difference of two may come out up to 1 ms
+  // short of the time that passed: that is the tolerance.
+  static const std::regex elapsedField(R"((?:^|\n)\d+,(\d+)\.(\d{3}),)");
+  std::vector<long> elapsedMs;
   for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), elapsedField);
        it != std::sregex_iterator(); ++it) {
-    elapsed.push_back(std::stod((*it)[1]));
+    elapsedMs.push_back(std::stol((*it)[1]) * 1000 + std::stol((*it)[2]));
   }
-  ASSERT_EQ(elapsed.size(), 3u) << r.out;
-  EXPECT_GE(elapsed[0], 0.5);
-  EXPECT_GE(elapsed[1] - elapsed[0], 0.5);
-  EXPECT_GE(elapsed[2] - elapsed[1], 0.5);
+  constexpr long settleMs = 500;
+  constexpr long roundingMs = 1;
+  ASSERT_EQ(elapsedMs.size(), 3u) << r.out;
+  EXPECT_GE(elapsedMs[0], settleMs - roundingMs) << r.out;
+  EXPECT_GE(elapsedMs[1] - elapsedMs[0], settleMs - roundingMs) << r.out;
+  EXPECT_GE(elapsedMs[2] - elapsedMs[1], settleMs - roundingMs) << r.out;
   ASSERT_EQ(card.stop(), "");
 }
 

@@ -11,7 +11,6 @@
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -178,15 +177,13 @@ SimCard::SimCard(std::vector<std::string> simArgs) {
   std::vector<std::string> argTexts{builtProgram("re300-sim"), "-log", (dir_ / "requests.jsonl").string(),
                                     "-state", (dir_ / "state.json").string()};
   argTexts.insert(argTexts.end(), simArgs.begin(), simArgs.end());
-  // A card that vanishes is named by a link of its own: the link goes with
-  // the card, where its device's number may soon belong to another
-  // pseudo-terminal (another test's card); and one that comes back gets a new
-  // device, published at the same link.
-  std::optional<std::string> link;
-  if (std::find(simArgs.begin(), simArgs.end(), "-vanish-after") != simArgs.end()) {
-    link = (dir_ / "card").string();
-    argTexts.insert(argTexts.end(), {"-link", *link});
-  }
+  // The card is named by a link in this card's own directory, never by its
+  // device: once the card is gone, the device's number may be handed to
+  // another pseudo-terminal (another test's card), where the link goes with
+  // the card; and a card that vanishes and comes back gets a new device,
+  // published at the same link.
+  const std::string link = (dir_ / "card").string();
+  argTexts.insert(argTexts.end(), {"-link", link});
   std::vector<char*> argv;
   for (auto& a : argTexts) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -231,7 +228,7 @@ SimCard::SimCard(std::vector<std::string> simArgs) {
     (void)stop();
     return;
   }
-  device_ = link ? *link : *line;
+  device_ = link;
   configPath_ = (dir_ / "agent.yaml").string();
   std::ofstream cfg(configPath_);
   cfg << "re300:\n"

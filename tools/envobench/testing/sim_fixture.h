@@ -60,8 +60,8 @@ class SimCard {
 
   // Why the card could not be started; empty when it runs.
   const std::string& startError() const { return startError_; }
-  // The card's device path, as named in the configuration: the device
-  // itself, or with -vanish-after the link the card publishes it at.
+  // The card's device path, as named in the configuration: the link the
+  // card publishes its device at, in dir().
   const std::string& device() const { return device_; }
   // The serial-mode agent configuration naming the device: re300.timeout 2s
   // (an unanswered request costs that much; ample for a loaded machine) and
