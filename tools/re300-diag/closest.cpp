@@ -23,6 +23,10 @@ bool isSubsequence(std::string_view part, std::string_view whole) {
 
 }  // namespace
 
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return folded(x) == folded(y); });
+}
+
 std::size_t editDistance(std::string_view a, std::string_view b) {
   // One row of the distance table at a time.
   std::vector<std::size_t> row(b.size() + 1);

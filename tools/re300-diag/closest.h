@@ -13,6 +13,9 @@ namespace re300diag {
 // to case (one insertion, deletion or substitution costs 1).
 std::size_t editDistance(std::string_view a, std::string_view b);
 
+// Whether a and b hold the same letters, case aside.
+bool sameIgnoringCase(std::string_view a, std::string_view b);
+
 // Up to limit candidates, nearest to name first: those that hold name's
 // letters in order (an abbreviation) before the others, each group by edit
 // distance; ties keep the candidates' order.

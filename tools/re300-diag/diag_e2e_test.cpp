@@ -6,6 +6,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -169,6 +170,17 @@ TEST(DiagRead, RefusedReadsSendNothing) {
            {{"GetTemperatureRequest", "channel=1"}, "GetTemperatureRequest has no field \"channel\"; its fields: ch"},
            {{"GetTemperatureRequest", "ch=hot"}, "field ch of GetTemperatureRequest: \"hot\" does not parse as int32"},
            {{}, "read needs a request NAME or ID"},
+           // The allowlist comes before the fields and the configuration.
+           {{"SetSystemConfigRequest", "log_period=-1"}, "PID 49 is not in the read-only diagnostic allowlist"},
+           {{"-config", "/nonexistent.yaml", "69"}, "PID 69 is not in the read-only diagnostic allowlist"},
+           {{"0x45"}, "PID 69 is not in the read-only diagnostic allowlist"},
+           // Numbers get no name suggestions.
+           {{"1e3"}, "identifier \"1e3\" is not a whole number (decimal, or hexadecimal behind 0x)"},
+           {{"0x1g"}, "identifier \"0x1g\" is not a whole number (decimal, or hexadecimal behind 0x)"},
+           {{""}, "the request name is empty; re300-diag list shows what can be read"},
+           {{"GetDriveStatusRequest", "type=DRIVE_TYPE_RELAX"},
+            "field type of GetDriveStatusRequest: \"DRIVE_TYPE_RELAX\" is not a value of DriveTypeEnum; its values: "
+            "DRIVE_TYPE_FAN_SPEED (0), DRIVE_TYPE_LUMINANCE (1), DRIVE_TYPE_RELAY (2)"},
        }) {
     expectOneLineError(diag(card, "read", c.args), c.want);
   }
@@ -224,24 +236,121 @@ TEST(DiagSafety, EverySubcommandSendsOnlyReads) {
   EXPECT_EQ(card.relays(), untouched.relays()) << "the relays as a card that was sent nothing";
 }
 
-TEST(DiagFaults, TimeOutRejectionAndVanishedCardGiveOneLine) {
-  {
-    SimCard card({"-drop", "47"});
-    ASSERT_EQ(card.startError(), "");
-    const ProcessResult r = diag(card, "info", {});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("re300-diag: ")) << r.err;
-    EXPECT_NE(r.err.find("deadline"), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+TEST(DiagFaults, ATimeOutNamesTheReadAndWhatToCheck) {
+  SimCard card({"-drop", "1"});
+  ASSERT_EQ(card.startError(), "");
+  const ProcessResult r = diag(card, "read", {"GetTemperatureRequest", "ch=2"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "re300-diag: read GetTemperatureRequest (PID 1): awaiting PID 2: context deadline exceeded\n"
+            "re300-diag: hint: no answer within 2s: check the port \"" +
+                card.device() +
+                "\" (-port, re300.port), the line's speed 115200 (-baud, re300.baud) and the card's address 0 "
+                "(-address, re300.address)\n");
+}
+
+TEST(DiagInfo, AFailedSectionShowsItsErrorInItsPlace) {
+  SimCard card({"-drop", "89"});
+  ASSERT_EQ(card.startError(), "");
+  const std::string failure = "read GetSlaveShareRequest (PID 89): awaiting PID 90: context deadline exceeded";
+  const ProcessResult text = diag(card, "info", {});
+  EXPECT_EQ(text.exitStatus, 1);
+  EXPECT_TRUE(text.err.starts_with("re300-diag: " + failure + "\n")) << text.err;
+  for (const std::string& row : std::vector<std::string>{"\nsystem.device_name ", "\nparameters.relay0 ", "\npower.main_voltage ",
+                                "\nsmoke: error: " + failure + "\n", "\nstatus.door[0] "}) {
+    EXPECT_NE(("\n" + text.out).find(row), std::string::npos) << row << "\n" << text.out;
   }
+  const ProcessResult json = diag(card, "info", {"-json"});
+  EXPECT_EQ(json.exitStatus, 1);
+  const pb::Value whole = parsedJSON(json.out);
+  const auto& sections = whole.struct_value().fields();
+  EXPECT_EQ(sections.at("smoke").struct_value().fields().at("error").string_value(), failure);
+  EXPECT_TRUE(sections.at("status").struct_value().fields().contains("door")) << json.out;
+  ASSERT_EQ(card.stop(), "");
+}
+
+// Runs re300-diag with exactly these arguments: no -config unless given.
+ProcessResult diagAlone(const std::vector<std::string>& args) {
+  ProcessOptions o;
+  o.args = args;
+  return runProcess(builtProgram("re300-diag"), o);
+}
+
+TEST(DiagLink, APortOnTheCommandLineReachesTheCardWithoutAConfiguration) {
+  SimCard card({"-address", "7"});
+  ASSERT_EQ(card.startError(), "");
+  const std::string agent = (card.dir() / "mock.yaml").string();
   {
-    SimCard card({"-reject", "103"});
+    std::ofstream f(agent);
+    f << "re300:\n  mode: mock\n  address: 3\n";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string errStart;  // the start of standard error
+  };
+  const std::string& dev = card.device();
+  for (const Case& c : std::vector<Case>{
+           {{"read", "-port", dev, "-address", "7", "GetTemperatureRequest", "ch=2"}, 0, ""},
+           {{"info", "-port", dev, "-address=7", "-baud", "115200", "-json"}, 0, ""},
+           // The flags override the configuration's re300 values, its mode included.
+           {{"read", "-config", card.configPath(), "-address", "7", "1"}, 0, ""},
+           {{"read", "-config", agent, "-port", dev, "-address", "7", "1"}, 0, ""},
+           // The agent's defaults: address 0, which this card does not answer.
+           {{"read", "-port", dev, "-timeout", "200ms", "1"},
+            1,
+            "re300-diag: read GetTemperatureRequest (PID 1): awaiting PID 2: context deadline exceeded\n"
+            "re300-diag: hint: no answer within 200ms: check the port \"" +
+                dev + "\" (-port, re300.port), the line's speed 115200 (-baud, re300.baud) and the card's address 0"},
+           {{"read", "1"}, 1, "re300-diag: -config, -port or -usb is required\n"},
+           {{"read", "-usb", "0403", "1"}, 1,
+            "re300-diag: invalid value \"0403\" for flag -usb: must be VID:PID or VID:PID:SERIAL\n"},
+           {{"read", "-usb", "vid:6001", "1"}, 1,
+            "re300-diag: invalid value \"vid:6001\" for flag -usb: VID and PID must be hexadecimal (0403:6001)\n"},
+           {{"read", "-port", dev, "-timeout", "0s", "1"}, 1,
+            "re300-diag: invalid value \"0s\" for flag -timeout: must be positive\n"},
+           {{"read", "-port", dev, "-baud", "fast", "1"}, 1,
+            "re300-diag: invalid value \"fast\" for flag -baud: must be a positive whole number\n"},
+       }) {
+    const ProcessResult r = diagAlone(c.args);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.args[1] << " " << c.args[2] << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
+    if (c.errStart.empty()) EXPECT_EQ(r.err, "");
+  }
+  ASSERT_EQ(card.stop(), "");
+  for (const auto& r : card.requests()) EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(r.cmd)) << r.cmd;
+}
+
+TEST(DiagOutput, AnOutputThatDoesNotArriveFailsTheRun) {
+  struct Case {
+    std::string shell;  // how the program's standard output is set up
+    std::string want;
+  };
+  const std::string diag = builtProgram("re300-diag");
+  for (const Case& c : std::vector<Case>{
+           {"exec '" + diag + "' list -json > /dev/full", "re300-diag: write output: No space left on device\n"},
+           {"exec '" + diag + "' list >&-", "re300-diag: write output: Bad file descriptor\n"},
+           {"exec '" + diag + "' list > /dev/null", ""},
+       }) {
+    ProcessOptions o;
+    o.args = {"-c", c.shell};
+    const ProcessResult r = runProcess("/bin/sh", o);
+    EXPECT_EQ(r.err, c.want) << c.shell;
+    EXPECT_EQ(r.exitStatus, c.want.empty() ? 0 : 1) << c.shell;
+  }
+}
+
+TEST(DiagFaults, RejectionAndVanishedCardGiveOneLine) {
+  {
+    SimCard card({"-reject", "103", "-reject", "105"});
     ASSERT_EQ(card.startError(), "");
-    expectOneLineError(diag(card, "read", {"GetPowerSupplyRequest"}),
-                       "RE300 rejected GetPowerSupplyRequest (PID 103)");
-    // info reads the power supply as the client does: a false result is no
-    // error, the readings show as they read.
+    // A false result of the power supply is no error: the readings show as
+    // they read, in read as in info.
+    const ProcessResult power = diag(card, "read", {"GetPowerSupplyRequest"});
+    EXPECT_EQ(power.exitStatus, 0) << power.err;
+    EXPECT_NE(power.out.find("main_voltage: "), std::string::npos) << power.out;
+    expectOneLineError(diag(card, "read", {"GetAndroidInfoRequest"}), "RE300 rejected GetAndroidInfoRequest (PID 105)");
     const ProcessResult info = diag(card, "info", {});
     EXPECT_EQ(info.exitStatus, 0) << info.err;
     EXPECT_NE(info.out.find("\npower.main_voltage "), std::string::npos) << info.out;
@@ -251,9 +360,11 @@ TEST(DiagFaults, TimeOutRejectionAndVanishedCardGiveOneLine) {
     ASSERT_EQ(card.startError(), "");
     const ProcessResult r = diag(card, "info", {"-json"});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("re300-diag: ")) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("re300-diag: read GetUserParameterRequest (PID 21): ")) << r.err;
+    const pb::Value whole = parsedJSON(r.out);
+    const auto& sections = whole.struct_value().fields();
+    EXPECT_TRUE(sections.at("system").struct_value().fields().contains("device_name")) << r.out;
+    EXPECT_TRUE(sections.at("status").struct_value().fields().contains("error")) << r.out;
   }
 }
 

@@ -9,7 +9,8 @@
 #include "internal/base/number_form.h"
 #include "internal/base/quote.h"
 #include "internal/base/timestamp.h"
-#include "internal/opening/opening.h"
+#include "internal/re300/command_ids.h"
+#include "tools/re300-diag/card.h"
 #include "tools/re300-diag/json.h"
 #include "tools/re300-diag/options.h"
 
@@ -33,6 +34,11 @@ class Sections {
   void begin(std::string name) {
     flush();
     section_ = std::move(name);
+  }
+  // The section could not be read.
+  void failed(const base::Error& err) {
+    rows_.push_back({section_, "error: " + err.text(), true});
+    current_.set("error", textValue(err.text()));
   }
 
   void text(const std::string& key, std::string_view value) {
@@ -108,17 +114,15 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-Sections collect(const CardInfo& info) {
-  Sections s;
-  s.begin("system");
-  s.text("device_name", info.system.DeviceName);
-  s.word("device_id", hexBytes(info.system.DeviceID));
-  s.number("parameter_version", info.system.Version);
-  s.text("compiled_date", info.system.CompiledDate);
-  s.text("compiled_time", info.system.CompiledTime);
+void addSystem(Sections& s, const re300::SystemInfo& system) {
+  s.text("device_name", system.DeviceName);
+  s.word("device_id", hexBytes(system.DeviceID));
+  s.number("parameter_version", system.Version);
+  s.text("compiled_date", system.CompiledDate);
+  s.text("compiled_time", system.CompiledTime);
+}
 
-  const re300::UserParameters& p = info.parameters;
-  s.begin("parameters");
+void addParameters(Sections& s, const re300::UserParameters& p) {
   s.number("fan_start_temperature", p.FanStartTemperature);
   s.number("fan_max_speed_temperature", p.FanMaxSpeedTemperature);
   s.number("heater_humidity_max", p.HeaterHumidityMax);
@@ -127,9 +131,9 @@ Sections collect(const CardInfo& info) {
   s.number("breaker_temperature_max", p.BreakerTemperatureMax);
   s.word("relay0", p.Relay0Closed ? "closed" : "open");
   s.word("relay1", p.Relay1Closed ? "closed" : "open");
+}
 
-  const re300::PowerSupply& w = info.power;
-  s.begin("power");
+void addPower(Sections& s, const re300::PowerSupply& w) {
   s.word("worked_time", base::formatDuration(w.WorkedDuration));
   s.real("power_consumption", w.PowerConsumption);
   s.real("main_voltage", w.MainVoltage);
@@ -138,12 +142,11 @@ Sections collect(const CardInfo& info) {
   s.real("sub_voltage", w.SubVoltage);
   s.real("sub_current", w.SubCurrent);
   s.real("sub_power", w.SubPower);
+}
 
-  s.begin("smoke");
-  s.readings("smoke", info.smoke);
+void addSmoke(Sections& s, const std::vector<re300::Reading>& smoke) { s.readings("smoke", smoke); }
 
-  const re300::Status& st = info.status;
-  s.begin("status");
+void addStatus(Sections& s, const re300::Status& st) {
   s.word("read_at", base::formatLocalTimestamp(st.ReadAt));
   s.readings("temperature", st.Temperature);
   s.readings("humidity", st.Humidity);
@@ -159,42 +162,73 @@ Sections collect(const CardInfo& info) {
   s.floats("relay_drive", st.RelayDrive);
   s.floats("luminance_pwm", st.LuminancePWM);
   s.floats("fan_pwm", st.FanPWM);
+}
+
+// One section: its readings, or its error.
+template <class T>
+void add(Sections& s, std::string name, const Section<T>& section, void (*readings)(Sections&, const T&)) {
+  s.begin(std::move(name));
+  if (section) {
+    readings(s, *section);
+  } else {
+    s.failed(section.error());
+  }
+}
+
+Sections collect(const CardInfo& info) {
+  Sections s;
+  add(s, "system", info.system, addSystem);
+  add(s, "parameters", info.parameters, addParameters);
+  add(s, "power", info.power, addPower);
+  add(s, "smoke", info.smoke, addSmoke);
+  add(s, "status", info.status, addStatus);
   return s;
 }
 
-base::Result<CardInfo> readAll(re300::ReadOnlyClient& client) {
+// Each section's result, its failure wrapped with the read it made.
+template <class T>
+Section<T> section(base::Result<T> r, std::string_view request, std::int32_t pid) {
+  if (!r) return std::unexpected(readFailed(r.error(), request, pid));
+  return r;
+}
+
+CardInfo readAll(re300::ReadOnlyClient& client) {
   const base::Context ctx = base::Context::background();
-  CardInfo info;
-  auto system = client.SystemInfo(ctx);
-  if (!system) return std::unexpected(system.error());
-  info.system = std::move(*system);
-  auto parameters = client.UserParameters(ctx);
-  if (!parameters) return std::unexpected(parameters.error());
-  info.parameters = *parameters;
   // A false result in the power supply's response is not an error: the
   // readings are shown as they read.
-  auto power = client.PowerSupply(ctx);
-  if (!power) return std::unexpected(power.error());
-  info.power = *power;
-  auto smoke = client.Smoke(ctx);
-  if (!smoke) return std::unexpected(smoke.error());
-  info.smoke = std::move(*smoke);
-  auto status = client.Status(ctx);
-  if (!status) return std::unexpected(status.error());
-  info.status = std::move(*status);
-  return info;
+  return CardInfo{
+      .system = section(client.SystemInfo(ctx), "GetSystemConfigRequest", re300::PIDGetSystemConfig),
+      .parameters =
+          section(client.UserParameters(ctx), "GetUserParameterRequest", re300::PIDGetUserParameter),
+      .power = section(client.PowerSupply(ctx), "GetPowerSupplyRequest", re300::PIDGetPowerSupply),
+      .smoke = section(client.Smoke(ctx), "GetSlaveShareRequest", re300::PIDGetSlaveShare),
+      .status = section(client.Status(ctx), "GetControlCardStatusRequest", re300::PIDGetControlCardStatus),
+  };
 }
 
 }  // namespace
+
+base::Error CardInfo::firstError() const {
+  for (const base::Error* err : {system ? nullptr : &system.error(), parameters ? nullptr : &parameters.error(),
+                                 power ? nullptr : &power.error(), smoke ? nullptr : &smoke.error(),
+                                 status ? nullptr : &status.error()}) {
+    if (err != nullptr) return *err;
+  }
+  return base::Error();
+}
 
 std::vector<InfoRow> infoRows(const CardInfo& info) { return collect(info).rows(); }
 
 std::string infoTable(const CardInfo& info) {
   const std::vector<InfoRow> rows = infoRows(info);
   std::size_t width = 0;
-  for (const InfoRow& r : rows) width = std::max(width, r.name.size());
+  for (const InfoRow& r : rows) {
+    if (!r.failed) width = std::max(width, r.name.size());
+  }
   std::string out;
-  for (const InfoRow& r : rows) out += fmt::format("{:<{}}  {}\n", r.name, width, r.value);
+  for (const InfoRow& r : rows) {
+    out += r.failed ? fmt::format("{}: {}\n", r.name, r.value) : fmt::format("{:<{}}  {}\n", r.name, width, r.value);
+  }
   return out;
 }
 
@@ -206,13 +240,12 @@ base::Error runInfo(const std::vector<std::string>& args, std::ostream& output) 
   if (!opts->positional.empty()) {
     return base::newError(fmt::format("unexpected arguments: {}", base::listForm(opts->positional)));
   }
-  auto client = opening::openReadOnly(opts->configPath);
-  if (!client) return client.error();
-  auto info = readAll(**client);
-  (void)(*client)->Close();
-  if (!info) return info.error();
-  output << (opts->json ? infoJSON(*info) : infoTable(*info));
-  return base::Error();
+  auto card = openCard(*opts);
+  if (!card) return card.error();
+  const CardInfo info = readAll(*card->client);
+  (void)card->client->Close();
+  output << (opts->json ? infoJSON(info) : infoTable(info));
+  return withHint(info.firstError(), card->settings);
 }
 
 }  // namespace re300diag

@@ -17,23 +17,23 @@ namespace pb = google::protobuf;
 
 CardInfo sample() {
   CardInfo i;
-  i.system.DeviceName = "totem \"A\"";
-  i.system.DeviceID = {0x01, 0xab};
-  i.system.Version = -1;
-  i.system.CompiledDate = "Mar  3 2025";
-  i.system.CompiledTime = "10:11:12";
-  i.parameters.Relay1Closed = false;
-  i.power.WorkedDuration = std::chrono::seconds(3723);
-  i.power.MainVoltage = 24.1f;
-  i.smoke = {{0.5f, true}};
-  i.status.ReadAt = std::chrono::system_clock::time_point{};
-  i.status.Temperature = {{21.5f, true}, {30, false}};
-  i.status.Door = {{1, true}, {0, true}, {1, false}};
-  i.status.Glass = {{0, true}, {2, true}};
-  i.status.Vibration = {{0, true}, {0.2f, true}};
-  i.status.FanSpeed = {{NAN, true}};
-  i.status.RelayDrive = {0, 1};
-  i.status.FanPWM = {20, 0.1f};
+  i.system->DeviceName = "totem \"A\"";
+  i.system->DeviceID = {0x01, 0xab};
+  i.system->Version = -1;
+  i.system->CompiledDate = "Mar  3 2025";
+  i.system->CompiledTime = "10:11:12";
+  i.parameters->Relay1Closed = false;
+  i.power->WorkedDuration = std::chrono::seconds(3723);
+  i.power->MainVoltage = 24.1f;
+  *i.smoke = {{0.5f, true}};
+  i.status->ReadAt = std::chrono::system_clock::time_point{};
+  i.status->Temperature = {{21.5f, true}, {30, false}};
+  i.status->Door = {{1, true}, {0, true}, {1, false}};
+  i.status->Glass = {{0, true}, {2, true}};
+  i.status->Vibration = {{0, true}, {0.2f, true}};
+  i.status->FanSpeed = {{NAN, true}};
+  i.status->RelayDrive = {0, 1};
+  i.status->FanPWM = {20, 0.1f};
   return i;
 }
 
@@ -117,6 +117,23 @@ TEST(InfoJSON, OneObjectWithNullForInvalid) {
   EXPECT_EQ(status.at("glass").list_value().values(1).string_value(), "broken");
   EXPECT_EQ(status.at("fan_speed").list_value().values(0).kind_case(), pb::Value::kNullValue) << "NaN";
   EXPECT_EQ(status.at("humidity").list_value().values_size(), 0);
+}
+
+TEST(InfoTable, AFailedSectionKeepsItsPlaceAndTheOthers) {
+  CardInfo info = sample();
+  info.smoke = std::unexpected(base::newError("read GetSlaveShareRequest (PID 89): lost"));
+  const std::string table = infoTable(info);
+  EXPECT_NE(table.find("\npower.sub_power "), std::string::npos) << table;
+  EXPECT_NE(table.find("\nsmoke: error: read GetSlaveShareRequest (PID 89): lost\nstatus.read_at "), std::string::npos)
+      << table;
+  EXPECT_EQ(info.firstError().text(), "read GetSlaveShareRequest (PID 89): lost");
+  EXPECT_FALSE(sample().firstError());
+
+  pb::Struct s;
+  ASSERT_TRUE(pb::util::JsonStringToMessage(infoJSON(info), &s).ok());
+  const auto& smoke = s.fields().at("smoke").struct_value().fields();
+  EXPECT_EQ(smoke.at("error").string_value(), "read GetSlaveShareRequest (PID 89): lost");
+  EXPECT_TRUE(s.fields().at("status").struct_value().fields().contains("door"));
 }
 
 }  // namespace

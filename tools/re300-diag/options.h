@@ -1,16 +1,37 @@
-// The command line that read and info share: -config and -json before any
-// positional arguments, parsed by the house flag parser.
+// The command line that read and info share: how to reach the card (-config,
+// or -port / -usb with -baud, -address and -timeout, which also override the
+// configuration's re300 values) and -json, before any positional arguments,
+// parsed by the house flag parser.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/base/duration.h"
 #include "internal/base/error.h"
 
 namespace re300diag {
 
+// The link flags given on the command line; absent ones leave the
+// configuration's value, or the agent's default without -config.
+struct LinkFlags {
+  std::optional<std::string> port;
+  std::optional<std::string> usbVID;
+  std::optional<std::string> usbPID;
+  std::optional<std::string> usbSerial;
+  std::optional<std::int64_t> baud;
+  std::optional<std::int32_t> address;
+  std::optional<base::Duration> timeout;
+
+  // Whether -port or -usb names the card's port.
+  bool namesPort() const { return port || usbVID; }
+};
+
 struct Options {
   std::string configPath;
+  LinkFlags link;
   bool json = false;
   std::vector<std::string> positional;  // what follows the flags
 };
@@ -18,5 +39,8 @@ struct Options {
 // Parses args with a flag set named after the subcommand; a parse error comes
 // back unchanged.
 base::Result<Options> parseOptions(const std::string& subcommand, const std::vector<std::string>& args);
+
+// Splits VID:PID[:SERIAL]; VID and PID must be hexadecimal text.
+base::Error parseUSB(std::string_view text, LinkFlags& link);
 
 }  // namespace re300diag

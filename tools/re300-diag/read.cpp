@@ -4,8 +4,9 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
 
-#include "internal/opening/opening.h"
 #include "internal/re300/catalogue.h"
+#include "internal/re300/command_ids.h"
+#include "tools/re300-diag/card.h"
 #include "tools/re300-diag/json.h"
 #include "tools/re300-diag/options.h"
 #include "tools/re300-diag/request.h"
@@ -41,9 +42,11 @@ base::Result<std::string> printed(ReadRequest& r, bool json) {
   return out;
 }
 
-// The card refused the read when the response's result field reads false.
+// The card refused the read when the response's result field reads false;
+// a power supply response says so and still carries its readings, as the
+// client reads them, so it is shown.
 bool rejected(ReadRequest& r) {
-  if (!r.hasSchema()) return false;
+  if (!r.hasSchema() || r.pid() == re300::PIDGetPowerSupply) return false;
   const pb::Message& m = r.schemaResponse();
   const pb::FieldDescriptor* f = re300::resultField(m.GetDescriptor());
   return f != nullptr && !m.GetReflection()->GetBool(m, f);
@@ -57,15 +60,20 @@ base::Error runRead(const std::vector<std::string>& args, std::ostream& output) 
   if (opts->positional.empty()) return base::newError("read needs a request NAME or ID");
   auto request = ReadRequest::resolve(opts->positional.front());
   if (!request) return request.error();
+  // Refused before the fields and the configuration are read: nothing about
+  // a write is worth checking.
+  if (!re300::diagnosticReadOnlyPIDs.contains(request->pid())) {
+    return base::newError(fmt::format("PID {} is not in the read-only diagnostic allowlist", request->pid()));
+  }
   const std::vector<std::string> assignments(opts->positional.begin() + 1, opts->positional.end());
   if (base::Error err = request->setFields(assignments)) return err;
 
-  auto client = opening::openReadOnly(opts->configPath);
-  if (!client) return client.error();
-  base::Error err = (*client)->DiagnosticRead(base::Context::background(), request->pid(), request->request(),
-                                              request->response());
-  (void)(*client)->Close();
-  if (err) return err;
+  auto card = openCard(*opts);
+  if (!card) return card.error();
+  base::Error err = card->client->DiagnosticRead(base::Context::background(), request->pid(), request->request(),
+                                                 request->response());
+  (void)card->client->Close();
+  if (err) return withHint(readFailed(err, request->label(), request->pid()), card->settings);
   if (rejected(*request)) {
     return base::newError(fmt::format("RE300 rejected {} (PID {})", request->label(), request->pid()));
   }

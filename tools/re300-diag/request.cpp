@@ -1,6 +1,8 @@
 #include "tools/re300-diag/request.h"
 
+#include <cctype>
 #include <charconv>
+#include <climits>
 #include <set>
 
 #include <fmt/format.h>
@@ -21,19 +23,35 @@ namespace {
 // How many names an error suggests.
 constexpr std::size_t suggestions = 3;
 
-bool looksNumeric(std::string_view s) {
-  if (s.starts_with('-') || s.starts_with('+')) s.remove_prefix(1);
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+// Whether text reads as a number rather than a name: it starts with a digit,
+// a sign or a point. A name never does, so no name is suggested for it.
+bool numberLike(std::string_view s) {
+  return !s.empty() && (std::isdigit(static_cast<unsigned char>(s.front())) != 0 || s.front() == '-' ||
+                        s.front() == '+' || s.front() == '.');
 }
 
-base::Result<std::int32_t> decimalID(std::string_view text) {
-  std::int32_t pid = 0;
-  std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (ec != std::errc() || end != digits.data() + digits.size()) {
+// An identifier in decimal, or in hexadecimal behind 0x.
+base::Result<std::int32_t> identifier(std::string_view text) {
+  std::string_view digits = text;
+  const bool negative = digits.starts_with('-');
+  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+  int base = 10;
+  if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || digits.starts_with('-') || digits.starts_with('+') || ec == std::errc::invalid_argument ||
+      end != digits.data() + digits.size()) {
+    return std::unexpected(base::newError(
+        fmt::format("identifier {} is not a whole number (decimal, or hexadecimal behind 0x)", base::quote(text))));
+  }
+  if (negative) value = -value;
+  if (ec == std::errc::result_out_of_range || value < INT32_MIN || value > INT32_MAX) {
     return std::unexpected(base::newError(fmt::format("identifier {} is out of range", text)));
   }
-  return pid;
+  return static_cast<std::int32_t>(value);
 }
 
 std::vector<std::string> fieldNames(const pb::Descriptor* d) {
@@ -44,8 +62,19 @@ std::vector<std::string> fieldNames(const pb::Descriptor* d) {
 
 std::vector<std::string> enumValueNames(const pb::EnumDescriptor* e) {
   std::vector<std::string> names;
-  for (int i = 0; i < e->value_count(); ++i) names.push_back(e->value(i)->name());
+  for (int i = 0; i < e->value_count(); ++i) names.push_back(fmt::format("{} ({})", e->value(i)->name(), e->value(i)->number()));
   return names;
+}
+
+// The value of e written as its name in any letter case, or as its number.
+const pb::EnumValueDescriptor* enumValueNamed(const pb::EnumDescriptor* e, const std::string& text) {
+  for (int i = 0; i < e->value_count(); ++i) {
+    if (sameIgnoringCase(e->value(i)->name(), text)) return e->value(i);
+  }
+  std::int32_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return nullptr;
+  return e->FindValueByNumber(number);
 }
 
 }  // namespace
@@ -60,8 +89,11 @@ std::vector<std::string> allowlistedRequestNames() {
 
 base::Result<ReadRequest> ReadRequest::resolve(std::string_view nameOrID) {
   ReadRequest r;
-  if (looksNumeric(nameOrID)) {
-    auto pid = decimalID(nameOrID);
+  if (nameOrID.empty()) {
+    return std::unexpected(base::newError("the request name is empty; re300-diag list shows what can be read"));
+  }
+  if (numberLike(nameOrID)) {
+    auto pid = identifier(nameOrID);
     if (!pid) return std::unexpected(pid.error());
     r.pid_ = *pid;
   } else {
@@ -117,6 +149,23 @@ base::Error ReadRequest::setFields(const std::vector<std::string>& assignments) 
   return base::Error();
 }
 
+base::Error ReadRequest::setEnum(const pb::FieldDescriptor* f, const std::string& value) {
+  const pb::EnumDescriptor* e = f->enum_type();
+  const pb::EnumValueDescriptor* v = enumValueNamed(e, value);
+  if (v == nullptr) {
+    return base::newError(fmt::format("field {} of {}: {} is not a value of {}; its values: {}", f->name(),
+                                      request_->GetDescriptor()->name(), base::quote(value), e->name(),
+                                      joined(enumValueNames(e))));
+  }
+  const pb::Reflection* r = request_->GetReflection();
+  if (f->is_repeated()) {
+    r->AddEnum(request_.get(), f, v);
+  } else {
+    r->SetEnum(request_.get(), f, v);
+  }
+  return base::Error();
+}
+
 base::Error ReadRequest::setField(std::string_view assignment) {
   const pb::Descriptor* d = request_->GetDescriptor();
   const std::size_t eq = assignment.find('=');
@@ -135,16 +184,12 @@ base::Error ReadRequest::setField(std::string_view assignment) {
   if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
     return base::newError(fmt::format("field {} of {} is a message; only plain fields can be set", name, d->name()));
   }
+  if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_ENUM) return setEnum(f, value);
   re300::silenceRuntimeLog();
   if (!pb::TextFormat::ParseFieldValueFromString(value, f, request_.get())) {
     std::string text = fmt::format("field {} of {}: {} does not parse as {}", name, d->name(), base::quote(value),
                                    f->type_name());
-    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_ENUM) {
-      const std::vector<std::string> values = enumValueNames(f->enum_type());
-      text += fmt::format("; closest values: {}", joined(closest(value, values, suggestions)));
-    } else if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING) {
-      text += " (write text in double quotes)";
-    }
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING) text += " (write text in double quotes)";
     return base::newError(text);
   }
   return base::Error();

@@ -26,7 +26,8 @@ class ReadRequest {
   static base::Result<ReadRequest> resolve(std::string_view nameOrID);
 
   // Sets one field per FIELD=VALUE, VALUE written as protobuf's text format
-  // writes the field's value; a repeated field takes one element per
+  // writes the field's value (an enum value's name in any letter case, or its
+  // number); a repeated field takes one element per
   // assignment. Then gives every required field still unset its declared
   // default, so the request can be sent.
   base::Error setFields(const std::vector<std::string>& assignments);
@@ -46,6 +47,8 @@ class ReadRequest {
 
  private:
   base::Error setField(std::string_view assignment);
+  // An enum field: a value's name in any letter case, or its number.
+  base::Error setEnum(const google::protobuf::FieldDescriptor* f, const std::string& value);
 
   std::int32_t pid_ = 0;
   std::unique_ptr<google::protobuf::Message> request_;
