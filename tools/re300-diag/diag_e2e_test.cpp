@@ -118,25 +118,30 @@ TEST(DiagRead, PrintsTheResponseByNameInTextAndJSON) {
   ASSERT_EQ(card.startError(), "");
   const ProcessResult text = diag(card, "read", {"GetTemperatureRequest", "ch=2"});
   ASSERT_EQ(text.exitStatus, 0) << text.err;
-  EXPECT_TRUE(text.out.starts_with("temperature: ")) << text.out;
+  EXPECT_TRUE(text.out.starts_with("GetTemperatureRequest { ch: 2 }\ntemperature: ")) << text.out;
   EXPECT_NE(text.out.find("\nis_valid: true\n"), std::string::npos) << text.out;
 
   const ProcessResult json = diag(card, "read", {"-json", "GetTemperatureRequest", "ch=2"});
   ASSERT_EQ(json.exitStatus, 0) << json.err;
+  EXPECT_TRUE(json.out.starts_with("{\"request\":{\"pid\":1,\"name\":\"GetTemperatureRequest\",\"fields\":{\"ch\":2}},"
+                                   "\"response\":{\"pid\":2,\"name\":\"GetTemperatureResponse\",\"fields\":{\"temperature\":"))
+      << "members in a fixed order: " << json.out;
   const pb::Value response = parsedJSON(json.out);
-  const auto& fields = response.struct_value().fields();
-  EXPECT_TRUE(fields.at("is_valid").bool_value()) << "the schema's field names: " << json.out;
+  const auto& fields = response.struct_value().fields().at("response").struct_value().fields().at("fields");
+  EXPECT_TRUE(fields.struct_value().fields().at("is_valid").bool_value()) << "the schema's field names: " << json.out;
 
-  const ProcessResult drive = diag(card, "read", {"GetDriveStatusRequest", "type=DRIVE_TYPE_RELAY"});
+  const ProcessResult drive = diag(card, "read", {"GetDriveStatusRequest", "type=drive_type_relay"});
   EXPECT_EQ(drive.exitStatus, 0) << drive.err;
+  EXPECT_TRUE(drive.out.starts_with("GetDriveStatusRequest { type: DRIVE_TYPE_RELAY }\n")) << drive.out;
 
   const ProcessResult raw = diag(card, "read", {"517"});
   EXPECT_EQ(raw.exitStatus, 0) << raw.err;
-  EXPECT_EQ(raw.out, "524503002a\n");
+  EXPECT_EQ(raw.out, "PID 517 {}\npayload: 524503002a\n");
   const ProcessResult rawJSON = diag(card, "read", {"-json", "1162"});
   EXPECT_EQ(rawJSON.exitStatus, 0) << rawJSON.err;
-  const pb::Value payload = parsedJSON(rawJSON.out);
-  EXPECT_EQ(payload.struct_value().fields().at("payload_hex").string_value(), "04620001");
+  EXPECT_EQ(rawJSON.out,
+            "{\"request\":{\"pid\":1162,\"name\":null},\"response\":{\"pid\":1163,\"name\":null,\"payload_hex\":"
+            "\"04620001\"}}\n");
 
   ASSERT_EQ(card.stop(), "");
   std::vector<std::string> trace = card.trace();
@@ -146,6 +151,31 @@ TEST(DiagRead, PrintsTheResponseByNameInTextAndJSON) {
   EXPECT_EQ(trace[2], "35 type=DRIVE_TYPE_RELAY answered");
   EXPECT_EQ(card.requests()[3].cmd, 517);
   EXPECT_EQ(card.requests()[4].cmd, 1162);
+}
+
+TEST(DiagRead, EveryFieldOfTheResponseAbsentOnesWithTheirDefault) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const ProcessResult text = diag(card, "read", {"GetAutoRunEntryRequest", "channel=0"});
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  for (const char* line : {"\nenable: false  # default\n", "\ncondition_type: AUTO_CONDITIN_LUMINANCE  # default\n",
+                           "\ncondition_ch_mask: 4294967295  # default\n", "\ndrive_max: 1  # default\n"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+  }
+  const ProcessResult json = diag(card, "read", {"-json", "51", "channel=0"});
+  ASSERT_EQ(json.exitStatus, 0) << json.err;
+  const pb::Value v = parsedJSON(json.out);
+  const auto& response = v.struct_value().fields().at("response").struct_value().fields();
+  EXPECT_EQ(response.at("fields").struct_value().fields().at("condition_type").string_value(), "AUTO_CONDITIN_LUMINANCE");
+  EXPECT_EQ(response.at("absent").list_value().values(0).string_value(), "enable");
+  EXPECT_EQ(response.at("absent").list_value().values_size(), 9);
+
+  const ProcessResult system = diag(card, "read", {"47"});
+  EXPECT_NE(system.out.find("\ndevice_uuid: 52453330300053494d000001\n"), std::string::npos) << "bytes in hex\n"
+                                                                                                << system.out;
+  const ProcessResult info = diag(card, "info", {});
+  EXPECT_NE(info.out.find(" 52453330300053494d000001\n"), std::string::npos) << "the same in info\n" << info.out;
+  ASSERT_EQ(card.stop(), "");
 }
 
 TEST(DiagRead, RefusedReadsSendNothing) {
@@ -198,7 +228,10 @@ TEST(DiagInfo, TheWholeReadingsModelInTextAndJSON) {
                           "status.vibration[0] ", "status.relay_power ", "status.fan_pwm[1] "}) {
     EXPECT_NE(("\n" + text.out).find(std::string("\n") + row), std::string::npos) << row << "\n" << text.out;
   }
-  EXPECT_NE(text.out.find(" invalid\n"), std::string::npos) << "the second temperature channel\n" << text.out;
+  const std::size_t at = text.out.find("\nstatus.temperature[1] ");
+  ASSERT_NE(at, std::string::npos) << text.out;
+  const std::string row = text.out.substr(at + 1, text.out.find('\n', at + 1) - at - 1);
+  EXPECT_NE(row.find(" invalid ("), std::string::npos) << "the second temperature channel, with its raw value: " << row;
   EXPECT_NE(text.out.find(" closed\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(" intact\n"), std::string::npos) << text.out;
 
@@ -208,8 +241,10 @@ TEST(DiagInfo, TheWholeReadingsModelInTextAndJSON) {
   const auto& sections = whole.struct_value().fields();
   for (const char* s : {"system", "parameters", "power", "smoke", "status"}) EXPECT_TRUE(sections.contains(s)) << s;
   const auto& status = sections.at("status").struct_value().fields();
-  EXPECT_EQ(status.at("temperature").list_value().values(1).kind_case(), pb::Value::kNullValue);
-  EXPECT_EQ(status.at("glass").list_value().values(0).string_value(), "intact");
+  const auto& second = status.at("temperature").list_value().values(1).struct_value().fields();
+  EXPECT_FALSE(second.at("valid").bool_value()) << json.out;
+  EXPECT_EQ(second.at("value").kind_case(), pb::Value::kNumberValue) << json.out;
+  EXPECT_EQ(status.at("glass").list_value().values(0).struct_value().fields().at("means").string_value(), "intact");
   ASSERT_EQ(card.stop(), "");
 }
 
@@ -316,7 +351,9 @@ TEST(DiagLink, APortOnTheCommandLineReachesTheCardWithoutAConfiguration) {
     const ProcessResult r = diagAlone(c.args);
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.args[1] << " " << c.args[2] << ": " << r.err;
     EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
-    if (c.errStart.empty()) EXPECT_EQ(r.err, "");
+    if (c.errStart.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
   }
   ASSERT_EQ(card.stop(), "");
   for (const auto& r : card.requests()) EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(r.cmd)) << r.cmd;

@@ -11,12 +11,11 @@
 #include "internal/base/timestamp.h"
 #include "internal/re300/command_ids.h"
 #include "tools/re300-diag/card.h"
+#include "tools/re300-diag/fields.h"
 #include "tools/re300-diag/json.h"
 #include "tools/re300-diag/options.h"
 
 namespace re300diag {
-
-namespace pb = google::protobuf;
 
 namespace {
 
@@ -38,57 +37,63 @@ class Sections {
   // The section could not be read.
   void failed(const base::Error& err) {
     rows_.push_back({section_, "error: " + err.text(), true});
-    current_.set("error", textValue(err.text()));
+    current_.set("error", Json::text(err.text()));
   }
 
   void text(const std::string& key, std::string_view value) {
     rows_.push_back({section_ + "." + key, base::quote(value)});
-    current_.set(key, textValue(value));
+    current_.set(key, Json::text(value));
   }
-  void number(const std::string& key, double value) {
+  void number(const std::string& key, std::int64_t value) {
     rows_.push_back({section_ + "." + key, fmt::format("{}", value)});
-    current_.set(key, numberValue(value));
+    current_.set(key, Json::integer(value));
   }
   void real(const std::string& key, float value) {
     rows_.push_back({section_ + "." + key, base::shortForm(value)});
-    current_.set(key, floatValue(value));
+    current_.set(key, Json::real(value));
   }
   void word(const std::string& key, const std::string& value) {
     rows_.push_back({section_ + "." + key, value});
-    current_.set(key, textValue(value));
+    current_.set(key, Json::text(value));
   }
 
+  // A list of readings: a row each, the word or the number when valid,
+  // "invalid (raw)" when not; in JSON {"value": raw, "valid": bool} and the
+  // word as "means" where the reading has one.
   void readings(const std::string& key, const std::vector<re300::Reading>& list, const wording& words = {}) {
-    std::vector<pb::Value> json;
+    Json json = Json::array();
     for (std::size_t i = 0; i < list.size(); ++i) {
       const re300::Reading& r = list[i];
       const std::string name = fmt::format("{}.{}[{}]", section_, key, i);
+      const std::optional<std::string> w = r.Valid && words ? words(r) : std::nullopt;
       if (!r.Valid) {
-        rows_.push_back({name, "invalid"});
-        json.push_back(nullValue());
-        continue;
+        rows_.push_back({name, fmt::format("invalid ({})", base::shortForm(r.Value))});
+      } else {
+        rows_.push_back({name, w ? *w : base::shortForm(r.Value)});
       }
-      const std::optional<std::string> w = words ? words(r) : std::nullopt;
-      rows_.push_back({name, w ? *w : base::shortForm(r.Value)});
-      json.push_back(w ? textValue(*w) : floatValue(r.Value));
+      Json reading = Json::object();
+      reading.set("value", Json::real(r.Value));
+      reading.set("valid", Json::boolean(r.Valid));
+      if (w) reading.set("means", Json::text(*w));
+      json.push(std::move(reading));
     }
-    current_.set(key, listValue(std::move(json)));
+    current_.set(key, std::move(json));
   }
 
   void floats(const std::string& key, const std::vector<float>& list) {
-    std::vector<pb::Value> json;
+    Json json = Json::array();
     for (std::size_t i = 0; i < list.size(); ++i) {
       rows_.push_back({fmt::format("{}.{}[{}]", section_, key, i), base::shortForm(list[i])});
-      json.push_back(floatValue(list[i]));
+      json.push(Json::real(list[i]));
     }
-    current_.set(key, listValue(std::move(json)));
+    current_.set(key, std::move(json));
   }
 
   std::vector<InfoRow> rows() {
     flush();
     return rows_;
   }
-  const JsonObject& json() {
+  const Json& json() {
     flush();
     return all_;
   }
@@ -97,21 +102,19 @@ class Sections {
   void flush() {
     if (!section_.empty()) all_.set(section_, current_);
     section_.clear();
-    current_ = JsonObject();
+    current_ = Json::object();
   }
 
   std::string section_;
-  JsonObject current_;
-  JsonObject all_;
+  Json current_ = Json::object();
+  Json all_ = Json::object();
   std::vector<InfoRow> rows_;
 };
 
 std::string relayWord(float drive) { return drive != 0 ? "closed" : "open"; }
 
 std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  for (std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
+  return hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void addSystem(Sections& s, const re300::SystemInfo& system) {
@@ -232,7 +235,7 @@ std::string infoTable(const CardInfo& info) {
   return out;
 }
 
-std::string infoJSON(const CardInfo& info) { return collect(info).json().text() + "\n"; }
+std::string infoJSON(const CardInfo& info) { return collect(info).json().dump() + "\n"; }
 
 base::Error runInfo(const std::vector<std::string>& args, std::ostream& output) {
   auto opts = parseOptions("info", args);

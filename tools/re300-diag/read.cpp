@@ -1,12 +1,11 @@
 #include "tools/re300-diag/read.h"
 
 #include <fmt/format.h>
-#include <google/protobuf/text_format.h>
-#include <google/protobuf/util/json_util.h>
 
 #include "internal/re300/catalogue.h"
 #include "internal/re300/command_ids.h"
 #include "tools/re300-diag/card.h"
+#include "tools/re300-diag/fields.h"
 #include "tools/re300-diag/json.h"
 #include "tools/re300-diag/options.h"
 #include "tools/re300-diag/request.h"
@@ -17,29 +16,30 @@ namespace pb = google::protobuf;
 
 namespace {
 
-std::string hex(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) out += fmt::format("{:02x}", static_cast<unsigned char>(c));
-  return out;
-}
-
-base::Result<std::string> printed(ReadRequest& r, bool json) {
-  if (!r.hasSchema()) {
-    const std::string payload = hex(r.rawResponse());
-    if (!json) return payload + "\n";
-    JsonObject o;
-    o.set("payload_hex", payload);
-    return o.text() + "\n";
+// The request as sent, then the response: text, or one JSON object.
+std::string printed(ReadRequest& r, bool json) {
+  if (!json) {
+    if (!r.hasSchema()) return fmt::format("PID {} {{}}\npayload: {}\n", r.pid(), hex(r.rawResponse()));
+    return requestLine(r.schemaRequest()) + "\n" + fieldLines(r.schemaResponse());
   }
-  std::string out;
-  if (json) {
-    if (base::Error err = messageJSON(r.schemaResponse(), out)) return std::unexpected(err);
-    return out + "\n";
+  Json request = Json::object();
+  request.set("pid", Json::integer(r.pid()));
+  Json response = Json::object();
+  response.set("pid", Json::integer(r.pid() + 1));
+  if (r.hasSchema()) {
+    request.set("name", Json::text(r.schemaRequest().GetDescriptor()->name()));
+    request.set("fields", setFieldsJson(r.schemaRequest()));
+    response.set("name", Json::text(r.schemaResponse().GetDescriptor()->name()));
+    Json fields = fieldsJson(r.schemaResponse());
+    if (const Json* f = fields.find("fields")) response.set("fields", *f);
+    if (const Json* a = fields.find("absent")) response.set("absent", *a);
+    if (const Json* u = fields.find("unknown")) response.set("unknown", *u);
+  } else {
+    request.set("name", Json());
+    response.set("name", Json());
+    response.set("payload_hex", Json::text(hex(r.rawResponse())));
   }
-  if (!pb::TextFormat::PrintToString(r.schemaResponse(), &out)) {
-    return std::unexpected(base::newError(fmt::format("cannot print the response to {}", r.label())));
-  }
-  return out;
+  return Json::object().set("request", std::move(request)).set("response", std::move(response)).dump() + "\n";
 }
 
 // The card refused the read when the response's result field reads false;
@@ -77,9 +77,7 @@ base::Error runRead(const std::vector<std::string>& args, std::ostream& output) 
   if (rejected(*request)) {
     return base::newError(fmt::format("RE300 rejected {} (PID {})", request->label(), request->pid()));
   }
-  auto text = printed(*request, opts->json);
-  if (!text) return text.error();
-  output << *text;
+  output << printed(*request, opts->json);
   return base::Error();
 }
 

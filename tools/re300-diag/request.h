@@ -39,6 +39,8 @@ class ReadRequest {
   bool hasSchema() const { return request_ != nullptr; }
 
   const google::protobuf::MessageLite& request() const;
+  // The request as set; only when hasSchema().
+  const google::protobuf::Message& schemaRequest() const { return *request_; }
   google::protobuf::MessageLite& response();
   // The decoded response; only when hasSchema().
   const google::protobuf::Message& schemaResponse() const { return *response_; }
