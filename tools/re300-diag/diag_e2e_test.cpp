@@ -78,14 +78,94 @@ TEST(DiagList, EveryAllowlistedIdentifierInOrder) {
 
 TEST(DiagUsage, MissingOrUnknownSubcommand) {
   const std::string use =
-      "use: re300-diag list [-json] | read -config agent.yaml [-json] NAME|ID [FIELD=VALUE ...] | "
-      "info -config agent.yaml [-json]";
+      "use: re300-diag list [-json] | read [flags] NAME|ID [FIELD=VALUE ...] | info [flags] | describe NAME|ID | "
+      "help [SUBCOMMAND]";
   ProcessOptions o;
   expectOneLineError(runProcess(builtProgram("re300-diag"), o), use);
   o.args = {"status"};
   expectOneLineError(runProcess(builtProgram("re300-diag"), o), "unknown subcommand \"status\": " + use);
   o.args = {"read", "-config"};
   expectOneLineError(runProcess(builtProgram("re300-diag"), o), "flag needs an argument: -config");
+}
+
+TEST(DiagHelp, UsageOnRequestOnStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string start;     // how standard output starts
+    std::string contains;  // and a line it holds
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-h"}, "Usage: re300-diag SUBCOMMAND [flags] [arguments]\n", "\n  re300-diag describe NAME|ID\n"},
+           {{"--help"}, "Usage: re300-diag SUBCOMMAND", "\n  re300-diag help [SUBCOMMAND]\n"},
+           {{"help"}, "Usage: re300-diag SUBCOMMAND", "\n  re300-diag read [flags] NAME|ID [FIELD=VALUE ...]\n"},
+           {{"help", "read"}, "Usage: re300-diag read [flags] NAME|ID [FIELD=VALUE ...]\n", "\n  -port PATH\n"},
+           {{"read", "-h"}, "Usage: re300-diag read [flags] NAME|ID [FIELD=VALUE ...]\n", "\n  -usb VID:PID[:SERIAL]\n"},
+           {{"info", "-port", "/nowhere", "-help"}, "Usage: re300-diag info [flags]\n", "\n  -timeout DURATION\n"},
+           {{"list", "-h"}, "Usage: re300-diag list [-json]\n", "\n  -json\n"},
+           {{"describe", "-h"}, "Usage: re300-diag describe NAME|ID\n", "\n  -assignments\n"},
+       }) {
+    ProcessOptions o;
+    o.args = c.args;
+    const ProcessResult r = runProcess(builtProgram("re300-diag"), o);
+    EXPECT_EQ(r.exitStatus, 0) << c.args.front() << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with(c.start)) << r.out;
+    EXPECT_NE(r.out.find(c.contains), std::string::npos) << c.contains << " in\n" << r.out;
+  }
+  ProcessOptions o;
+  o.args = {"help", "status"};
+  expectOneLineError(runProcess(builtProgram("re300-diag"), o),
+                     "no subcommand \"status\"; the subcommands: [list read info describe help]");
+}
+
+TEST(DiagDescribe, FieldsTypesDefaultsEnumValuesAndFlagSenses) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;  // lines the description holds
+  };
+  for (const Case& c : std::vector<Case>{
+           {"temperature",
+            {"PID 1: on the read-only allowlist", "GetTemperatureRequest (PID 1)", "  ch = 1: required int32, default 0",
+             "GetTemperatureResponse (PID 2)", "  is_valid = 2: optional bool, default false"}},
+           {"GETAUTORUNENTRYREQUEST",
+            {"  condition_type = 2: optional SystemAutoConditionEnum, default AUTO_CONDITIN_LUMINANCE",
+             "      values: AUTO_CONDITIN_TEMPERATURE (0), AUTO_CONDITIN_HUMIDITY (1), AUTO_CONDITIN_LUMINANCE (2), "
+             "AUTO_CONDITIN_BRIGHTNESS (3), AUTO_CONDITIN_VIBRATE (4), AUTO_CONDITIN_OPENDOOR (5), "
+             "AUTO_CONDITIN_GLASS (6), AUTO_CONDITIN_FAN_SPEED (7)"}},
+           {"67",
+            {"GetControlCardStatusRequest (PID 67): no fields", "  door_valid = 7: repeated bool",
+             "      # a fault flag: true marks the reading at that position not valid, false valid; a reading "
+             "without a flag is not valid",
+             "      # channel 1 (the second) and a value of exactly -20 are never valid"}},
+           {"69", {"PID 69: not on the read-only allowlist; re300-diag never sends it"}},
+           {"1162", {"no schema message: the response's payload prints in hex"}},
+       }) {
+    ProcessOptions o;
+    o.args = {"describe", c.name};
+    const ProcessResult r = runProcess(builtProgram("re300-diag"), o);
+    EXPECT_EQ(r.exitStatus, 0) << c.name << ": " << r.err;
+    const std::vector<std::string> got = lines(r.out);
+    for (const std::string& want : c.lines) {
+      EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << want << "\nin\n" << r.out;
+    }
+  }
+  ProcessOptions o;
+  o.args = {"describe", "-assignments", "drivestatus"};
+  const ProcessResult forms = runProcess(builtProgram("re300-diag"), o);
+  EXPECT_EQ(forms.out, "type=\ntype=DRIVE_TYPE_FAN_SPEED\ntype=DRIVE_TYPE_LUMINANCE\ntype=DRIVE_TYPE_RELAY\n");
+}
+
+TEST(DiagRead, NamesInAnyCaseAndShortForms) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"temperature", "CH=2"}, {"gettemperaturerequest", "ch=2"}, {"GetTemperature", "ch=2"}}) {
+    const ProcessResult r = diag(card, "read", args);
+    EXPECT_EQ(r.exitStatus, 0) << args.front() << ": " << r.err;
+    EXPECT_TRUE(r.out.starts_with("GetTemperatureRequest { ch: 2 }\n")) << r.out;
+  }
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{"1 ch=2 answered", "1 ch=2 answered", "1 ch=2 answered"}));
 }
 
 TEST(DiagRead, EveryAllowlistedIdentifierIsReadOnce) {
@@ -195,8 +275,7 @@ TEST(DiagRead, RefusedReadsSendNothing) {
            {{"GetTemperatureResponse"}, "PID 2 is not in the read-only diagnostic allowlist"},
            {{"0"}, "PID 0 is not in the read-only diagnostic allowlist"},
            {{"GetTempratureRequest"},
-            "unknown request \"GetTempratureRequest\"; closest allowlisted: GetTemperatureRequest, "
-            "GetLuminanceRequest, GetMesterShareRequest"},
+            "unknown request \"GetTempratureRequest\"; closest allowlisted: GetTemperatureRequest"},
            {{"GetTemperatureRequest", "channel=1"}, "GetTemperatureRequest has no field \"channel\"; its fields: ch"},
            {{"GetTemperatureRequest", "ch=hot"}, "field ch of GetTemperatureRequest: \"hot\" does not parse as int32"},
            {{}, "read needs a request NAME or ID"},

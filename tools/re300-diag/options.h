@@ -11,6 +11,7 @@
 
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/base/flags.h"
 
 namespace re300diag {
 
@@ -36,8 +37,11 @@ struct Options {
   std::vector<std::string> positional;  // what follows the flags
 };
 
+// Defines the flags of read and info on fs, bound to o.
+void defineFlags(base::FlagSet& fs, Options& o);
+
 // Parses args with a flag set named after the subcommand; a parse error comes
-// back unchanged.
+// back unchanged (base::ErrHelp for -h).
 base::Result<Options> parseOptions(const std::string& subcommand, const std::vector<std::string>& args);
 
 // Splits VID:PID[:SERIAL]; VID and PID must be hexadecimal text.

@@ -54,6 +54,14 @@ base::Result<std::int32_t> identifier(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+// The field of d with that name in any letter case.
+const pb::FieldDescriptor* fieldNamed(const pb::Descriptor* d, std::string_view name) {
+  for (int i = 0; i < d->field_count(); ++i) {
+    if (sameIgnoringCase(d->field(i)->name(), name)) return d->field(i);
+  }
+  return nullptr;
+}
+
 std::vector<std::string> fieldNames(const pb::Descriptor* d) {
   std::vector<std::string> names;
   for (int i = 0; i < d->field_count(); ++i) names.push_back(d->field(i)->name());
@@ -79,12 +87,43 @@ const pb::EnumValueDescriptor* enumValueNamed(const pb::EnumDescriptor* e, const
 
 }  // namespace
 
+std::vector<std::int32_t> schemaPIDs() {
+  std::vector<std::int32_t> pids;
+  for (std::int32_t pid = 1; pid <= 1026; ++pid) {
+    if (re300::messageForPID(pid) != nullptr) pids.push_back(pid);
+  }
+  return pids;
+}
+
 std::vector<std::string> allowlistedRequestNames() {
   std::vector<std::string> names;
   for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
     if (const pb::Descriptor* d = re300::messageForPID(pid)) names.push_back(d->name());
   }
   return names;
+}
+
+base::Result<std::int32_t> pidForName(std::string_view name) {
+  if (std::int32_t pid = re300::pidForMessage(name); pid != 0) return pid;
+  // Any letter case, then the short forms of a request's name: without
+  // "Get", without "Request", or both ("temperature").
+  std::vector<std::int32_t> found;
+  for (std::int32_t pid : schemaPIDs()) {
+    const std::string& full = re300::messageForPID(pid)->name();
+    if (sameIgnoringCase(full, name)) return pid;
+    if (!full.ends_with("Request") || !full.starts_with("Get")) continue;
+    const std::string_view withoutGet = std::string_view(full).substr(3);
+    const std::string_view withoutRequest = std::string_view(full).substr(0, full.size() - 7);
+    const std::string_view bare = withoutGet.substr(0, withoutGet.size() - 7);
+    if (sameIgnoringCase(withoutGet, name) || sameIgnoringCase(withoutRequest, name) || sameIgnoringCase(bare, name)) {
+      found.push_back(pid);
+    }
+  }
+  if (found.size() == 1) return found.front();
+  std::string text = fmt::format("unknown request {}", base::quote(name));
+  const std::vector<std::string> near = closest(name, allowlistedRequestNames(), suggestions);
+  text += near.empty() ? "; re300-diag list shows what can be read" : "; closest allowlisted: " + joined(near);
+  return std::unexpected(base::newError(text));
 }
 
 base::Result<ReadRequest> ReadRequest::resolve(std::string_view nameOrID) {
@@ -97,12 +136,9 @@ base::Result<ReadRequest> ReadRequest::resolve(std::string_view nameOrID) {
     if (!pid) return std::unexpected(pid.error());
     r.pid_ = *pid;
   } else {
-    r.pid_ = re300::pidForMessage(nameOrID);
-    if (r.pid_ == 0) {
-      return std::unexpected(base::newError(
-          fmt::format("unknown request {}; closest allowlisted: {}", base::quote(nameOrID),
-                      joined(closest(nameOrID, allowlistedRequestNames(), suggestions)))));
-    }
+    auto pid = pidForName(nameOrID);
+    if (!pid) return std::unexpected(pid.error());
+    r.pid_ = *pid;
   }
   const pb::Descriptor* req = re300::messageForPID(r.pid_);
   const pb::Descriptor* resp = re300::responseForRequest(r.pid_);
@@ -140,7 +176,7 @@ base::Error ReadRequest::setFields(const std::vector<std::string>& assignments) 
   std::set<const pb::FieldDescriptor*> seen;
   for (const std::string& a : assignments) {
     if (base::Error err = setField(a)) return err;
-    const auto* f = request_->GetDescriptor()->FindFieldByName(a.substr(0, a.find('=')));
+    const auto* f = fieldNamed(request_->GetDescriptor(), a.substr(0, a.find('=')));
     if (!f->is_repeated() && !seen.insert(f).second) {
       return base::newError(fmt::format("field {} of {} is given twice", f->name(), label()));
     }
@@ -174,12 +210,12 @@ base::Error ReadRequest::setField(std::string_view assignment) {
   }
   const std::string name(assignment.substr(0, eq));
   const std::string value(assignment.substr(eq + 1));
-  const pb::FieldDescriptor* f = d->FindFieldByName(name);
+  const pb::FieldDescriptor* f = fieldNamed(d, name);
   if (f == nullptr) {
     const std::vector<std::string> fields = fieldNames(d);
     if (fields.empty()) return base::newError(fmt::format("{} has no fields", d->name()));
     return base::newError(fmt::format("{} has no field {}; its fields: {}", d->name(), base::quote(name),
-                                      joined(closest(name, fields, fields.size()))));
+                                      joined(fields)));
   }
   if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
     return base::newError(fmt::format("field {} of {} is a message; only plain fields can be set", name, d->name()));

@@ -19,7 +19,9 @@ namespace re300diag {
 
 class ReadRequest {
  public:
-  // Resolves nameOrID. An identifier without schema messages (517, 1162, or
+  // Resolves nameOrID: a message's name in any letter case, a request's name
+  // without "Get" or "Request" where only one request has it
+  // ("temperature"), or an identifier in decimal or 0x hexadecimal. An identifier without schema messages (517, 1162, or
   // one the schema does not know) travels with raw payloads; one outside the
   // read-only allowlist is left for the client to refuse. An unknown name is
   // refused here, naming the closest allowlisted requests.
@@ -62,5 +64,13 @@ class ReadRequest {
 
 // The request names of the read-only allowlist, in identifier order.
 std::vector<std::string> allowlistedRequestNames();
+
+// Every identifier with a schema message, in increasing order.
+std::vector<std::int32_t> schemaPIDs();
+
+// The identifier of a message named as resolve takes names; an unknown name
+// gives an error naming the allowlisted requests closest to it, if any are
+// close.
+base::Result<std::int32_t> pidForName(std::string_view name);
 
 }  // namespace re300diag

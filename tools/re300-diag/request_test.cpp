@@ -30,6 +30,12 @@ TEST(ReadRequest, ResolvesNamesAndIdentifiers) {
                         Case{"68", 68, false, "PID 68"},
                         Case{"-4", -4, false, "PID -4"},
                         Case{"0x19", 25, true, "GetSensorStatusRequest"},
+                        Case{"gettemperaturerequest", 1, true, "GetTemperatureRequest"},
+                        Case{"temperature", 1, true, "GetTemperatureRequest"},
+                        Case{"PowerSupply", 103, true, "GetPowerSupplyRequest"},
+                        Case{"GetPowerSupply", 103, true, "GetPowerSupplyRequest"},
+                        Case{"powersupplyrequest", 103, true, "GetPowerSupplyRequest"},
+                        Case{"SETPOWERRELAYDRIVESTATUSREQUEST", 69, true, "SetPowerRelayDriveStatusRequest"},
                         Case{"0X3", 3, true, "GetHumidityRequest"}}) {
     auto r = ReadRequest::resolve(c.text);
     ASSERT_TRUE(r) << c.text << ": " << r.error().text();
@@ -42,9 +48,7 @@ TEST(ReadRequest, ResolvesNamesAndIdentifiers) {
 TEST(ReadRequest, RefusesUnknownNamesNamingTheClosestAllowlisted) {
   auto r = ReadRequest::resolve("GetTemperatureRequst");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with(
-      "unknown request \"GetTemperatureRequst\"; closest allowlisted: GetTemperatureRequest, "))
-      << r.error().text();
+  EXPECT_EQ(r.error().text(), "unknown request \"GetTemperatureRequst\"; closest allowlisted: GetTemperatureRequest");
 
   // Number-like texts are read as identifiers and never get name suggestions.
   for (const char* text : {"99999999999", "-0x80000001", "1e3", "0x", "1.5", "+-1", ""}) {
@@ -103,6 +107,28 @@ TEST(ReadRequest, RepeatedFieldsTakeOneElementPerAssignment) {
     }
   }
   GTEST_SKIP() << "the schema has no request with a repeated float field";
+}
+
+TEST(ReadRequest, SuggestsOnlyNamesNearEnough) {
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
+           {"GetTempratureRequest", "unknown request \"GetTempratureRequest\"; closest allowlisted: GetTemperatureRequest"},
+           {"xyz", "unknown request \"xyz\"; re300-diag list shows what can be read"},
+           // Short forms of a Set request are not taken.
+           {"PowerRelayDriveStatus", "unknown request \"PowerRelayDriveStatus\"; re300-diag list shows what can be read"},
+       }) {
+    auto r = ReadRequest::resolve(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().text(), want);
+  }
+}
+
+TEST(ReadRequest, FieldNamesInAnyCase) {
+  auto r = ReadRequest::resolve("temperature");
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->setFields({"CH=3"}));
+  gen::GetTemperatureRequest want;
+  want.set_ch(3);
+  EXPECT_EQ(serialized(*r), want.SerializeAsString());
 }
 
 TEST(ReadRequest, EnumValuesByNameInAnyCaseOrByNumber) {
