@@ -8,7 +8,8 @@
 _re300_diag_flags() {
   case $1 in
     list) echo -json ;;
-    read | info) printf '%s\n' -config -port -usb -baud -address -timeout -json ;;
+    read | info) printf '%s\n' -config -port -usb -baud -address -timeout -json -watch ;;
+    dump) printf '%s\n' -config -port -usb -baud -address -timeout ;;
     describe) echo -assignments ;;
   esac
 }
@@ -135,7 +136,7 @@ _re300_diag_assignments() {
 _re300_diag() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'list read info describe help' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'list read info dump describe help' -- "$cur")
     return
   fi
   local subcommand=${COMP_WORDS[1]}
@@ -163,7 +164,7 @@ _re300_diag() {
     return
   fi
   if [[ $subcommand == help ]]; then
-    mapfile -t COMPREPLY < <(compgen -W 'list read info describe help' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'list read info dump describe help' -- "$cur")
     return
   fi
   if [[ ($subcommand == read || $subcommand == describe) && $cur != -* ]]; then

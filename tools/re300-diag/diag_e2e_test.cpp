@@ -6,6 +6,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <string>
@@ -78,8 +79,8 @@ TEST(DiagList, EveryAllowlistedIdentifierInOrder) {
 
 TEST(DiagUsage, MissingOrUnknownSubcommand) {
   const std::string use =
-      "use: re300-diag list [-json] | read [flags] NAME|ID [FIELD=VALUE ...] | info [flags] | describe NAME|ID | "
-      "help [SUBCOMMAND]";
+      "use: re300-diag list [-json] | read [flags] NAME|ID [FIELD=VALUE ...] | info [flags] | dump [flags] | "
+      "describe NAME|ID | help [SUBCOMMAND]";
   ProcessOptions o;
   expectOneLineError(runProcess(builtProgram("re300-diag"), o), use);
   o.args = {"status"};
@@ -103,6 +104,8 @@ TEST(DiagHelp, UsageOnRequestOnStandardOutput) {
            {{"info", "-port", "/nowhere", "-help"}, "Usage: re300-diag info [flags]\n", "\n  -timeout DURATION\n"},
            {{"list", "-h"}, "Usage: re300-diag list [-json]\n", "\n  -json\n"},
            {{"describe", "-h"}, "Usage: re300-diag describe NAME|ID\n", "\n  -assignments\n"},
+           {{"help", "dump"}, "Usage: re300-diag dump [flags]\n", "\n  -port PATH\n"},
+           {{"help", "info"}, "Usage: re300-diag info [flags]\n", "\n  -watch DURATION\n"},
        }) {
     ProcessOptions o;
     o.args = c.args;
@@ -115,7 +118,7 @@ TEST(DiagHelp, UsageOnRequestOnStandardOutput) {
   ProcessOptions o;
   o.args = {"help", "status"};
   expectOneLineError(runProcess(builtProgram("re300-diag"), o),
-                     "no subcommand \"status\"; the subcommands: [list read info describe help]");
+                     "no subcommand \"status\"; the subcommands: [list read info dump describe help]");
 }
 
 TEST(DiagDescribe, FieldsTypesDefaultsEnumValuesAndFlagSenses) {
@@ -436,6 +439,93 @@ TEST(DiagLink, APortOnTheCommandLineReachesTheCardWithoutAConfiguration) {
   }
   ASSERT_EQ(card.stop(), "");
   for (const auto& r : card.requests()) EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(r.cmd)) << r.cmd;
+}
+
+TEST(DiagDump, EveryAllowlistedIdentifierInOneDocument) {
+  SimCard card({"-drop", "3"});
+  ASSERT_EQ(card.startError(), "");
+  ProcessOptions o;
+  o.args = {"dump", "-port", card.device(), "-timeout", "300ms"};
+  const ProcessResult r = runProcess(builtProgram("re300-diag"), o);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("{\"program\":\"re300-diag\",\"version\":\"")) << r.out.substr(0, 200);
+  const pb::Value doc = parsedJSON(r.out);
+  const auto& top = doc.struct_value().fields();
+  EXPECT_FALSE(top.at("time").string_value().empty());
+  EXPECT_EQ(top.at("card").struct_value().fields().at("device_name").string_value(), "RE300-SIM");
+  std::set<int> pids;
+  int failed = 0;
+  for (const pb::Value& read : top.at("reads").list_value().values()) {
+    const auto& f = read.struct_value().fields();
+    const int pid = static_cast<int>(f.at("request").struct_value().fields().at("pid").number_value());
+    pids.insert(pid);
+    if (f.contains("error")) {
+      ++failed;
+      EXPECT_EQ(pid, 3) << "only the dropped read fails";
+      EXPECT_TRUE(f.at("error").string_value().starts_with("read GetHumidityRequest (PID 3): awaiting PID 4: "));
+    } else {
+      EXPECT_TRUE(f.at("response").struct_value().fields().contains("fields") ||
+                  f.at("response").struct_value().fields().contains("payload_hex"))
+          << pid;
+    }
+  }
+  EXPECT_EQ(pids, std::set<int>(re300::diagnosticReadOnlyPIDs.begin(), re300::diagnosticReadOnlyPIDs.end()));
+  EXPECT_GE(failed, 1);
+  ASSERT_EQ(card.stop(), "");
+  std::set<int> sent;
+  for (const auto& q : card.requests()) {
+    EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(q.cmd)) << q.cmd;
+    sent.insert(q.cmd);
+  }
+  EXPECT_EQ(sent, pids);
+  const std::size_t reads = static_cast<std::size_t>(top.at("reads").list_value().values_size());
+  EXPECT_EQ(card.requests().size(), reads + 1) << "every read, and the identity first";
+}
+
+TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+    std::size_t requestsFirst;  // requests the card logs before the signal: two polls printed
+    bool json;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"read", "-watch", "50ms", "temperature", "ch=2"}, SIGINT, 3, false},
+           {{"read", "-json", "-watch", "50ms", "1"}, SIGTERM, 3, true},
+           {{"info", "-watch=50ms"}, SIGTERM, 11, false},
+           {{"info", "-json", "-watch", "50ms"}, SIGINT, 11, true},
+       }) {
+    SimCard card;
+    ASSERT_EQ(card.startError(), "");
+    ProcessOptions o;
+    o.signal = c.signal;
+    o.signalWhen = [&card, &c] { return card.requestsSoFar().size() >= c.requestsFirst; };
+    const ProcessResult r = card.runProgram("re300-diag", c.args.front(),
+                                            std::vector<std::string>(c.args.begin() + 1, c.args.end()), o);
+    EXPECT_TRUE(r.signalSent) << c.args[1];
+    EXPECT_EQ(r.exitStatus, 0) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> got = lines(r.out);
+    if (!got.empty() && got.back().empty()) got.pop_back();
+    if (!c.json && c.args.front() == "read") {
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.front(), "GetTemperatureRequest { ch: 2 }") << "the request first";
+      got.erase(got.begin());
+    }
+    EXPECT_GE(got.size(), 2u) << r.out;
+    for (const std::string& line : got) {
+      if (c.json) {
+        EXPECT_TRUE(line.starts_with("{\"time\":\"")) << line;
+        parsedJSON(line);
+      } else {
+        EXPECT_TRUE(line.size() > 20 && line[4] == '-' && line[10] == 'T') << "a timestamp first: " << line;
+        if (c.args.front() == "read") EXPECT_NE(line.find(" temperature: "), std::string::npos) << line;
+        if (c.args.front() == "info") EXPECT_NE(line.find(" status.door[0]=closed"), std::string::npos) << line;
+      }
+    }
+    ASSERT_EQ(card.stop(), "");
+  }
 }
 
 TEST(DiagOutput, AnOutputThatDoesNotArriveFailsTheRun) {

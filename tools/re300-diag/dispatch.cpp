@@ -7,6 +7,7 @@
 #include "internal/base/quote.h"
 #include "internal/base/flags.h"
 #include "tools/re300-diag/describe.h"
+#include "tools/re300-diag/dump.h"
 #include "tools/re300-diag/help.h"
 #include "tools/re300-diag/info.h"
 #include "tools/re300-diag/list.h"
@@ -23,10 +24,11 @@ struct Subcommand {
   entry run;
 };
 
-constexpr std::array<Subcommand, 5> subcommands = {{
+constexpr std::array<Subcommand, 6> subcommands = {{
     {"list", runList},
     {"read", runRead},
     {"info", runInfo},
+    {"dump", runDump},
     {"describe", runDescribe},
     {"help", runHelp},
 }};

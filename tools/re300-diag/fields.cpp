@@ -183,6 +183,16 @@ std::string fieldLines(const pb::Message& m) {
   return out;
 }
 
+std::string fieldsLine(const pb::Message& m) {
+  const pb::Descriptor* d = m.GetDescriptor();
+  std::string out;
+  for (int i = 0; i < d->field_count(); ++i) {
+    if (i > 0) out += ", ";
+    out += d->field(i)->name() + ": " + fieldShown(m, d->field(i)).value.text;
+  }
+  return out;
+}
+
 Json fieldsJson(const pb::Message& m) {
   const pb::Descriptor* d = m.GetDescriptor();
   Json fields = Json::object();

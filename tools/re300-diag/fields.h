@@ -23,6 +23,9 @@ std::string requestLine(const google::protobuf::Message& m);
 // "field N: value  # not in the schema".
 std::string fieldLines(const google::protobuf::Message& m);
 
+// Every field of m on one line: "name: value, name: value".
+std::string fieldsLine(const google::protobuf::Message& m);
+
 // The same as JSON: {"fields": {name: value, ...} in field order with the
 // defaults of absent fields, "absent": [their names], and "unknown": [{"number":
 // N, "value": V}] when m carries fields the schema lacks}.

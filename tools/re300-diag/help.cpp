@@ -20,11 +20,11 @@ struct Page {
   bool linkFlags;             // takes the flags of read and info
 };
 
-constexpr std::array<Page, 5> pages = {{
+constexpr std::array<Page, 6> pages = {{
     {"list", "list [-json]", "Lists the read-only allowlist: each identifier with its request's and response's names.",
      false},
     {"read", "read [flags] NAME|ID [FIELD=VALUE ...]",
-     "Reads the card once and prints the request as sent and every field of the response; a field\n"
+     "Reads the card (with -watch, again at each interval until interrupted) and prints the request as sent and every field of the response; a field\n"
      "the card left out shows its default, marked \"# default\". NAME is a request's name in any\n"
      "letter case, also without Get or Request (temperature); ID is its identifier. FIELD=VALUE\n"
      "sets a request field (an enum by value name or number).",
@@ -32,6 +32,11 @@ constexpr std::array<Page, 5> pages = {{
     {"info", "info [flags]",
      "Reads the system information, user parameters, power supply, smoke and status readings and\n"
      "prints one row per reading; a reading the card marks not valid shows \"invalid (raw value)\".",
+     true},
+    {"dump", "dump [flags]",
+     "Reads every allowlisted identifier (each channel the card reports for the reads that take\n"
+     "one) and writes one JSON document: the program's version, the time, the card's identity,\n"
+     "then each read's request and response, or its error.",
      true},
     {"describe", "describe NAME|ID",
      "Prints a request's and its response's fields: type, default, enum values, and what the\n"

@@ -14,6 +14,7 @@
 #include "tools/re300-diag/fields.h"
 #include "tools/re300-diag/json.h"
 #include "tools/re300-diag/options.h"
+#include "tools/re300-diag/watch.h"
 
 namespace re300diag {
 
@@ -195,8 +196,7 @@ Section<T> section(base::Result<T> r, std::string_view request, std::int32_t pid
   return r;
 }
 
-CardInfo readAll(re300::ReadOnlyClient& client) {
-  const base::Context ctx = base::Context::background();
+CardInfo readAll(re300::ReadOnlyClient& client, const base::Context& ctx) {
   // A false result in the power supply's response is not an error: the
   // readings are shown as they read.
   return CardInfo{
@@ -237,6 +237,23 @@ std::string infoTable(const CardInfo& info) {
 
 std::string infoJSON(const CardInfo& info) { return collect(info).json().dump() + "\n"; }
 
+std::string infoLine(const CardInfo& info, const std::string& time, bool json) {
+  if (json) {
+    Json o = Json::object();
+    o.set("time", Json::text(time));
+    // The sections after the time, in their order.
+    Sections s = collect(info);
+    const Json& all = s.json();
+    for (const char* name : {"system", "parameters", "power", "smoke", "status"}) {
+      if (const Json* section = all.find(name)) o.set(name, *section);
+    }
+    return o.dump() + "\n";
+  }
+  std::string out = time;
+  for (const InfoRow& r : infoRows(info)) out += r.failed ? " " + r.name + ": " + r.value : " " + r.name + "=" + r.value;
+  return out + "\n";
+}
+
 base::Error runInfo(const std::vector<std::string>& args, std::ostream& output) {
   auto opts = parseOptions("info", args);
   if (!opts) return opts.error();
@@ -245,7 +262,15 @@ base::Error runInfo(const std::vector<std::string>& args, std::ostream& output) 
   }
   auto card = openCard(*opts);
   if (!card) return card.error();
-  const CardInfo info = readAll(*card->client);
+  if (opts->watch) {
+    const bool json = opts->json;
+    base::Error err = watch(*opts->watch, output, [&](const base::Context& ctx, const std::string& time) {
+      return infoLine(readAll(*card->client, ctx), time, json);
+    });
+    (void)card->client->Close();
+    return err;
+  }
+  const CardInfo info = readAll(*card->client, base::Context::background());
   (void)card->client->Close();
   output << (opts->json ? infoJSON(info) : infoTable(info));
   return withHint(info.firstError(), card->settings);

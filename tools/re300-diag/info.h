@@ -44,6 +44,10 @@ std::string infoTable(const CardInfo& info);
 // that is not valid is null; a failed section is {"error": TEXT}.
 std::string infoJSON(const CardInfo& info);
 
+// One poll of info -watch on one line: the time, then each row as
+// name=value (text), or one JSON object with "time" first.
+std::string infoLine(const CardInfo& info, const std::string& time, bool json);
+
 // info [-config FILE] [link flags] [-json]. Every section is read; those that
 // were read are printed, a failed one with its error in its place, and the
 // first failure is the run's error.

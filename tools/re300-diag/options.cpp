@@ -33,6 +33,8 @@ base::Error parseUSB(std::string_view text, LinkFlags& link) {
 }
 
 void defineFlags(base::FlagSet& fs, Options& o) {
+  // dump always writes JSON and reads once.
+  const bool repeatable = fs.name() != "dump";
   fs.stringVar(&o.configPath, "config", "", "the agent's configuration; its re300 section reaches the card");
   fs.func("port", "the card's serial device, in place of -config or over its re300.port", {"PATH", ""},
           [&o](std::string_view v) {
@@ -60,7 +62,16 @@ void defineFlags(base::FlagSet& fs, Options& o) {
     o.link.timeout = *d;
     return base::Error();
   });
+  if (!repeatable) return;
   fs.boolVar(&o.json, "json", false, "print JSON instead of text");
+  fs.func("watch", "read again every DURATION until interrupted, one line (or JSON object) per poll",
+          {"DURATION", ""}, [&o](std::string_view v) {
+            auto d = base::parseDuration(v);
+            if (!d) return d.error();
+            if (*d <= base::Duration::zero()) return base::newError("must be positive");
+            o.watch = *d;
+            return base::Error();
+          });
 }
 
 base::Result<Options> parseOptions(const std::string& subcommand, const std::vector<std::string>& args) {

@@ -34,10 +34,12 @@ struct Options {
   std::string configPath;
   LinkFlags link;
   bool json = false;
+  std::optional<base::Duration> watch;  // the pause between polls of -watch
   std::vector<std::string> positional;  // what follows the flags
 };
 
-// Defines the flags of read and info on fs, bound to o.
+// Defines the flags of read, info and dump (named by fs's name) on fs, bound
+// to o: the link flags, and -json and -watch but for dump.
 void defineFlags(base::FlagSet& fs, Options& o);
 
 // Parses args with a flag set named after the subcommand; a parse error comes

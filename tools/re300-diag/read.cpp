@@ -9,6 +9,7 @@
 #include "tools/re300-diag/json.h"
 #include "tools/re300-diag/options.h"
 #include "tools/re300-diag/request.h"
+#include "tools/re300-diag/watch.h"
 
 namespace re300diag {
 
@@ -16,30 +17,18 @@ namespace pb = google::protobuf;
 
 namespace {
 
+// The request as it is sent, on one line.
+std::string sentLine(ReadRequest& r) {
+  return r.hasSchema() ? requestLine(r.schemaRequest()) : fmt::format("PID {} {{}}", r.pid());
+}
+
 // The request as sent, then the response: text, or one JSON object.
 std::string printed(ReadRequest& r, bool json) {
   if (!json) {
-    if (!r.hasSchema()) return fmt::format("PID {} {{}}\npayload: {}\n", r.pid(), hex(r.rawResponse()));
-    return requestLine(r.schemaRequest()) + "\n" + fieldLines(r.schemaResponse());
+    if (!r.hasSchema()) return sentLine(r) + "\npayload: " + hex(r.rawResponse()) + "\n";
+    return sentLine(r) + "\n" + fieldLines(r.schemaResponse());
   }
-  Json request = Json::object();
-  request.set("pid", Json::integer(r.pid()));
-  Json response = Json::object();
-  response.set("pid", Json::integer(r.pid() + 1));
-  if (r.hasSchema()) {
-    request.set("name", Json::text(r.schemaRequest().GetDescriptor()->name()));
-    request.set("fields", setFieldsJson(r.schemaRequest()));
-    response.set("name", Json::text(r.schemaResponse().GetDescriptor()->name()));
-    Json fields = fieldsJson(r.schemaResponse());
-    if (const Json* f = fields.find("fields")) response.set("fields", *f);
-    if (const Json* a = fields.find("absent")) response.set("absent", *a);
-    if (const Json* u = fields.find("unknown")) response.set("unknown", *u);
-  } else {
-    request.set("name", Json());
-    response.set("name", Json());
-    response.set("payload_hex", Json::text(hex(r.rawResponse())));
-  }
-  return Json::object().set("request", std::move(request)).set("response", std::move(response)).dump() + "\n";
+  return readJson(r).dump() + "\n";
 }
 
 // The card refused the read when the response's result field reads false;
@@ -52,7 +41,56 @@ bool rejected(ReadRequest& r) {
   return f != nullptr && !m.GetReflection()->GetBool(m, f);
 }
 
+// One poll of -watch on one line: the time, then the response's fields.
+std::string pollLine(ReadRequest& r, bool json, const std::string& time, const base::Error& err) {
+  if (json) {
+    Json o = Json::object();
+    o.set("time", Json::text(time));
+    if (err) {
+      o.set("error", Json::text(err.text()));
+    } else if (r.hasSchema()) {
+      Json fields = fieldsJson(r.schemaResponse());
+      if (const Json* f = fields.find("fields")) o.set("fields", *f);
+      if (const Json* a = fields.find("absent")) o.set("absent", *a);
+    } else {
+      o.set("payload_hex", Json::text(hex(r.rawResponse())));
+    }
+    return o.dump() + "\n";
+  }
+  if (err) return time + " error: " + err.text() + "\n";
+  if (!r.hasSchema()) return time + " payload: " + hex(r.rawResponse()) + "\n";
+  return time + " " + fieldsLine(r.schemaResponse()) + "\n";
+}
+
 }  // namespace
+
+Json requestJson(ReadRequest& r) {
+  Json request = Json::object();
+  request.set("pid", Json::integer(r.pid()));
+  if (r.hasSchema()) {
+    request.set("name", Json::text(r.schemaRequest().GetDescriptor()->name()));
+    request.set("fields", setFieldsJson(r.schemaRequest()));
+  } else {
+    request.set("name", Json());
+  }
+  return request;
+}
+
+Json readJson(ReadRequest& r) {
+  Json response = Json::object();
+  response.set("pid", Json::integer(r.pid() + 1));
+  if (r.hasSchema()) {
+    response.set("name", Json::text(r.schemaResponse().GetDescriptor()->name()));
+    Json fields = fieldsJson(r.schemaResponse());
+    if (const Json* f = fields.find("fields")) response.set("fields", *f);
+    if (const Json* a = fields.find("absent")) response.set("absent", *a);
+    if (const Json* u = fields.find("unknown")) response.set("unknown", *u);
+  } else {
+    response.set("name", Json());
+    response.set("payload_hex", Json::text(hex(r.rawResponse())));
+  }
+  return Json::object().set("request", requestJson(r)).set("response", std::move(response));
+}
 
 base::Error runRead(const std::vector<std::string>& args, std::ostream& output) {
   auto opts = parseOptions("read", args);
@@ -70,6 +108,17 @@ base::Error runRead(const std::vector<std::string>& args, std::ostream& output) 
 
   auto card = openCard(*opts);
   if (!card) return card.error();
+  if (opts->watch) {
+    const bool json = opts->json;
+    if (!json) output << sentLine(*request) << "\n";
+    base::Error err = watch(*opts->watch, output, [&](const base::Context& ctx, const std::string& time) {
+      base::Error e = card->client->DiagnosticRead(ctx, request->pid(), request->request(), request->response());
+      if (e) e = readFailed(e, request->label(), request->pid());
+      return pollLine(*request, json, time, e);
+    });
+    (void)card->client->Close();
+    return err;
+  }
   base::Error err = card->client->DiagnosticRead(base::Context::background(), request->pid(), request->request(),
                                                  request->response());
   (void)card->client->Close();
