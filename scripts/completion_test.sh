@@ -121,7 +121,7 @@ case $program in
   re300-diag)
     # The subcommands and their flags are those of the manual page's synopsis.
     subcommands=$(awk '/^\.SH / { on = ($2 == "SYNOPSIS") } on && /^\.SY/ { getline; print $2 }' "$page" | tr '\n' ' ')
-    [ "$subcommands" = "list read info dump describe help " ] || fail "the synopsis names the subcommands [$subcommands]"
+    [ "$subcommands" = "list read info dump trace describe help " ] || fail "the synopsis names the subcommands [$subcommands]"
     expect subcommands "$subcommands" re300-diag ""
     expect "subcommands by prefix" "info" re300-diag i
     for subcommand in $subcommands; do
@@ -134,7 +134,7 @@ case $program in
       re300-diag read --config configs/
     expect "YAML files after =" "configs/agent.yaml configs/old.yml configs/site" \
       re300-diag read -config = configs/
-    expect "flags after a boolean" "-config -port -usb -baud -address -timeout -json -watch" re300-diag read -json -
+    expect "flags after a boolean" "-config -port -usb -baud -address -timeout -trace -json -watch" re300-diag read -json -
     # The names that read takes: each line of `list` gives its request's
     # message name, or its identifier where the schema has none. The program
     # is the one the command line names, which is not on PATH here.
@@ -151,9 +151,10 @@ case $program in
       "$binary" read -port /dev/ttyUSB0 GetDriveStatusRequest type =
     expect "enum values by prefix" "DRIVE_TYPE_RELAY" "$binary" read GetDriveStatusRequest type = DRIVE_TYPE_R
     expect "request names for describe" "$requests" "$binary" describe ""
-    expect "subcommands for help" "list read info dump describe help" "$binary" help ""
+    expect "subcommands for help" "list read info dump trace describe help" "$binary" help ""
     expect "baud rates" "115200" "$binary" info -baud 11
-    expect "no request names for info" "-config -port -usb -baud -address -timeout -json -watch" "$binary" info ""
+    expect "no request names for info" "-config -port -usb -baud -address -timeout -trace -json -watch" "$binary" info ""
+    expect "trace files" "configs/notes.txt" "$binary" trace configs/n
     ;;
   *)
     # Any other program: its completion offers something for a flag.

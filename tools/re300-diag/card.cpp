@@ -6,6 +6,8 @@
 #include "internal/base/duration.h"
 #include "internal/base/quote.h"
 #include "internal/opening/opening.h"
+#include "internal/re300/frame_trace.h"
+#include "tools/re300-diag/trace.h"
 
 namespace re300diag {
 
@@ -55,7 +57,13 @@ base::Result<Card> openCard(const Options& o) {
   if (!settings) return std::unexpected(settings.error());
   config::Config cfg;
   cfg.RE300 = *settings;
-  auto client = opening::openReadOnlyFrom(cfg);
+  std::shared_ptr<re300::WireTap> tap;
+  if (!o.tracePath.empty()) {
+    auto trace = re300::FrameTrace::open(o.tracePath, describePayload);
+    if (!trace) return std::unexpected(trace.error());
+    tap = *trace;
+  }
+  auto client = opening::openReadOnlyFrom(cfg, tap);
   if (!client) return std::unexpected(client.error());
   return Card{*client, *settings};
 }

@@ -1,5 +1,5 @@
 # bash completion for re300-diag: the subcommands, each subcommand's flags,
-# YAML files for -config, files for -port, after "read" and "describe" the
+# YAML files for -config, files for -port, -trace and trace, after "read" and "describe" the
 # names of the allowlisted requests and after the request its FIELD= forms
 # and enum values, which it asks the program itself for. Installed as
 # /usr/share/bash-completion/completions/re300-diag.
@@ -8,8 +8,9 @@
 _re300_diag_flags() {
   case $1 in
     list) echo -json ;;
-    read | info) printf '%s\n' -config -port -usb -baud -address -timeout -json -watch ;;
-    dump) printf '%s\n' -config -port -usb -baud -address -timeout ;;
+    read | info) printf '%s\n' -config -port -usb -baud -address -timeout -trace -json -watch ;;
+    dump) printf '%s\n' -config -port -usb -baud -address -timeout -trace ;;
+    trace) echo -json ;;
     describe) echo -assignments ;;
   esac
 }
@@ -69,6 +70,10 @@ _re300_diag_values() {
     port)
       COMPREPLY=()
       mapfile -t COMPREPLY < <(compgen -f -- "${cur:-/dev/tty}")
+      compopt -o filenames 2>/dev/null
+      ;;
+    trace)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       compopt -o filenames 2>/dev/null
       ;;
     baud) mapfile -t COMPREPLY < <(compgen -W '9600 19200 38400 57600 115200 230400' -- "$cur") ;;
@@ -136,7 +141,7 @@ _re300_diag_assignments() {
 _re300_diag() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'list read info dump describe help' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'list read info dump trace describe help' -- "$cur")
     return
   fi
   local subcommand=${COMP_WORDS[1]}
@@ -157,6 +162,12 @@ _re300_diag() {
   if [ -n "$flag" ] && _re300_diag_is_flag "$subcommand" "$flag" && _re300_diag_values "$flag" "$cur"; then
     return
   fi
+  # The trace file of the trace subcommand.
+  if [[ $subcommand == trace && $cur != -* ]] && ! _re300_diag_past_flags "$subcommand"; then
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    compopt -o filenames 2>/dev/null
+    return
+  fi
   # After the request come its fields, FIELD=VALUE.
   if _re300_diag_past_flags "$subcommand"; then
     COMPREPLY=()
@@ -164,7 +175,7 @@ _re300_diag() {
     return
   fi
   if [[ $subcommand == help ]]; then
-    mapfile -t COMPREPLY < <(compgen -W 'list read info dump describe help' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'list read info dump trace describe help' -- "$cur")
     return
   fi
   if [[ ($subcommand == read || $subcommand == describe) && $cur != -* ]]; then

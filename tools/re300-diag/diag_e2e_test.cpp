@@ -29,6 +29,11 @@ ProcessResult diag(const SimCard& card, const std::string& subcommand, const std
   return card.runProgram("re300-diag", subcommand, args);
 }
 
+std::string readText(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
 // A failure is one line on standard error, behind the program's name.
 void expectOneLineError(const ProcessResult& r, const std::string& want) {
   EXPECT_EQ(r.exitStatus, 1) << r.err;
@@ -80,7 +85,7 @@ TEST(DiagList, EveryAllowlistedIdentifierInOrder) {
 TEST(DiagUsage, MissingOrUnknownSubcommand) {
   const std::string use =
       "use: re300-diag list [-json] | read [flags] NAME|ID [FIELD=VALUE ...] | info [flags] | dump [flags] | "
-      "describe NAME|ID | help [SUBCOMMAND]";
+      "trace [-json] FILE | describe NAME|ID | help [SUBCOMMAND]";
   ProcessOptions o;
   expectOneLineError(runProcess(builtProgram("re300-diag"), o), use);
   o.args = {"status"};
@@ -104,7 +109,8 @@ TEST(DiagHelp, UsageOnRequestOnStandardOutput) {
            {{"info", "-port", "/nowhere", "-help"}, "Usage: re300-diag info [flags]\n", "\n  -timeout DURATION\n"},
            {{"list", "-h"}, "Usage: re300-diag list [-json]\n", "\n  -json\n"},
            {{"describe", "-h"}, "Usage: re300-diag describe NAME|ID\n", "\n  -assignments\n"},
-           {{"help", "dump"}, "Usage: re300-diag dump [flags]\n", "\n  -port PATH\n"},
+           {{"help", "dump"}, "Usage: re300-diag dump [flags]\n", "\n  -trace FILE\n"},
+           {{"trace", "-h"}, "Usage: re300-diag trace [-json] FILE\n", "\n  -json\n"},
            {{"help", "info"}, "Usage: re300-diag info [flags]\n", "\n  -watch DURATION\n"},
        }) {
     ProcessOptions o;
@@ -118,7 +124,7 @@ TEST(DiagHelp, UsageOnRequestOnStandardOutput) {
   ProcessOptions o;
   o.args = {"help", "status"};
   expectOneLineError(runProcess(builtProgram("re300-diag"), o),
-                     "no subcommand \"status\"; the subcommands: [list read info dump describe help]");
+                     "no subcommand \"status\"; the subcommands: [list read info dump trace describe help]");
 }
 
 TEST(DiagDescribe, FieldsTypesDefaultsEnumValuesAndFlagSenses) {
@@ -526,6 +532,88 @@ TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
     }
     ASSERT_EQ(card.stop(), "");
   }
+}
+
+TEST(DiagTrace, EnvobenchsTraceDecodes) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const std::string trace = (card.dir() / "status.jsonl").string();
+  ProcessOptions o;
+  o.env = envobench::testing::environWith({"ENVOBENCH_TRACE=" + trace});
+  const ProcessResult status = card.run("status", {}, o);
+  ASSERT_EQ(status.exitStatus, 0) << status.err;
+  ASSERT_EQ(card.stop(), "");
+
+  ProcessOptions t;
+  t.args = {"trace", trace};
+  const ProcessResult text = runProcess(builtProgram("re300-diag"), t);
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  std::vector<std::string> got = lines(text.out);
+  if (!got.empty() && got.back().empty()) got.pop_back();
+  ASSERT_EQ(got.size(), 2u) << text.out;
+  EXPECT_NE(got[0].find(" sent     PID 67 reqid 1 address 0 GetControlCardStatusRequest {}"), std::string::npos)
+      << got[0];
+  EXPECT_NE(got[1].find(" received PID 68 reqid 1 address 0 GetControlCardStatusResponse { temperature_valid: "),
+            std::string::npos)
+      << got[1];
+
+  t.args = {"trace", "-json", trace};
+  const ProcessResult json = runProcess(builtProgram("re300-diag"), t);
+  ASSERT_EQ(json.exitStatus, 0) << json.err;
+  const std::vector<std::string> objects = lines(json.out);
+  const pb::Value received = parsedJSON(objects.at(1));
+  const auto& f = received.struct_value().fields();
+  EXPECT_EQ(f.at("message").string_value(), "GetControlCardStatusResponse");
+  EXPECT_TRUE(f.at("fields").struct_value().fields().contains("relay_drive")) << objects.at(1);
+}
+
+TEST(DiagTrace, ATimeOutShowsTheUnansweredRequest) {
+  SimCard card({"-drop", "89"});
+  ASSERT_EQ(card.startError(), "");
+  const std::string trace = (card.dir() / "drop.jsonl").string();
+  const ProcessResult r = diag(card, "read", {"-trace", trace, "-timeout", "300ms", "GetSlaveShareRequest"});
+  EXPECT_EQ(r.exitStatus, 1);
+  ASSERT_EQ(card.stop(), "");
+  ProcessOptions t;
+  t.args = {"trace", trace};
+  const ProcessResult text = runProcess(builtProgram("re300-diag"), t);
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  std::vector<std::string> got = lines(text.out);
+  if (!got.empty() && got.back().empty()) got.pop_back();
+  ASSERT_EQ(got.size(), 1u) << text.out;
+  EXPECT_NE(got[0].find(" sent     PID 89 reqid 1 address 0 GetSlaveShareRequest {}"), std::string::npos) << got[0];
+  // re300-diag's own trace names the message as it records it.
+  EXPECT_NE(readText(trace).find("\"message\":\"GetSlaveShareRequest\""), std::string::npos) << readText(trace);
+}
+
+TEST(DiagTrace, BrokenLinesAndUnopenableFilesAreReported) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const std::string trace = (card.dir() / "mixed.jsonl").string();
+  {
+    std::ofstream f(trace);
+    f << "{\"time\":\"2026-01-01T00:00:00Z\",\"dir\":\"received\",\"hex\":\"0042\",\"error\":\"not a frame\"}\n"
+      << "not json\n"
+      << "{\"time\":\"2026-01-01T00:00:01Z\",\"dir\":\"sent\",\"hex\":\"d503000208010000\"}\n";
+  }
+  ProcessOptions t;
+  t.args = {"trace", trace};
+  const ProcessResult r = runProcess(builtProgram("re300-diag"), t);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "re300-diag: " + trace + " line 2: not a JSON object\n");
+  EXPECT_EQ(r.out,
+            "2026-01-01T00:00:00Z received error: re300: no frame found: 0042\n"
+            "2026-01-01T00:00:01Z sent     error: re300: checksum mismatch (frame says 0x0000, data sums to 0x0009): "
+            "d503000208010000\n")
+      << r.out;
+
+  ProcessOptions o;
+  o.env = envobench::testing::environWith({"ENVOBENCH_TRACE=" + (card.dir() / "no" / "t.jsonl").string()});
+  const ProcessResult status = card.run("status", {}, o);
+  EXPECT_EQ(status.exitStatus, 1);
+  EXPECT_TRUE(status.err.starts_with("envobench: ENVOBENCH_TRACE: open trace ")) << status.err;
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_TRUE(card.requests().empty()) << "nothing sent without the trace asked for";
 }
 
 TEST(DiagOutput, AnOutputThatDoesNotArriveFailsTheRun) {

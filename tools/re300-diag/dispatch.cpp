@@ -12,6 +12,7 @@
 #include "tools/re300-diag/info.h"
 #include "tools/re300-diag/list.h"
 #include "tools/re300-diag/read.h"
+#include "tools/re300-diag/trace.h"
 
 namespace re300diag {
 
@@ -24,11 +25,12 @@ struct Subcommand {
   entry run;
 };
 
-constexpr std::array<Subcommand, 6> subcommands = {{
+constexpr std::array<Subcommand, 7> subcommands = {{
     {"list", runList},
     {"read", runRead},
     {"info", runInfo},
     {"dump", runDump},
+    {"trace", runTrace},
     {"describe", runDescribe},
     {"help", runHelp},
 }};

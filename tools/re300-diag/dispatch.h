@@ -1,5 +1,5 @@
 // The entry of re300-diag: the first argument names a subcommand (list, read,
-// info, dump, describe or help), which gets the remaining arguments and the output stream.
+// info, dump, trace, describe or help), which gets the remaining arguments and the output stream.
 #pragma once
 
 #include <ostream>
@@ -13,7 +13,7 @@ namespace re300diag {
 
 inline constexpr std::string_view usageLine =
     "use: re300-diag list [-json] | read [flags] NAME|ID [FIELD=VALUE ...] | info [flags] | dump [flags] | "
-    "describe NAME|ID | help [SUBCOMMAND]";
+    "trace [-json] FILE | describe NAME|ID | help [SUBCOMMAND]";
 
 // Runs the subcommand named by args[0] with the rest of args. No arguments
 // give the usage line as the error; an unknown name gives

@@ -20,7 +20,7 @@ struct Page {
   bool linkFlags;             // takes the flags of read and info
 };
 
-constexpr std::array<Page, 6> pages = {{
+constexpr std::array<Page, 7> pages = {{
     {"list", "list [-json]", "Lists the read-only allowlist: each identifier with its request's and response's names.",
      false},
     {"read", "read [flags] NAME|ID [FIELD=VALUE ...]",
@@ -38,6 +38,10 @@ constexpr std::array<Page, 6> pages = {{
      "one) and writes one JSON document: the program's version, the time, the card's identity,\n"
      "then each read's request and response, or its error.",
      true},
+    {"trace", "trace [-json] FILE",
+     "Prints a frame trace (from -trace, or from envobench under ENVOBENCH_TRACE) decoded: each\n"
+     "frame's time, direction, identifiers and message with its fields, or why it did not decode.",
+     false},
     {"describe", "describe NAME|ID",
      "Prints a request's and its response's fields: type, default, enum values, and what the\n"
      "card's validity flags mean.",
@@ -52,7 +56,7 @@ std::string flagListing(const Page& p) {
     defineFlags(fs, o);
     return fs.listing();
   }
-  if (p.name == "list") return "  -json\n    \tprint JSON instead of text\n";
+  if (p.name == "list" || p.name == "trace") return "  -json\n    \tprint JSON instead of text\n";
   if (p.name == "describe") {
     return "  -assignments\n    \tprint the FIELD= and FIELD=VALUE forms the request takes, one a line\n";
   }

@@ -62,6 +62,10 @@ void defineFlags(base::FlagSet& fs, Options& o) {
     o.link.timeout = *d;
     return base::Error();
   });
+  fs.func("trace", "append one JSON line per frame sent or received to FILE", {"FILE", ""}, [&o](std::string_view v) {
+    o.tracePath = std::string(v);
+    return base::Error();
+  });
   if (!repeatable) return;
   fs.boolVar(&o.json, "json", false, "print JSON instead of text");
   fs.func("watch", "read again every DURATION until interrupted, one line (or JSON object) per poll",

@@ -32,6 +32,7 @@ struct LinkFlags {
 
 struct Options {
   std::string configPath;
+  std::string tracePath;  // -trace: where the frames are recorded
   LinkFlags link;
   bool json = false;
   std::optional<base::Duration> watch;  // the pause between polls of -watch
