@@ -345,6 +345,8 @@ TEST(DiagSafety, EverySubcommandSendsOnlyReads) {
   (void)diag(card, "read", {"GetSystemConfigRequest"});
   (void)diag(card, "read", {"-json", "GetSlaveShareRequest", "address=0"});
   (void)diag(card, "read", {"69"});
+  (void)diag(card, "read", {"SetSystemConfigRequest", "log_period=1"});
+  (void)diag(card, "dump", {});
   ASSERT_EQ(card.stop(), "");
   ASSERT_FALSE(card.requests().empty());
   std::set<int> sent;
@@ -352,7 +354,8 @@ TEST(DiagSafety, EverySubcommandSendsOnlyReads) {
     EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(r.cmd)) << r.cmd;
     sent.insert(r.cmd);
   }
-  EXPECT_EQ(sent, (std::set<int>{21, 47, 67, 89, 103}));
+  EXPECT_EQ(sent, std::set<int>(re300::diagnosticReadOnlyPIDs.begin(), re300::diagnosticReadOnlyPIDs.end()))
+      << "dump reads every allowlisted identifier, and nothing else";
   SimCard untouched;
   ASSERT_EQ(untouched.startError(), "");
   ASSERT_EQ(untouched.stop(), "");
@@ -531,6 +534,7 @@ TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
       }
     }
     ASSERT_EQ(card.stop(), "");
+    for (const auto& q : card.requests()) EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(q.cmd)) << q.cmd;
   }
 }
 
