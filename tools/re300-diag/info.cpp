@@ -263,9 +263,8 @@ base::Error runInfo(const std::vector<std::string>& args, std::ostream& output) 
   auto card = openCard(*opts);
   if (!card) return card.error();
   if (opts->watch) {
-    const bool json = opts->json;
     base::Error err = watch(*opts->watch, output, [&](const base::Context& ctx, const std::string& time) {
-      return infoLine(readAll(*card->client, ctx), time, json);
+      return infoLine(readAll(*card->client, ctx), time, opts->json);
     });
     (void)card->client->Close();
     return err;

@@ -62,6 +62,18 @@ std::string pollLine(ReadRequest& r, bool json, const std::string& time, const b
   return time + " " + fieldsLine(r.schemaResponse()) + "\n";
 }
 
+// read -watch: the request as sent (in text), then a line per poll.
+base::Error watchRead(Card& card, ReadRequest& request, const Options& opts, std::ostream& output) {
+  if (!opts.json) output << sentLine(request) << "\n";
+  base::Error err = watch(*opts.watch, output, [&](const base::Context& ctx, const std::string& time) {
+    base::Error e = card.client->DiagnosticRead(ctx, request.pid(), request.request(), request.response());
+    if (e) e = readFailed(e, request.label(), request.pid());
+    return pollLine(request, opts.json, time, e);
+  });
+  (void)card.client->Close();
+  return err;
+}
+
 }  // namespace
 
 Json requestJson(ReadRequest& r) {
@@ -108,17 +120,7 @@ base::Error runRead(const std::vector<std::string>& args, std::ostream& output) 
 
   auto card = openCard(*opts);
   if (!card) return card.error();
-  if (opts->watch) {
-    const bool json = opts->json;
-    if (!json) output << sentLine(*request) << "\n";
-    base::Error err = watch(*opts->watch, output, [&](const base::Context& ctx, const std::string& time) {
-      base::Error e = card->client->DiagnosticRead(ctx, request->pid(), request->request(), request->response());
-      if (e) e = readFailed(e, request->label(), request->pid());
-      return pollLine(*request, json, time, e);
-    });
-    (void)card->client->Close();
-    return err;
-  }
+  if (opts->watch) return watchRead(*card, *request, *opts, output);
   base::Error err = card->client->DiagnosticRead(base::Context::background(), request->pid(), request->request(),
                                                  request->response());
   (void)card->client->Close();
