@@ -8,7 +8,9 @@
 #                 /bin/true, an empty statically linked C program and a
 #                 one-shot poll by mbpoll (Debian's Modbus master, against a
 #                 pseudo-terminal where nobody answers: it opens and configures
-#                 its port, sends a request and waits out a 10 ms time-out);
+#                 its port, sends a request and waits out a 10 ms time-out),
+#                 and status through env(1) with and without ENVOBENCH_TRACE
+#                 (what the frame trace costs);
 #                 then the peak resident set size of one run and, with
 #                 valgrind installed, its instruction count (callgrind), which
 #                 unlike CPU time does not depend on the machine's load
@@ -132,6 +134,11 @@ measure "empty C program, static" "$work/empty-static"
 measure "envobench (no arguments)" "$envobench"
 measure "envobench status" "$envobench" status -config "$work/agent.yaml"
 status_cpu=$measured
+# The frame trace: unset, the transport has no tap at all; the two runs through
+# env(1) differ only by the variable, so their gap is what tracing costs.
+measure "env envobench status" env -u ENVOBENCH_TRACE "$envobench" status -config "$work/agent.yaml"
+measure "env ENVOBENCH_TRACE=FILE envobench status" env ENVOBENCH_TRACE="$work/trace.jsonl" "$envobench" status \
+  -config "$work/agent.yaml"
 measure "mbpoll -1 (one poll, 10 ms time-out)" mbpoll -m rtu -b 115200 -P none -1 -o 0.01 '{pty}'
 /usr/bin/time -f '%M %e %R' -o "$work/status.time" "$envobench" status -config "$work/agent.yaml" >/dev/null
 read -r rss_kb wall faults <"$work/status.time"

@@ -121,7 +121,7 @@ case $program in
   re300-diag)
     # The subcommands and their flags are those of the manual page's synopsis.
     subcommands=$(awk '/^\.SH / { on = ($2 == "SYNOPSIS") } on && /^\.SY/ { getline; print $2 }' "$page" | tr '\n' ' ')
-    [ "$subcommands" = "list read info " ] || fail "the synopsis names the subcommands [$subcommands]"
+    [ "$subcommands" = "list read info dump trace describe help " ] || fail "the synopsis names the subcommands [$subcommands]"
     expect subcommands "$subcommands" re300-diag ""
     expect "subcommands by prefix" "info" re300-diag i
     for subcommand in $subcommands; do
@@ -134,7 +134,7 @@ case $program in
       re300-diag read --config configs/
     expect "YAML files after =" "configs/agent.yaml configs/old.yml configs/site" \
       re300-diag read -config = configs/
-    expect "flags after a boolean" "-config -json" re300-diag read -json -
+    expect "flags after a boolean" "-config -port -usb -baud -address -timeout -trace -json -watch" re300-diag read -json -
     # The names that read takes: each line of `list` gives its request's
     # message name, or its identifier where the schema has none. The program
     # is the one the command line names, which is not on PATH here.
@@ -145,8 +145,16 @@ case $program in
     expect "request names after -config=" "$requests" "$binary" read -config = configs/agent.yaml ""
     expect "request names by prefix" "GetHumidityRequest" "$binary" read -config configs/agent.yaml GetHum
     expect "no request names from a program not found" "" "$work/nowhere/re300-diag" read ""
-    expect "fields after the request" "" "$binary" read -config configs/agent.yaml GetTemperatureRequest ""
-    expect "no request names for info" "-config -json" "$binary" info ""
+    expect "fields after the request" "ch=" "$binary" read -config configs/agent.yaml GetTemperatureRequest ""
+    expect "fields after a short name" "type=" "$binary" read -port /dev/ttyUSB0 drivestatus t
+    expect "enum values after =" "DRIVE_TYPE_FAN_SPEED DRIVE_TYPE_LUMINANCE DRIVE_TYPE_RELAY" \
+      "$binary" read -port /dev/ttyUSB0 GetDriveStatusRequest type =
+    expect "enum values by prefix" "DRIVE_TYPE_RELAY" "$binary" read GetDriveStatusRequest type = DRIVE_TYPE_R
+    expect "request names for describe" "$requests" "$binary" describe ""
+    expect "subcommands for help" "list read info dump trace describe help" "$binary" help ""
+    expect "baud rates" "115200" "$binary" info -baud 11
+    expect "no request names for info" "-config -port -usb -baud -address -timeout -trace -json -watch" "$binary" info ""
+    expect "trace files" "configs/notes.txt" "$binary" trace configs/n
     ;;
   *)
     # Any other program: its completion offers something for a flag.

@@ -1,11 +1,14 @@
 #include "internal/opening/opening.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "internal/base/log.h"
 #include "internal/base/quote.h"
 #include "internal/config/config.h"
 #include "internal/config/text.h"
+#include "internal/re300/frame_trace.h"
 #include "internal/re300/serial_transport.h"
 
 namespace opening {
@@ -37,7 +40,7 @@ base::Result<config::Config> loadConfig(const std::string& configPath) {
   return config::Load(configPath);
 }
 
-base::Result<SerialLink> openSerialLink(const config::Config& cfg) {
+base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap) {
   const config::RE300Config& r = cfg.RE300;
   if (r.Mode != config::ModeSerial) {
     return std::unexpected(base::newError(fmt::format("re300.mode must be {}", base::quote(config::ModeSerial))));
@@ -45,7 +48,17 @@ base::Result<SerialLink> openSerialLink(const config::Config& cfg) {
   // The transport's and the exchange's diagnostics are dropped unformatted:
   // the tools print no log lines.
   const base::Logger log = base::discardLogger();
-  auto transport = re300::NewSerialTransport(serialOptions(r, log));
+  re300::SerialOptions options = serialOptions(r, log);
+  options.Tap = std::move(tap);
+  if (!options.Tap) {
+    const char* path = std::getenv(traceVariable);
+    if (path != nullptr && *path != '\0') {
+      auto trace = re300::FrameTrace::open(path);
+      if (!trace) return std::unexpected(base::wrap(trace.error(), traceVariable));
+      options.Tap = *trace;
+    }
+  }
+  auto transport = re300::NewSerialTransport(std::move(options));
   if (!transport) return std::unexpected(transport.error());
   return SerialLink{*transport, re300::Options{.Address = r.Address, .Timeout = r.Timeout.D(), .Logger = log}};
 }
@@ -56,8 +69,9 @@ base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnly(const std::str
   return openReadOnlyFrom(*cfg);
 }
 
-base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnlyFrom(const config::Config& cfg) {
-  auto link = openSerialLink(cfg);
+base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnlyFrom(const config::Config& cfg,
+                                                                      std::shared_ptr<re300::WireTap> tap) {
+  auto link = openSerialLink(cfg, std::move(tap));
   if (!link) return std::unexpected(link.error());
   return re300::NewReadOnly(link->transport, link->options);
 }

@@ -29,14 +29,23 @@ base::Result<config::Config> loadConfig(const std::string& configPath);
 // The serial transport of cfg's re300 section and the client options that go
 // with it (address, time limit, and a logger that drops everything: the
 // programs print no log lines). re300.mode must be "serial".
+//
+// The transport records its frames through tap; without one, through a
+// frame trace appended to the file the environment variable ENVOBENCH_TRACE
+// names, when it names one (a file that cannot be opened is an error).
 struct SerialLink {
   std::shared_ptr<re300::SerialTransport> transport;
   re300::Options options;
 };
-base::Result<SerialLink> openSerialLink(const config::Config& cfg);
+base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap = nullptr);
 
-// The read-only client of the configuration at configPath, or of cfg.
+// The environment variable that names the frame trace file.
+inline constexpr const char* traceVariable = "ENVOBENCH_TRACE";
+
+// The read-only client of the configuration at configPath, or of cfg (its
+// frames recorded through tap, as openSerialLink does).
 base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnly(const std::string& configPath);
-base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnlyFrom(const config::Config& cfg);
+base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnlyFrom(const config::Config& cfg,
+                                                                      std::shared_ptr<re300::WireTap> tap = nullptr);
 
 }  // namespace opening

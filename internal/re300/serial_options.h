@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "internal/base/duration.h"
 #include "internal/base/log.h"
+#include "internal/re300/wire_tap.h"
 
 namespace re300 {
 
@@ -38,6 +40,10 @@ struct SerialOptions {
 
   // Receives the connection records; the process's default logger when absent.
   std::optional<base::Logger> Logger;
+
+  // Shown every byte written to and read from the line (a frame trace);
+  // absent, nothing is recorded and nothing is spent on it.
+  std::shared_ptr<WireTap> Tap;
 };
 
 }  // namespace re300

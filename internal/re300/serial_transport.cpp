@@ -1,5 +1,7 @@
 #include "internal/re300/serial_transport.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -76,6 +78,7 @@ IOResult SerialTransport::Read(std::span<std::uint8_t> p) {
   auto open = ensureOpen();
   if (!open) return {0, open.error()};
   IOResult r = (*open)->Read(p);
+  if (opts.Tap && r.n > 0) opts.Tap->read(p.first(std::min(r.n, p.size())));
   if (r.err) dropPort("read", r.err);
   return r;
 }
@@ -87,6 +90,7 @@ IOResult SerialTransport::Write(std::span<const std::uint8_t> p) {
   // itself.
   if (!open) return {0, open.error() == ErrSerialClosed ? open.error() : notWritten(open.error())};
   IOResult r = (*open)->Write(p);
+  if (opts.Tap && r.n > 0) opts.Tap->written(p.first(std::min(r.n, p.size())));
   if (!r.err && r.n != p.size()) r.err = ErrShortWrite;
   if (!r.err) return r;
   dropPort("write", r.err);

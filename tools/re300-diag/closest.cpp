@@ -23,6 +23,10 @@ bool isSubsequence(std::string_view part, std::string_view whole) {
 
 }  // namespace
 
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return folded(x) == folded(y); });
+}
+
 std::size_t editDistance(std::string_view a, std::string_view b) {
   // One row of the distance table at a time.
   std::vector<std::size_t> row(b.size() + 1);
@@ -42,11 +46,16 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 
 std::vector<std::string> closest(std::string_view name, const std::vector<std::string>& candidates,
                                  std::size_t limit) {
+  // Near enough: a few letters wrong, or the candidate's letters kept in
+  // order by a name long enough to be an abbreviation rather than chance.
+  const std::size_t tolerance = std::max<std::size_t>(2, name.size() / 4);
   // Abbreviations first, then by distance, then in the candidates' order.
   std::vector<std::tuple<bool, std::size_t, std::size_t>> ranked;  // not abbreviated, distance, position
   ranked.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    ranked.emplace_back(!isSubsequence(name, candidates[i]), editDistance(name, candidates[i]), i);
+    const bool abbreviation = name.size() >= 4 && isSubsequence(name, candidates[i]);
+    const std::size_t distance = editDistance(name, candidates[i]);
+    if (abbreviation || distance <= tolerance) ranked.emplace_back(!abbreviation, distance, i);
   }
   std::stable_sort(ranked.begin(), ranked.end());
   std::vector<std::string> out;

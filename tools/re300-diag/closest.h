@@ -13,9 +13,14 @@ namespace re300diag {
 // to case (one insertion, deletion or substitution costs 1).
 std::size_t editDistance(std::string_view a, std::string_view b);
 
-// Up to limit candidates, nearest to name first: those that hold name's
-// letters in order (an abbreviation) before the others, each group by edit
-// distance; ties keep the candidates' order.
+// Whether a and b hold the same letters, case aside.
+bool sameIgnoringCase(std::string_view a, std::string_view b);
+
+// Up to limit candidates near name, nearest first: those that hold name's
+// letters in order (an abbreviation, for a name of four letters or more)
+// before the others, each group by edit distance; ties keep the candidates'
+// order. A candidate more than max(2, a quarter of name's length) edits
+// away that is no abbreviation is not near.
 std::vector<std::string> closest(std::string_view name, const std::vector<std::string>& candidates,
                                  std::size_t limit);
 

@@ -22,11 +22,14 @@ TEST(Closest, NearestFirstTiesInGivenOrder) {
   const std::vector<std::string> names = {"GetSpeedRequest", "GetTemperatureRequest", "GetHumidityRequest",
                                           "GetDateTimeRequest"};
   EXPECT_EQ(closest("GetTemperatureRequst", names, 1), std::vector<std::string>{"GetTemperatureRequest"});
-  EXPECT_EQ(closest("gethumidityrequest", names, 2),
-            (std::vector<std::string>{"GetHumidityRequest", "GetSpeedRequest"}));
+  EXPECT_EQ(closest("gethumidityrequest", names, 2), (std::vector<std::string>{"GetHumidityRequest"}))
+      << "GetSpeedRequest is too far to be meant";
   EXPECT_EQ(closest("GetTempRequest", names, 1), std::vector<std::string>{"GetTemperatureRequest"})
       << "an abbreviation beats a shorter distance";
-  EXPECT_EQ(closest("x", names, 10).size(), names.size());
+  EXPECT_TRUE(closest("x", names, 10).empty()) << "nothing near";
+  EXPECT_TRUE(closest("1e3", names, 10).empty());
+  EXPECT_TRUE(closest("tmp", names, 10).empty()) << "too short to be an abbreviation";
+  EXPECT_EQ(closest("GetSped", names, 10), std::vector<std::string>{"GetSpeedRequest"});
   EXPECT_TRUE(closest("x", {}, 3).empty());
   EXPECT_EQ(joined({"a", "b", "c"}), "a, b, c");
   EXPECT_EQ(joined({}), "");

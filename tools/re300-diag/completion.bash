@@ -1,14 +1,23 @@
 # bash completion for re300-diag: the subcommands, each subcommand's flags,
-# YAML files for -config and, after "read", the names of the allowlisted
-# requests, which it asks the program itself for. Installed as
+# YAML files for -config, files for -port, -trace and trace, after "read" and "describe" the
+# names of the allowlisted requests and after the request its FIELD= forms
+# and enum values, which it asks the program itself for. Installed as
 # /usr/share/bash-completion/completions/re300-diag.
 
 # Prints the flags of subcommand $1, one a line.
 _re300_diag_flags() {
   case $1 in
     list) echo -json ;;
-    read | info) printf '%s\n' -config -json ;;
+    read | info) printf '%s\n' -config -port -usb -baud -address -timeout -trace -json -watch ;;
+    dump) printf '%s\n' -config -port -usb -baud -address -timeout -trace ;;
+    trace) echo -json ;;
+    describe) echo -assignments ;;
   esac
+}
+
+# Whether flag $1 (without its minuses) is a boolean flag.
+_re300_diag_boolean() {
+  [[ $1 == json || $1 == assignments ]]
 }
 
 # Prints the program being completed: the command line's first word where it
@@ -58,7 +67,17 @@ _re300_diag_values() {
       done < <(compgen -f -- "$cur")
       compopt -o filenames 2>/dev/null
       ;;
-    json) return 1 ;;
+    port)
+      COMPREPLY=()
+      mapfile -t COMPREPLY < <(compgen -f -- "${cur:-/dev/tty}")
+      compopt -o filenames 2>/dev/null
+      ;;
+    trace)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      compopt -o filenames 2>/dev/null
+      ;;
+    baud) mapfile -t COMPREPLY < <(compgen -W '9600 19200 38400 57600 115200 230400' -- "$cur") ;;
+    json | assignments) return 1 ;;
     *) COMPREPLY=() ;;
   esac
   return 0
@@ -72,9 +91,11 @@ _re300_diag_is_flag() {
 }
 
 # Whether a positional argument (the request, for "read") stands before the
-# word being completed: flags end at the first word that is not one.
+# word being completed: flags end at the first word that is not one. The
+# positional argument is left in _re300_diag_request.
 _re300_diag_past_flags() {
   local subcommand=$1 i word
+  _re300_diag_request=""
   for ((i = 2; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in
@@ -82,21 +103,45 @@ _re300_diag_past_flags() {
       -*)
         # A flag that takes a value: skip the value, and an "=" that bash
         # split off (-config=file comes as -config, = and file).
-        if _re300_diag_is_flag "$subcommand" "$word" && [[ ${word##*-} != json ]]; then
+        if _re300_diag_is_flag "$subcommand" "$word" && ! _re300_diag_boolean "${word##*-}"; then
           ((i++))
           [[ ${COMP_WORDS[i]:-} == = ]] && ((i++))
         fi
         ;;
-      *) return 0 ;;
+      *)
+        _re300_diag_request=$word
+        return 0
+        ;;
     esac
   done
   return 1
 }
 
+# Sets COMPREPLY to the FIELD= forms (or, after FIELD=, the values) of the
+# request $1 that begin with the word being completed.
+_re300_diag_assignments() {
+  local program forms cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  program=$(_re300_diag_program) || return
+  forms=$(timeout 5 "$program" describe -assignments "$1" 2>/dev/null </dev/null)
+  # bash splits FIELD=VALUE at "=": complete the value after it.
+  local field=""
+  if [[ $cur == = ]]; then
+    field=$prev cur=""
+  elif [[ $prev == = ]]; then
+    field=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
+  if [ -n "$field" ]; then
+    mapfile -t COMPREPLY < <(compgen -W "$(sed -n "s/^$field=\(..*\)/\1/p" <<<"$forms")" -- "$cur")
+    return
+  fi
+  mapfile -t COMPREPLY < <(compgen -W "$(grep '=$' <<<"$forms")" -- "$cur")
+  compopt -o nospace 2>/dev/null
+}
+
 _re300_diag() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'list read info' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'list read info dump trace describe help' -- "$cur")
     return
   fi
   local subcommand=${COMP_WORDS[1]}
@@ -117,12 +162,23 @@ _re300_diag() {
   if [ -n "$flag" ] && _re300_diag_is_flag "$subcommand" "$flag" && _re300_diag_values "$flag" "$cur"; then
     return
   fi
-  # After the request come its fields, FIELD=VALUE: nothing to offer.
-  if _re300_diag_past_flags "$subcommand"; then
-    COMPREPLY=()
+  # The trace file of the trace subcommand.
+  if [[ $subcommand == trace && $cur != -* ]] && ! _re300_diag_past_flags "$subcommand"; then
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    compopt -o filenames 2>/dev/null
     return
   fi
-  if [[ $subcommand == read && $cur != -* ]]; then
+  # After the request come its fields, FIELD=VALUE.
+  if _re300_diag_past_flags "$subcommand"; then
+    COMPREPLY=()
+    [[ $subcommand == read ]] && _re300_diag_assignments "$_re300_diag_request"
+    return
+  fi
+  if [[ $subcommand == help ]]; then
+    mapfile -t COMPREPLY < <(compgen -W 'list read info dump trace describe help' -- "$cur")
+    return
+  fi
+  if [[ ($subcommand == read || $subcommand == describe) && $cur != -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$(_re300_diag_requests)" -- "$cur")
     return
   fi

@@ -6,6 +6,8 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +27,11 @@ using envobench::testing::SimCard;
 
 ProcessResult diag(const SimCard& card, const std::string& subcommand, const std::vector<std::string>& args) {
   return card.runProgram("re300-diag", subcommand, args);
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 // A failure is one line on standard error, behind the program's name.
@@ -77,14 +84,97 @@ TEST(DiagList, EveryAllowlistedIdentifierInOrder) {
 
 TEST(DiagUsage, MissingOrUnknownSubcommand) {
   const std::string use =
-      "use: re300-diag list [-json] | read -config agent.yaml [-json] NAME|ID [FIELD=VALUE ...] | "
-      "info -config agent.yaml [-json]";
+      "use: re300-diag list [-json] | read [flags] NAME|ID [FIELD=VALUE ...] | info [flags] | dump [flags] | "
+      "trace [-json] FILE | describe NAME|ID | help [SUBCOMMAND]";
   ProcessOptions o;
   expectOneLineError(runProcess(builtProgram("re300-diag"), o), use);
   o.args = {"status"};
   expectOneLineError(runProcess(builtProgram("re300-diag"), o), "unknown subcommand \"status\": " + use);
   o.args = {"read", "-config"};
   expectOneLineError(runProcess(builtProgram("re300-diag"), o), "flag needs an argument: -config");
+}
+
+TEST(DiagHelp, UsageOnRequestOnStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string start;     // how standard output starts
+    std::string contains;  // and a line it holds
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-h"}, "Usage: re300-diag SUBCOMMAND [flags] [arguments]\n", "\n  re300-diag describe NAME|ID\n"},
+           {{"--help"}, "Usage: re300-diag SUBCOMMAND", "\n  re300-diag help [SUBCOMMAND]\n"},
+           {{"help"}, "Usage: re300-diag SUBCOMMAND", "\n  re300-diag read [flags] NAME|ID [FIELD=VALUE ...]\n"},
+           {{"help", "read"}, "Usage: re300-diag read [flags] NAME|ID [FIELD=VALUE ...]\n", "\n  -port PATH\n"},
+           {{"read", "-h"}, "Usage: re300-diag read [flags] NAME|ID [FIELD=VALUE ...]\n", "\n  -usb VID:PID[:SERIAL]\n"},
+           {{"info", "-port", "/nowhere", "-help"}, "Usage: re300-diag info [flags]\n", "\n  -timeout DURATION\n"},
+           {{"list", "-h"}, "Usage: re300-diag list [-json]\n", "\n  -json\n"},
+           {{"describe", "-h"}, "Usage: re300-diag describe NAME|ID\n", "\n  -assignments\n"},
+           {{"help", "dump"}, "Usage: re300-diag dump [flags]\n", "\n  -trace FILE\n"},
+           {{"trace", "-h"}, "Usage: re300-diag trace [-json] FILE\n", "\n  -json\n"},
+           {{"help", "info"}, "Usage: re300-diag info [flags]\n", "\n  -watch DURATION\n"},
+       }) {
+    ProcessOptions o;
+    o.args = c.args;
+    const ProcessResult r = runProcess(builtProgram("re300-diag"), o);
+    EXPECT_EQ(r.exitStatus, 0) << c.args.front() << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with(c.start)) << r.out;
+    EXPECT_NE(r.out.find(c.contains), std::string::npos) << c.contains << " in\n" << r.out;
+  }
+  ProcessOptions o;
+  o.args = {"help", "status"};
+  expectOneLineError(runProcess(builtProgram("re300-diag"), o),
+                     "no subcommand \"status\"; the subcommands: [list read info dump trace describe help]");
+}
+
+TEST(DiagDescribe, FieldsTypesDefaultsEnumValuesAndFlagSenses) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;  // lines the description holds
+  };
+  for (const Case& c : std::vector<Case>{
+           {"temperature",
+            {"PID 1: on the read-only allowlist", "GetTemperatureRequest (PID 1)", "  ch = 1: required int32, default 0",
+             "GetTemperatureResponse (PID 2)", "  is_valid = 2: optional bool, default false"}},
+           {"GETAUTORUNENTRYREQUEST",
+            {"  condition_type = 2: optional SystemAutoConditionEnum, default AUTO_CONDITIN_LUMINANCE",
+             "      values: AUTO_CONDITIN_TEMPERATURE (0), AUTO_CONDITIN_HUMIDITY (1), AUTO_CONDITIN_LUMINANCE (2), "
+             "AUTO_CONDITIN_BRIGHTNESS (3), AUTO_CONDITIN_VIBRATE (4), AUTO_CONDITIN_OPENDOOR (5), "
+             "AUTO_CONDITIN_GLASS (6), AUTO_CONDITIN_FAN_SPEED (7)"}},
+           {"67",
+            {"GetControlCardStatusRequest (PID 67): no fields", "  door_valid = 7: repeated bool",
+             "      # a fault flag: true marks the reading at that position not valid, false valid; a reading "
+             "without a flag is not valid",
+             "      # channel 1 (the second) and a value of exactly -20 are never valid"}},
+           {"69", {"PID 69: not on the read-only allowlist; re300-diag never sends it"}},
+           {"1162", {"no schema message: the response's payload prints in hex"}},
+       }) {
+    ProcessOptions o;
+    o.args = {"describe", c.name};
+    const ProcessResult r = runProcess(builtProgram("re300-diag"), o);
+    EXPECT_EQ(r.exitStatus, 0) << c.name << ": " << r.err;
+    const std::vector<std::string> got = lines(r.out);
+    for (const std::string& want : c.lines) {
+      EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << want << "\nin\n" << r.out;
+    }
+  }
+  ProcessOptions o;
+  o.args = {"describe", "-assignments", "drivestatus"};
+  const ProcessResult forms = runProcess(builtProgram("re300-diag"), o);
+  EXPECT_EQ(forms.out, "type=\ntype=DRIVE_TYPE_FAN_SPEED\ntype=DRIVE_TYPE_LUMINANCE\ntype=DRIVE_TYPE_RELAY\n");
+}
+
+TEST(DiagRead, NamesInAnyCaseAndShortForms) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"temperature", "CH=2"}, {"gettemperaturerequest", "ch=2"}, {"GetTemperature", "ch=2"}}) {
+    const ProcessResult r = diag(card, "read", args);
+    EXPECT_EQ(r.exitStatus, 0) << args.front() << ": " << r.err;
+    EXPECT_TRUE(r.out.starts_with("GetTemperatureRequest { ch: 2 }\n")) << r.out;
+  }
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{"1 ch=2 answered", "1 ch=2 answered", "1 ch=2 answered"}));
 }
 
 TEST(DiagRead, EveryAllowlistedIdentifierIsReadOnce) {
@@ -117,25 +207,30 @@ TEST(DiagRead, PrintsTheResponseByNameInTextAndJSON) {
   ASSERT_EQ(card.startError(), "");
   const ProcessResult text = diag(card, "read", {"GetTemperatureRequest", "ch=2"});
   ASSERT_EQ(text.exitStatus, 0) << text.err;
-  EXPECT_TRUE(text.out.starts_with("temperature: ")) << text.out;
+  EXPECT_TRUE(text.out.starts_with("GetTemperatureRequest { ch: 2 }\ntemperature: ")) << text.out;
   EXPECT_NE(text.out.find("\nis_valid: true\n"), std::string::npos) << text.out;
 
   const ProcessResult json = diag(card, "read", {"-json", "GetTemperatureRequest", "ch=2"});
   ASSERT_EQ(json.exitStatus, 0) << json.err;
+  EXPECT_TRUE(json.out.starts_with("{\"request\":{\"pid\":1,\"name\":\"GetTemperatureRequest\",\"fields\":{\"ch\":2}},"
+                                   "\"response\":{\"pid\":2,\"name\":\"GetTemperatureResponse\",\"fields\":{\"temperature\":"))
+      << "members in a fixed order: " << json.out;
   const pb::Value response = parsedJSON(json.out);
-  const auto& fields = response.struct_value().fields();
-  EXPECT_TRUE(fields.at("is_valid").bool_value()) << "the schema's field names: " << json.out;
+  const auto& fields = response.struct_value().fields().at("response").struct_value().fields().at("fields");
+  EXPECT_TRUE(fields.struct_value().fields().at("is_valid").bool_value()) << "the schema's field names: " << json.out;
 
-  const ProcessResult drive = diag(card, "read", {"GetDriveStatusRequest", "type=DRIVE_TYPE_RELAY"});
+  const ProcessResult drive = diag(card, "read", {"GetDriveStatusRequest", "type=drive_type_relay"});
   EXPECT_EQ(drive.exitStatus, 0) << drive.err;
+  EXPECT_TRUE(drive.out.starts_with("GetDriveStatusRequest { type: DRIVE_TYPE_RELAY }\n")) << drive.out;
 
   const ProcessResult raw = diag(card, "read", {"517"});
   EXPECT_EQ(raw.exitStatus, 0) << raw.err;
-  EXPECT_EQ(raw.out, "524503002a\n");
+  EXPECT_EQ(raw.out, "PID 517 {}\npayload: 524503002a\n");
   const ProcessResult rawJSON = diag(card, "read", {"-json", "1162"});
   EXPECT_EQ(rawJSON.exitStatus, 0) << rawJSON.err;
-  const pb::Value payload = parsedJSON(rawJSON.out);
-  EXPECT_EQ(payload.struct_value().fields().at("payload_hex").string_value(), "04620001");
+  EXPECT_EQ(rawJSON.out,
+            "{\"request\":{\"pid\":1162,\"name\":null},\"response\":{\"pid\":1163,\"name\":null,\"payload_hex\":"
+            "\"04620001\"}}\n");
 
   ASSERT_EQ(card.stop(), "");
   std::vector<std::string> trace = card.trace();
@@ -145,6 +240,31 @@ TEST(DiagRead, PrintsTheResponseByNameInTextAndJSON) {
   EXPECT_EQ(trace[2], "35 type=DRIVE_TYPE_RELAY answered");
   EXPECT_EQ(card.requests()[3].cmd, 517);
   EXPECT_EQ(card.requests()[4].cmd, 1162);
+}
+
+TEST(DiagRead, EveryFieldOfTheResponseAbsentOnesWithTheirDefault) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const ProcessResult text = diag(card, "read", {"GetAutoRunEntryRequest", "channel=0"});
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  for (const char* line : {"\nenable: false  # default\n", "\ncondition_type: AUTO_CONDITIN_LUMINANCE  # default\n",
+                           "\ncondition_ch_mask: 4294967295  # default\n", "\ndrive_max: 1  # default\n"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+  }
+  const ProcessResult json = diag(card, "read", {"-json", "51", "channel=0"});
+  ASSERT_EQ(json.exitStatus, 0) << json.err;
+  const pb::Value v = parsedJSON(json.out);
+  const auto& response = v.struct_value().fields().at("response").struct_value().fields();
+  EXPECT_EQ(response.at("fields").struct_value().fields().at("condition_type").string_value(), "AUTO_CONDITIN_LUMINANCE");
+  EXPECT_EQ(response.at("absent").list_value().values(0).string_value(), "enable");
+  EXPECT_EQ(response.at("absent").list_value().values_size(), 9);
+
+  const ProcessResult system = diag(card, "read", {"47"});
+  EXPECT_NE(system.out.find("\ndevice_uuid: 52453330300053494d000001\n"), std::string::npos) << "bytes in hex\n"
+                                                                                                << system.out;
+  const ProcessResult info = diag(card, "info", {});
+  EXPECT_NE(info.out.find(" 52453330300053494d000001\n"), std::string::npos) << "the same in info\n" << info.out;
+  ASSERT_EQ(card.stop(), "");
 }
 
 TEST(DiagRead, RefusedReadsSendNothing) {
@@ -164,11 +284,21 @@ TEST(DiagRead, RefusedReadsSendNothing) {
            {{"GetTemperatureResponse"}, "PID 2 is not in the read-only diagnostic allowlist"},
            {{"0"}, "PID 0 is not in the read-only diagnostic allowlist"},
            {{"GetTempratureRequest"},
-            "unknown request \"GetTempratureRequest\"; closest allowlisted: GetTemperatureRequest, "
-            "GetLuminanceRequest, GetMesterShareRequest"},
+            "unknown request \"GetTempratureRequest\"; closest allowlisted: GetTemperatureRequest"},
            {{"GetTemperatureRequest", "channel=1"}, "GetTemperatureRequest has no field \"channel\"; its fields: ch"},
            {{"GetTemperatureRequest", "ch=hot"}, "field ch of GetTemperatureRequest: \"hot\" does not parse as int32"},
            {{}, "read needs a request NAME or ID"},
+           // The allowlist comes before the fields and the configuration.
+           {{"SetSystemConfigRequest", "log_period=-1"}, "PID 49 is not in the read-only diagnostic allowlist"},
+           {{"-config", "/nonexistent.yaml", "69"}, "PID 69 is not in the read-only diagnostic allowlist"},
+           {{"0x45"}, "PID 69 is not in the read-only diagnostic allowlist"},
+           // Numbers get no name suggestions.
+           {{"1e3"}, "identifier \"1e3\" is not a whole number (decimal, or hexadecimal behind 0x)"},
+           {{"0x1g"}, "identifier \"0x1g\" is not a whole number (decimal, or hexadecimal behind 0x)"},
+           {{""}, "the request name is empty; re300-diag list shows what can be read"},
+           {{"GetDriveStatusRequest", "type=DRIVE_TYPE_RELAX"},
+            "field type of GetDriveStatusRequest: \"DRIVE_TYPE_RELAX\" is not a value of DriveTypeEnum; its values: "
+            "DRIVE_TYPE_FAN_SPEED (0), DRIVE_TYPE_LUMINANCE (1), DRIVE_TYPE_RELAY (2)"},
        }) {
     expectOneLineError(diag(card, "read", c.args), c.want);
   }
@@ -186,7 +316,10 @@ TEST(DiagInfo, TheWholeReadingsModelInTextAndJSON) {
                           "status.vibration[0] ", "status.relay_power ", "status.fan_pwm[1] "}) {
     EXPECT_NE(("\n" + text.out).find(std::string("\n") + row), std::string::npos) << row << "\n" << text.out;
   }
-  EXPECT_NE(text.out.find(" invalid\n"), std::string::npos) << "the second temperature channel\n" << text.out;
+  const std::size_t at = text.out.find("\nstatus.temperature[1] ");
+  ASSERT_NE(at, std::string::npos) << text.out;
+  const std::string row = text.out.substr(at + 1, text.out.find('\n', at + 1) - at - 1);
+  EXPECT_NE(row.find(" invalid ("), std::string::npos) << "the second temperature channel, with its raw value: " << row;
   EXPECT_NE(text.out.find(" closed\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(" intact\n"), std::string::npos) << text.out;
 
@@ -196,8 +329,10 @@ TEST(DiagInfo, TheWholeReadingsModelInTextAndJSON) {
   const auto& sections = whole.struct_value().fields();
   for (const char* s : {"system", "parameters", "power", "smoke", "status"}) EXPECT_TRUE(sections.contains(s)) << s;
   const auto& status = sections.at("status").struct_value().fields();
-  EXPECT_EQ(status.at("temperature").list_value().values(1).kind_case(), pb::Value::kNullValue);
-  EXPECT_EQ(status.at("glass").list_value().values(0).string_value(), "intact");
+  const auto& second = status.at("temperature").list_value().values(1).struct_value().fields();
+  EXPECT_FALSE(second.at("valid").bool_value()) << json.out;
+  EXPECT_EQ(second.at("value").kind_case(), pb::Value::kNumberValue) << json.out;
+  EXPECT_EQ(status.at("glass").list_value().values(0).struct_value().fields().at("means").string_value(), "intact");
   ASSERT_EQ(card.stop(), "");
 }
 
@@ -210,6 +345,8 @@ TEST(DiagSafety, EverySubcommandSendsOnlyReads) {
   (void)diag(card, "read", {"GetSystemConfigRequest"});
   (void)diag(card, "read", {"-json", "GetSlaveShareRequest", "address=0"});
   (void)diag(card, "read", {"69"});
+  (void)diag(card, "read", {"SetSystemConfigRequest", "log_period=1"});
+  (void)diag(card, "dump", {});
   ASSERT_EQ(card.stop(), "");
   ASSERT_FALSE(card.requests().empty());
   std::set<int> sent;
@@ -217,31 +354,301 @@ TEST(DiagSafety, EverySubcommandSendsOnlyReads) {
     EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(r.cmd)) << r.cmd;
     sent.insert(r.cmd);
   }
-  EXPECT_EQ(sent, (std::set<int>{21, 47, 67, 89, 103}));
+  EXPECT_EQ(sent, std::set<int>(re300::diagnosticReadOnlyPIDs.begin(), re300::diagnosticReadOnlyPIDs.end()))
+      << "dump reads every allowlisted identifier, and nothing else";
   SimCard untouched;
   ASSERT_EQ(untouched.startError(), "");
   ASSERT_EQ(untouched.stop(), "");
   EXPECT_EQ(card.relays(), untouched.relays()) << "the relays as a card that was sent nothing";
 }
 
-TEST(DiagFaults, TimeOutRejectionAndVanishedCardGiveOneLine) {
-  {
-    SimCard card({"-drop", "47"});
-    ASSERT_EQ(card.startError(), "");
-    const ProcessResult r = diag(card, "info", {});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("re300-diag: ")) << r.err;
-    EXPECT_NE(r.err.find("deadline"), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+TEST(DiagFaults, ATimeOutNamesTheReadAndWhatToCheck) {
+  SimCard card({"-drop", "1"});
+  ASSERT_EQ(card.startError(), "");
+  const ProcessResult r = diag(card, "read", {"GetTemperatureRequest", "ch=2"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "re300-diag: read GetTemperatureRequest (PID 1): awaiting PID 2: context deadline exceeded\n"
+            "re300-diag: hint: no answer within 2s: check the port \"" +
+                card.device() +
+                "\" (-port, re300.port), the line's speed 115200 (-baud, re300.baud) and the card's address 0 "
+                "(-address, re300.address)\n");
+}
+
+TEST(DiagInfo, AFailedSectionShowsItsErrorInItsPlace) {
+  SimCard card({"-drop", "89"});
+  ASSERT_EQ(card.startError(), "");
+  const std::string failure = "read GetSlaveShareRequest (PID 89): awaiting PID 90: context deadline exceeded";
+  const ProcessResult text = diag(card, "info", {});
+  EXPECT_EQ(text.exitStatus, 1);
+  EXPECT_TRUE(text.err.starts_with("re300-diag: " + failure + "\n")) << text.err;
+  for (const std::string& row : std::vector<std::string>{"\nsystem.device_name ", "\nparameters.relay0 ", "\npower.main_voltage ",
+                                "\nsmoke: error: " + failure + "\n", "\nstatus.door[0] "}) {
+    EXPECT_NE(("\n" + text.out).find(row), std::string::npos) << row << "\n" << text.out;
   }
+  const ProcessResult json = diag(card, "info", {"-json"});
+  EXPECT_EQ(json.exitStatus, 1);
+  const pb::Value whole = parsedJSON(json.out);
+  const auto& sections = whole.struct_value().fields();
+  EXPECT_EQ(sections.at("smoke").struct_value().fields().at("error").string_value(), failure);
+  EXPECT_TRUE(sections.at("status").struct_value().fields().contains("door")) << json.out;
+  ASSERT_EQ(card.stop(), "");
+}
+
+// Runs re300-diag with exactly these arguments: no -config unless given.
+ProcessResult diagAlone(const std::vector<std::string>& args) {
+  ProcessOptions o;
+  o.args = args;
+  return runProcess(builtProgram("re300-diag"), o);
+}
+
+TEST(DiagLink, APortOnTheCommandLineReachesTheCardWithoutAConfiguration) {
+  SimCard card({"-address", "7"});
+  ASSERT_EQ(card.startError(), "");
+  const std::string agent = (card.dir() / "mock.yaml").string();
   {
-    SimCard card({"-reject", "103"});
+    std::ofstream f(agent);
+    f << "re300:\n  mode: mock\n  address: 3\n";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string errStart;  // the start of standard error
+  };
+  const std::string& dev = card.device();
+  for (const Case& c : std::vector<Case>{
+           {{"read", "-port", dev, "-address", "7", "GetTemperatureRequest", "ch=2"}, 0, ""},
+           {{"info", "-port", dev, "-address=7", "-baud", "115200", "-json"}, 0, ""},
+           // The flags override the configuration's re300 values, its mode included.
+           {{"read", "-config", card.configPath(), "-address", "7", "1"}, 0, ""},
+           {{"read", "-config", agent, "-port", dev, "-address", "7", "1"}, 0, ""},
+           // The agent's defaults: address 0, which this card does not answer.
+           {{"read", "-port", dev, "-timeout", "200ms", "1"},
+            1,
+            "re300-diag: read GetTemperatureRequest (PID 1): awaiting PID 2: context deadline exceeded\n"
+            "re300-diag: hint: no answer within 200ms: check the port \"" +
+                dev + "\" (-port, re300.port), the line's speed 115200 (-baud, re300.baud) and the card's address 0"},
+           {{"read", "1"}, 1, "re300-diag: -config, -port or -usb is required\n"},
+           {{"read", "-usb", "0403", "1"}, 1,
+            "re300-diag: invalid value \"0403\" for flag -usb: must be VID:PID or VID:PID:SERIAL\n"},
+           {{"read", "-usb", "vid:6001", "1"}, 1,
+            "re300-diag: invalid value \"vid:6001\" for flag -usb: VID and PID must be hexadecimal (0403:6001)\n"},
+           {{"read", "-port", dev, "-timeout", "0s", "1"}, 1,
+            "re300-diag: invalid value \"0s\" for flag -timeout: must be positive\n"},
+           {{"read", "-port", dev, "-baud", "fast", "1"}, 1,
+            "re300-diag: invalid value \"fast\" for flag -baud: must be a positive whole number\n"},
+       }) {
+    const ProcessResult r = diagAlone(c.args);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.args[1] << " " << c.args[2] << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
+    if (c.errStart.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  ASSERT_EQ(card.stop(), "");
+  for (const auto& r : card.requests()) EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(r.cmd)) << r.cmd;
+}
+
+TEST(DiagDump, EveryAllowlistedIdentifierInOneDocument) {
+  SimCard card({"-drop", "3"});
+  ASSERT_EQ(card.startError(), "");
+  ProcessOptions o;
+  o.args = {"dump", "-port", card.device(), "-timeout", "300ms"};
+  const ProcessResult r = runProcess(builtProgram("re300-diag"), o);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("{\"program\":\"re300-diag\",\"version\":\"")) << r.out.substr(0, 200);
+  const pb::Value doc = parsedJSON(r.out);
+  const auto& top = doc.struct_value().fields();
+  EXPECT_FALSE(top.at("time").string_value().empty());
+  EXPECT_EQ(top.at("card").struct_value().fields().at("device_name").string_value(), "RE300-SIM");
+  std::set<int> pids;
+  int failed = 0;
+  for (const pb::Value& read : top.at("reads").list_value().values()) {
+    const auto& f = read.struct_value().fields();
+    const int pid = static_cast<int>(f.at("request").struct_value().fields().at("pid").number_value());
+    pids.insert(pid);
+    if (f.contains("error")) {
+      ++failed;
+      EXPECT_EQ(pid, 3) << "only the dropped read fails";
+      EXPECT_TRUE(f.at("error").string_value().starts_with("read GetHumidityRequest (PID 3): awaiting PID 4: "));
+    } else {
+      EXPECT_TRUE(f.at("response").struct_value().fields().contains("fields") ||
+                  f.at("response").struct_value().fields().contains("payload_hex"))
+          << pid;
+    }
+  }
+  EXPECT_EQ(pids, std::set<int>(re300::diagnosticReadOnlyPIDs.begin(), re300::diagnosticReadOnlyPIDs.end()));
+  EXPECT_GE(failed, 1);
+  ASSERT_EQ(card.stop(), "");
+  std::set<int> sent;
+  for (const auto& q : card.requests()) {
+    EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(q.cmd)) << q.cmd;
+    sent.insert(q.cmd);
+  }
+  EXPECT_EQ(sent, pids);
+  const std::size_t reads = static_cast<std::size_t>(top.at("reads").list_value().values_size());
+  EXPECT_EQ(card.requests().size(), reads + 1) << "every read, and the identity first";
+}
+
+TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+    std::size_t requestsFirst;  // requests the card logs before the signal: two polls printed
+    bool json;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"read", "-watch", "50ms", "temperature", "ch=2"}, SIGINT, 3, false},
+           {{"read", "-json", "-watch", "50ms", "1"}, SIGTERM, 3, true},
+           {{"info", "-watch=50ms"}, SIGTERM, 11, false},
+           {{"info", "-json", "-watch", "50ms"}, SIGINT, 11, true},
+       }) {
+    SimCard card;
     ASSERT_EQ(card.startError(), "");
-    expectOneLineError(diag(card, "read", {"GetPowerSupplyRequest"}),
-                       "RE300 rejected GetPowerSupplyRequest (PID 103)");
-    // info reads the power supply as the client does: a false result is no
-    // error, the readings show as they read.
+    ProcessOptions o;
+    o.signal = c.signal;
+    o.signalWhen = [&card, &c] { return card.requestsSoFar().size() >= c.requestsFirst; };
+    const ProcessResult r = card.runProgram("re300-diag", c.args.front(),
+                                            std::vector<std::string>(c.args.begin() + 1, c.args.end()), o);
+    EXPECT_TRUE(r.signalSent) << c.args[1];
+    EXPECT_EQ(r.exitStatus, 0) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> got = lines(r.out);
+    if (!got.empty() && got.back().empty()) got.pop_back();
+    if (!c.json && c.args.front() == "read") {
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.front(), "GetTemperatureRequest { ch: 2 }") << "the request first";
+      got.erase(got.begin());
+    }
+    EXPECT_GE(got.size(), 2u) << r.out;
+    for (const std::string& line : got) {
+      if (c.json) {
+        EXPECT_TRUE(line.starts_with("{\"time\":\"")) << line;
+        parsedJSON(line);
+      } else {
+        EXPECT_TRUE(line.size() > 20 && line[4] == '-' && line[10] == 'T') << "a timestamp first: " << line;
+        if (c.args.front() == "read") EXPECT_NE(line.find(" temperature: "), std::string::npos) << line;
+        if (c.args.front() == "info") EXPECT_NE(line.find(" status.door[0]=closed"), std::string::npos) << line;
+      }
+    }
+    ASSERT_EQ(card.stop(), "");
+    for (const auto& q : card.requests()) EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(q.cmd)) << q.cmd;
+  }
+}
+
+TEST(DiagTrace, EnvobenchsTraceDecodes) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const std::string trace = (card.dir() / "status.jsonl").string();
+  ProcessOptions o;
+  o.env = envobench::testing::environWith({"ENVOBENCH_TRACE=" + trace});
+  const ProcessResult status = card.run("status", {}, o);
+  ASSERT_EQ(status.exitStatus, 0) << status.err;
+  ASSERT_EQ(card.stop(), "");
+
+  ProcessOptions t;
+  t.args = {"trace", trace};
+  const ProcessResult text = runProcess(builtProgram("re300-diag"), t);
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  std::vector<std::string> got = lines(text.out);
+  if (!got.empty() && got.back().empty()) got.pop_back();
+  ASSERT_EQ(got.size(), 2u) << text.out;
+  EXPECT_NE(got[0].find(" sent     PID 67 reqid 1 address 0 GetControlCardStatusRequest {}"), std::string::npos)
+      << got[0];
+  EXPECT_NE(got[1].find(" received PID 68 reqid 1 address 0 GetControlCardStatusResponse { temperature_valid: "),
+            std::string::npos)
+      << got[1];
+
+  t.args = {"trace", "-json", trace};
+  const ProcessResult json = runProcess(builtProgram("re300-diag"), t);
+  ASSERT_EQ(json.exitStatus, 0) << json.err;
+  const std::vector<std::string> objects = lines(json.out);
+  const pb::Value received = parsedJSON(objects.at(1));
+  const auto& f = received.struct_value().fields();
+  EXPECT_EQ(f.at("message").string_value(), "GetControlCardStatusResponse");
+  EXPECT_TRUE(f.at("fields").struct_value().fields().contains("relay_drive")) << objects.at(1);
+}
+
+TEST(DiagTrace, ATimeOutShowsTheUnansweredRequest) {
+  SimCard card({"-drop", "89"});
+  ASSERT_EQ(card.startError(), "");
+  const std::string trace = (card.dir() / "drop.jsonl").string();
+  const ProcessResult r = diag(card, "read", {"-trace", trace, "-timeout", "300ms", "GetSlaveShareRequest"});
+  EXPECT_EQ(r.exitStatus, 1);
+  ASSERT_EQ(card.stop(), "");
+  ProcessOptions t;
+  t.args = {"trace", trace};
+  const ProcessResult text = runProcess(builtProgram("re300-diag"), t);
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  std::vector<std::string> got = lines(text.out);
+  if (!got.empty() && got.back().empty()) got.pop_back();
+  ASSERT_EQ(got.size(), 1u) << text.out;
+  EXPECT_NE(got[0].find(" sent     PID 89 reqid 1 address 0 GetSlaveShareRequest {}"), std::string::npos) << got[0];
+  // re300-diag's own trace names the message as it records it.
+  EXPECT_NE(readText(trace).find("\"message\":\"GetSlaveShareRequest\""), std::string::npos) << readText(trace);
+}
+
+TEST(DiagTrace, BrokenLinesAndUnopenableFilesAreReported) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const std::string trace = (card.dir() / "mixed.jsonl").string();
+  {
+    std::ofstream f(trace);
+    f << "{\"time\":\"2026-01-01T00:00:00Z\",\"dir\":\"received\",\"hex\":\"0042\",\"error\":\"not a frame\"}\n"
+      << "not json\n"
+      << "{\"time\":\"2026-01-01T00:00:01Z\",\"dir\":\"sent\",\"hex\":\"d503000208010000\"}\n";
+  }
+  ProcessOptions t;
+  t.args = {"trace", trace};
+  const ProcessResult r = runProcess(builtProgram("re300-diag"), t);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "re300-diag: " + trace + " line 2: not a JSON object\n");
+  EXPECT_EQ(r.out,
+            "2026-01-01T00:00:00Z received error: re300: no frame found: 0042\n"
+            "2026-01-01T00:00:01Z sent     error: re300: checksum mismatch (frame says 0x0000, data sums to 0x0009): "
+            "d503000208010000\n")
+      << r.out;
+
+  ProcessOptions o;
+  o.env = envobench::testing::environWith({"ENVOBENCH_TRACE=" + (card.dir() / "no" / "t.jsonl").string()});
+  const ProcessResult status = card.run("status", {}, o);
+  EXPECT_EQ(status.exitStatus, 1);
+  EXPECT_TRUE(status.err.starts_with("envobench: ENVOBENCH_TRACE: open trace ")) << status.err;
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_TRUE(card.requests().empty()) << "nothing sent without the trace asked for";
+}
+
+TEST(DiagOutput, AnOutputThatDoesNotArriveFailsTheRun) {
+  struct Case {
+    std::string shell;  // how the program's standard output is set up
+    std::string want;
+  };
+  const std::string diag = builtProgram("re300-diag");
+  for (const Case& c : std::vector<Case>{
+           {"exec '" + diag + "' list -json > /dev/full", "re300-diag: write output: No space left on device\n"},
+           {"exec '" + diag + "' list >&-", "re300-diag: write output: Bad file descriptor\n"},
+           {"exec '" + diag + "' list > /dev/null", ""},
+       }) {
+    ProcessOptions o;
+    o.args = {"-c", c.shell};
+    const ProcessResult r = runProcess("/bin/sh", o);
+    EXPECT_EQ(r.err, c.want) << c.shell;
+    EXPECT_EQ(r.exitStatus, c.want.empty() ? 0 : 1) << c.shell;
+  }
+}
+
+TEST(DiagFaults, RejectionAndVanishedCardGiveOneLine) {
+  {
+    SimCard card({"-reject", "103", "-reject", "105"});
+    ASSERT_EQ(card.startError(), "");
+    // A false result of the power supply is no error: the readings show as
+    // they read, in read as in info.
+    const ProcessResult power = diag(card, "read", {"GetPowerSupplyRequest"});
+    EXPECT_EQ(power.exitStatus, 0) << power.err;
+    EXPECT_NE(power.out.find("main_voltage: "), std::string::npos) << power.out;
+    expectOneLineError(diag(card, "read", {"GetAndroidInfoRequest"}), "RE300 rejected GetAndroidInfoRequest (PID 105)");
     const ProcessResult info = diag(card, "info", {});
     EXPECT_EQ(info.exitStatus, 0) << info.err;
     EXPECT_NE(info.out.find("\npower.main_voltage "), std::string::npos) << info.out;
@@ -251,9 +658,11 @@ TEST(DiagFaults, TimeOutRejectionAndVanishedCardGiveOneLine) {
     ASSERT_EQ(card.startError(), "");
     const ProcessResult r = diag(card, "info", {"-json"});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("re300-diag: ")) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("re300-diag: read GetUserParameterRequest (PID 21): ")) << r.err;
+    const pb::Value whole = parsedJSON(r.out);
+    const auto& sections = whole.struct_value().fields();
+    EXPECT_TRUE(sections.at("system").struct_value().fields().contains("device_name")) << r.out;
+    EXPECT_TRUE(sections.at("status").struct_value().fields().contains("error")) << r.out;
   }
 }
 

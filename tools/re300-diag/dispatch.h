@@ -1,5 +1,5 @@
-// The entry of re300-diag: the first argument names a subcommand (list, read
-// or info), which gets the remaining arguments and the output stream.
+// The entry of re300-diag: the first argument names a subcommand (list, read,
+// info, dump, trace, describe or help), which gets the remaining arguments and the output stream.
 #pragma once
 
 #include <ostream>
@@ -12,12 +12,13 @@
 namespace re300diag {
 
 inline constexpr std::string_view usageLine =
-    "use: re300-diag list [-json] | read -config agent.yaml [-json] NAME|ID [FIELD=VALUE ...] | "
-    "info -config agent.yaml [-json]";
+    "use: re300-diag list [-json] | read [flags] NAME|ID [FIELD=VALUE ...] | info [flags] | dump [flags] | "
+    "trace [-json] FILE | describe NAME|ID | help [SUBCOMMAND]";
 
 // Runs the subcommand named by args[0] with the rest of args. No arguments
 // give the usage line as the error; an unknown name gives
-// "unknown subcommand \"name\": " followed by the usage line.
+// "unknown subcommand \"name\": " followed by the usage line. -h alone, or
+// after a subcommand, prints the usage text and succeeds.
 base::Error run(const std::vector<std::string>& args, std::ostream& output);
 
 }  // namespace re300diag

@@ -12,31 +12,45 @@
 
 namespace re300diag {
 
-// The records of one info run.
+// The records of one info run. A section whose read failed has no record
+// and its error in place of it.
+template <class T>
+using Section = base::Result<T>;
 struct CardInfo {
-  re300::SystemInfo system;
-  re300::UserParameters parameters;
-  re300::PowerSupply power;
-  std::vector<re300::Reading> smoke;
-  re300::Status status;
+  Section<re300::SystemInfo> system;
+  Section<re300::UserParameters> parameters;
+  Section<re300::PowerSupply> power;
+  Section<std::vector<re300::Reading>> smoke;
+  Section<re300::Status> status;
+
+  // The first failed section's error, or none.
+  base::Error firstError() const;
 };
 
 // One row per reading: "section.name" and its value in words or numbers,
-// "invalid" where the reading is not valid.
+// "invalid" where the reading is not valid. A failed section has one row,
+// named after the section, whose value is "error: " and the error.
 struct InfoRow {
   std::string name;
   std::string value;
+  bool failed = false;
 };
 std::vector<InfoRow> infoRows(const CardInfo& info);
 
-// The table: names padded to one column, a line per row.
+// The table: names padded to one column, a line per row; a failed section's
+// row reads "NAME: error: TEXT".
 std::string infoTable(const CardInfo& info);
 // The same readings as one JSON object with a member per section; a reading
-// that is not valid is null.
+// that is not valid is null; a failed section is {"error": TEXT}.
 std::string infoJSON(const CardInfo& info);
 
-// info -config FILE [-json]. Any failed read fails the whole run, with the
-// read's error and nothing printed.
+// One poll of info -watch on one line: the time, then each row as
+// name=value (text), or one JSON object with "time" first.
+std::string infoLine(const CardInfo& info, const std::string& time, bool json);
+
+// info [-config FILE] [link flags] [-json]. Every section is read; those that
+// were read are printed, a failed one with its error in its place, and the
+// first failure is the run's error.
 base::Error runInfo(const std::vector<std::string>& args, std::ostream& output);
 
 }  // namespace re300diag

@@ -1,5 +1,6 @@
 // The info table and JSON from fixed records: one row per reading, words for
-// door, glass and vibration, "invalid" (JSON null) for readings not valid.
+// door, glass and vibration, "invalid (raw)" for readings not valid, and each
+// reading's value and validity in JSON.
 #include "tools/re300-diag/info.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +18,23 @@ namespace pb = google::protobuf;
 
 CardInfo sample() {
   CardInfo i;
-  i.system.DeviceName = "totem \"A\"";
-  i.system.DeviceID = {0x01, 0xab};
-  i.system.Version = -1;
-  i.system.CompiledDate = "Mar  3 2025";
-  i.system.CompiledTime = "10:11:12";
-  i.parameters.Relay1Closed = false;
-  i.power.WorkedDuration = std::chrono::seconds(3723);
-  i.power.MainVoltage = 24.1f;
-  i.smoke = {{0.5f, true}};
-  i.status.ReadAt = std::chrono::system_clock::time_point{};
-  i.status.Temperature = {{21.5f, true}, {30, false}};
-  i.status.Door = {{1, true}, {0, true}, {1, false}};
-  i.status.Glass = {{0, true}, {2, true}};
-  i.status.Vibration = {{0, true}, {0.2f, true}};
-  i.status.FanSpeed = {{NAN, true}};
-  i.status.RelayDrive = {0, 1};
-  i.status.FanPWM = {20, 0.1f};
+  i.system->DeviceName = "totem \"A\"";
+  i.system->DeviceID = {0x01, 0xab};
+  i.system->Version = -1;
+  i.system->CompiledDate = "Mar  3 2025";
+  i.system->CompiledTime = "10:11:12";
+  i.parameters->Relay1Closed = false;
+  i.power->WorkedDuration = std::chrono::seconds(3723);
+  i.power->MainVoltage = 24.1f;
+  *i.smoke = {{0.5f, true}};
+  i.status->ReadAt = std::chrono::system_clock::time_point{};
+  i.status->Temperature = {{21.5f, true}, {30, false}};
+  i.status->Door = {{1, true}, {0, true}, {1, false}};
+  i.status->Glass = {{0, true}, {2, true}};
+  i.status->Vibration = {{0, true}, {0.2f, true}};
+  i.status->FanSpeed = {{NAN, true}};
+  i.status->RelayDrive = {0, 1};
+  i.status->FanPWM = {20, 0.1f};
   return i;
 }
 
@@ -60,10 +61,10 @@ TEST(InfoRows, OneRowPerReadingInWordsOrNumbers) {
       {"power.sub_power", "0"},
       {"smoke.smoke[0]", "0.5"},
       {"status.temperature[0]", "21.5"},
-      {"status.temperature[1]", "invalid"},
+      {"status.temperature[1]", "invalid (30)"},
       {"status.door[0]", "open"},
       {"status.door[1]", "closed"},
-      {"status.door[2]", "invalid"},
+      {"status.door[2]", "invalid (1)"},
       {"status.glass[0]", "intact"},
       {"status.glass[1]", "broken"},
       {"status.vibration[0]", "no"},
@@ -99,24 +100,47 @@ TEST(InfoTable, AlignsTheValues) {
   EXPECT_EQ(lines, infoRows(sample()).size());
 }
 
-TEST(InfoJSON, OneObjectWithNullForInvalid) {
+TEST(InfoJSON, OneObjectInAFixedOrderWithEachReadingsValidity) {
   const std::string json = infoJSON(sample());
   ASSERT_TRUE(json.ends_with("}\n"));
   EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line";
+  EXPECT_TRUE(json.starts_with("{\"system\":{\"device_name\":\"totem \\\"A\\\"\",\"device_id\":\"01ab\","))
+      << json;
+  EXPECT_LT(json.find("\"parameters\":"), json.find("\"power\":")) << "sections in reading order";
+  EXPECT_LT(json.find("\"smoke\":"), json.find("\"status\":"));
   pb::Struct s;
   ASSERT_TRUE(pb::util::JsonStringToMessage(json, &s).ok()) << json;
   const auto& f = s.fields();
-  EXPECT_EQ(f.at("system").struct_value().fields().at("device_name").string_value(), "totem \"A\"");
   EXPECT_EQ(f.at("power").struct_value().fields().at("main_voltage").number_value(), 24.1);
   const auto& status = f.at("status").struct_value().fields();
-  const auto& temperature = status.at("temperature").list_value();
-  ASSERT_EQ(temperature.values_size(), 2);
-  EXPECT_EQ(temperature.values(0).number_value(), 21.5);
-  EXPECT_EQ(temperature.values(1).kind_case(), pb::Value::kNullValue);
-  EXPECT_EQ(status.at("door").list_value().values(0).string_value(), "open");
-  EXPECT_EQ(status.at("glass").list_value().values(1).string_value(), "broken");
-  EXPECT_EQ(status.at("fan_speed").list_value().values(0).kind_case(), pb::Value::kNullValue) << "NaN";
+  const auto reading = [&status](const char* key, int i) { return status.at(key).list_value().values(i).struct_value().fields(); };
+  EXPECT_EQ(reading("temperature", 0).at("value").number_value(), 21.5);
+  EXPECT_TRUE(reading("temperature", 0).at("valid").bool_value());
+  EXPECT_EQ(reading("temperature", 1).at("value").number_value(), 30) << "the raw value of a reading not valid";
+  EXPECT_FALSE(reading("temperature", 1).at("valid").bool_value());
+  EXPECT_EQ(reading("door", 0).at("means").string_value(), "open");
+  EXPECT_FALSE(reading("door", 2).contains("means")) << "a reading not valid means nothing";
+  EXPECT_EQ(reading("glass", 1).at("means").string_value(), "broken");
+  EXPECT_EQ(reading("fan_speed", 0).at("value").string_value(), "NaN") << "a valid NaN, as protobuf writes it";
+  EXPECT_TRUE(reading("fan_speed", 0).at("valid").bool_value());
   EXPECT_EQ(status.at("humidity").list_value().values_size(), 0);
+}
+
+TEST(InfoTable, AFailedSectionKeepsItsPlaceAndTheOthers) {
+  CardInfo info = sample();
+  info.smoke = std::unexpected(base::newError("read GetSlaveShareRequest (PID 89): lost"));
+  const std::string table = infoTable(info);
+  EXPECT_NE(table.find("\npower.sub_power "), std::string::npos) << table;
+  EXPECT_NE(table.find("\nsmoke: error: read GetSlaveShareRequest (PID 89): lost\nstatus.read_at "), std::string::npos)
+      << table;
+  EXPECT_EQ(info.firstError().text(), "read GetSlaveShareRequest (PID 89): lost");
+  EXPECT_FALSE(sample().firstError());
+
+  pb::Struct s;
+  ASSERT_TRUE(pb::util::JsonStringToMessage(infoJSON(info), &s).ok());
+  const auto& smoke = s.fields().at("smoke").struct_value().fields();
+  EXPECT_EQ(smoke.at("error").string_value(), "read GetSlaveShareRequest (PID 89): lost");
+  EXPECT_TRUE(s.fields().at("status").struct_value().fields().contains("door"));
 }
 
 }  // namespace

@@ -1,79 +1,147 @@
 #include "tools/re300-diag/json.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
-#include <google/protobuf/util/json_util.h>
+#include <utf8proc.h>
 
 #include "internal/base/number_form.h"
 
 namespace re300diag {
 
-namespace pb = google::protobuf;
+Json Json::boolean(bool b) {
+  Json j;
+  j.scalar_ = b ? "true" : "false";
+  return j;
+}
 
-base::Error messageJSON(const pb::Message& m, std::string& out) {
-  pb::util::JsonPrintOptions o;
-  o.preserve_proto_field_names = true;
-  out.clear();
-  const auto status = pb::util::MessageToJsonString(m, &out, o);
-  if (!status.ok()) {
-    return base::newError(fmt::format("cannot print {} as JSON: {}", m.GetDescriptor()->name(), status.ToString()));
+Json Json::integer(std::int64_t n) {
+  Json j;
+  j.scalar_ = fmt::format("{}", n);
+  return j;
+}
+
+Json Json::natural(std::uint64_t n) {
+  Json j;
+  j.scalar_ = fmt::format("{}", n);
+  return j;
+}
+
+Json Json::real(float v) {
+  if (std::isnan(v)) return text("NaN");
+  if (std::isinf(v)) return text(v > 0 ? "Infinity" : "-Infinity");
+  Json j;
+  j.scalar_ = base::shortForm(v);
+  return j;
+}
+
+Json Json::text(std::string_view s) {
+  Json j;
+  j.scalar_ = jsonString(s);
+  return j;
+}
+
+Json Json::array() {
+  Json j;
+  j.kind_ = Kind::array;
+  return j;
+}
+
+Json Json::object() {
+  Json j;
+  j.kind_ = Kind::object;
+  return j;
+}
+
+Json& Json::push(Json v) {
+  items_.push_back(std::move(v));
+  return *this;
+}
+
+Json& Json::set(std::string_view key, Json v) {
+  for (auto& [k, member] : members_) {
+    if (k == key) {
+      member = std::move(v);
+      return *this;
+    }
   }
-  return base::Error();
+  members_.emplace_back(std::string(key), std::move(v));
+  return *this;
 }
 
-pb::Value floatValue(float v) {
-  if (!std::isfinite(v)) return nullValue();
-  // Through the short form, so 0.1f prints as 0.1 rather than as the double
-  // nearest to the float.
-  return numberValue(std::strtod(base::shortForm(v).c_str(), nullptr));
+const Json* Json::find(std::string_view key) const {
+  for (const auto& [k, member] : members_) {
+    if (k == key) return &member;
+  }
+  return nullptr;
 }
 
-pb::Value textValue(std::string_view s) {
-  pb::Value v;
-  v.set_string_value(std::string(s));
-  return v;
-}
-
-pb::Value numberValue(double d) {
-  pb::Value v;
-  v.set_number_value(d);
-  return v;
-}
-
-pb::Value boolValue(bool b) {
-  pb::Value v;
-  v.set_bool_value(b);
-  return v;
-}
-
-pb::Value nullValue() {
-  pb::Value v;
-  v.set_null_value(pb::NULL_VALUE);
-  return v;
-}
-
-pb::Value listValue(std::vector<pb::Value> elements) {
-  pb::Value v;
-  pb::ListValue* list = v.mutable_list_value();  // an empty list too prints as []
-  for (pb::Value& e : elements) *list->add_values() = std::move(e);
-  return v;
-}
-
-void JsonObject::set(const std::string& key, pb::Value v) { (*s_.mutable_fields())[key] = std::move(v); }
-
-void JsonObject::set(const std::string& key, const JsonObject& o) {
-  pb::Value v;
-  *v.mutable_struct_value() = o.s_;
-  set(key, std::move(v));
-}
-
-std::string JsonObject::text() const {
+std::string Json::dump() const {
   std::string out;
-  // A Struct always prints.
-  (void)messageJSON(s_, out);
+  dumpTo(out);
   return out;
+}
+
+void Json::dumpTo(std::string& out) const {
+  switch (kind_) {
+    case Kind::scalar:
+      out += scalar_;
+      return;
+    case Kind::array:
+      out += '[';
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (i > 0) out += ',';
+        items_[i].dumpTo(out);
+      }
+      out += ']';
+      return;
+    case Kind::object:
+      out += '{';
+      for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (i > 0) out += ',';
+        out += jsonString(members_[i].first);
+        out += ':';
+        members_[i].second.dumpTo(out);
+      }
+      out += '}';
+      return;
+  }
+}
+
+std::string jsonString(std::string_view s) {
+  std::string out = "\"";
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = bytes[i];
+    if (c >= 0x80) {
+      utf8proc_int32_t cp = 0;
+      const utf8proc_ssize_t width =
+          utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+      if (width <= 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(s.substr(i, static_cast<std::size_t>(width)));
+        i += static_cast<std::size_t>(width);
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  return out + "\"";
 }
 
 }  // namespace re300diag

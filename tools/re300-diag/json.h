@@ -1,43 +1,53 @@
-// JSON output through protobuf's own JSON printer: schema messages with the
-// schema's field names, and the records of info built as a
-// google.protobuf.Struct, so that every text is escaped by the printer.
+// JSON output with a fixed member order: a value is built as the program
+// means to print it (objects keep their members in the order they were set)
+// and printed on one line. Texts are escaped for JSON and kept valid UTF-8;
+// floats print in their short form, NaN and infinities as the strings
+// "NaN", "Infinity" and "-Infinity", as protobuf's JSON printer writes them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include <google/protobuf/message.h>
-#include <google/protobuf/struct.pb.h>
-
-#include "internal/base/error.h"
 
 namespace re300diag {
 
-// m as one line of JSON, fields named as the schema names them (is_valid,
-// not isValid).
-base::Error messageJSON(const google::protobuf::Message& m, std::string& out);
-
-// A JSON value of a 32-bit float: its short form as a number, null when it is
-// not finite (JSON has no NaN or infinity).
-google::protobuf::Value floatValue(float v);
-google::protobuf::Value textValue(std::string_view s);
-google::protobuf::Value numberValue(double v);
-google::protobuf::Value boolValue(bool b);
-google::protobuf::Value nullValue();
-google::protobuf::Value listValue(std::vector<google::protobuf::Value> elements);
-
-class JsonObject {
+class Json {
  public:
-  void set(const std::string& key, google::protobuf::Value v);
-  void set(const std::string& key, std::string_view text) { set(key, textValue(text)); }
-  void set(const std::string& key, const JsonObject& o);
-  // The object as one line of JSON.
-  std::string text() const;
-  const google::protobuf::Struct& value() const { return s_; }
+  Json() = default;  // null
+
+  static Json boolean(bool b);
+  static Json integer(std::int64_t n);
+  static Json natural(std::uint64_t n);
+  // A 32-bit float through its short form, so 0.1f prints as 0.1.
+  static Json real(float v);
+  static Json text(std::string_view s);
+  static Json array();
+  static Json object();
+
+  // Appends to an array.
+  Json& push(Json v);
+  // Sets an object's member: a new key goes last, a known one keeps its place.
+  Json& set(std::string_view key, Json v);
+  // The member's value, or nullptr (objects only).
+  const Json* find(std::string_view key) const;
+
+  // The value as one line of JSON.
+  std::string dump() const;
 
  private:
-  google::protobuf::Struct s_;
+  enum class Kind { scalar, array, object };
+  void dumpTo(std::string& out) const;
+
+  Kind kind_ = Kind::scalar;
+  std::string scalar_ = "null";  // the printed form of a scalar
+  std::vector<Json> items_;
+  std::vector<std::pair<std::string, Json>> members_;
 };
+
+// s as a JSON string literal: quotes, backslash escapes for the quote, the
+// backslash and controls, and U+FFFD for each byte that is not valid UTF-8.
+std::string jsonString(std::string_view s);
 
 }  // namespace re300diag

@@ -10,8 +10,6 @@
 
 namespace re300diag {
 
-namespace pb = google::protobuf;
-
 base::Error runList(const std::vector<std::string>& args, std::ostream& output) {
   bool json = false;
   base::FlagSet fs("list");
@@ -20,7 +18,7 @@ base::Error runList(const std::vector<std::string>& args, std::ostream& output) 
   if (!fs.args().empty()) {
     return base::newError(fmt::format("unexpected arguments: {}", base::listForm(fs.args())));
   }
-  std::vector<pb::Value> entries;
+  Json entries = Json::array();
   for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
     const auto* req = re300::messageForPID(pid);
     const auto* resp = re300::responseForRequest(pid);
@@ -30,19 +28,13 @@ base::Error runList(const std::vector<std::string>& args, std::ostream& output) 
                        : fmt::format("{} (no schema message)\n", pid));
       continue;
     }
-    JsonObject e;
-    e.set("pid", numberValue(pid));
-    e.set("request", named ? textValue(req->name()) : nullValue());
-    e.set("response", named ? textValue(resp->name()) : nullValue());
-    pb::Value v;
-    *v.mutable_struct_value() = e.value();
-    entries.push_back(std::move(v));
+    Json e = Json::object();
+    e.set("pid", Json::integer(pid));
+    e.set("request", named ? Json::text(req->name()) : Json());
+    e.set("response", named ? Json::text(resp->name()) : Json());
+    entries.push(std::move(e));
   }
-  if (json) {
-    std::string out;
-    if (base::Error err = messageJSON(listValue(std::move(entries)), out)) return err;
-    output << out << "\n";
-  }
+  if (json) output << entries.dump() << "\n";
   return base::Error();
 }
 

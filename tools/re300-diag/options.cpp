@@ -1,14 +1,87 @@
 #include "tools/re300-diag/options.h"
 
+#include <climits>
+
+#include <fmt/format.h>
+
 #include "internal/base/flags.h"
+#include "internal/base/quote.h"
 
 namespace re300diag {
+
+namespace {
+
+bool hexText(std::string_view s) {
+  if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2);
+  return !s.empty() && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+}  // namespace
+
+base::Error parseUSB(std::string_view text, LinkFlags& link) {
+  const std::size_t first = text.find(':');
+  if (first == std::string_view::npos) return base::newError("must be VID:PID or VID:PID:SERIAL");
+  const std::string_view vid = text.substr(0, first);
+  std::string_view rest = text.substr(first + 1);
+  const std::size_t second = rest.find(':');
+  const std::string_view pid = rest.substr(0, second);
+  if (!hexText(vid) || !hexText(pid)) return base::newError("VID and PID must be hexadecimal (0403:6001)");
+  link.usbVID = std::string(vid);
+  link.usbPID = std::string(pid);
+  link.usbSerial = second == std::string_view::npos ? std::string() : std::string(rest.substr(second + 1));
+  return base::Error();
+}
+
+void defineFlags(base::FlagSet& fs, Options& o) {
+  // dump always writes JSON and reads once.
+  const bool repeatable = fs.name() != "dump";
+  fs.stringVar(&o.configPath, "config", "", "the agent's configuration; its re300 section reaches the card");
+  fs.func("port", "the card's serial device, in place of -config or over its re300.port", {"PATH", ""},
+          [&o](std::string_view v) {
+            o.link.port = std::string(v);
+            return base::Error();
+          });
+  fs.func("usb", "find the card's USB serial adapter by its identity (re300.usb_vid, usb_pid, usb_serial)",
+          {"VID:PID[:SERIAL]", ""}, [&o](std::string_view v) { return parseUSB(v, o.link); });
+  fs.func("baud", "the line's speed (re300.baud)", {"N", "115200"}, [&o](std::string_view v) {
+    auto n = base::parseInt64(v);
+    if (!n || *n <= 0 || *n > INT32_MAX) return base::newError("must be a positive whole number");
+    o.link.baud = *n;
+    return base::Error();
+  });
+  fs.func("address", "the card's address (re300.address)", {"N", "0"}, [&o](std::string_view v) {
+    auto n = base::parseInt64(v);
+    if (!n || *n < INT32_MIN || *n > INT32_MAX) return base::newError("must be a 32-bit whole number");
+    o.link.address = static_cast<std::int32_t>(*n);
+    return base::Error();
+  });
+  fs.func("timeout", "time limit of each read (re300.timeout)", {"DURATION", "2s"}, [&o](std::string_view v) {
+    auto d = base::parseDuration(v);
+    if (!d) return d.error();
+    if (*d <= base::Duration::zero()) return base::newError("must be positive");
+    o.link.timeout = *d;
+    return base::Error();
+  });
+  fs.func("trace", "append one JSON line per frame sent or received to FILE", {"FILE", ""}, [&o](std::string_view v) {
+    o.tracePath = std::string(v);
+    return base::Error();
+  });
+  if (!repeatable) return;
+  fs.boolVar(&o.json, "json", false, "print JSON instead of text");
+  fs.func("watch", "read again every DURATION until interrupted, one line (or JSON object) per poll",
+          {"DURATION", ""}, [&o](std::string_view v) {
+            auto d = base::parseDuration(v);
+            if (!d) return d.error();
+            if (*d <= base::Duration::zero()) return base::newError("must be positive");
+            o.watch = *d;
+            return base::Error();
+          });
+}
 
 base::Result<Options> parseOptions(const std::string& subcommand, const std::vector<std::string>& args) {
   Options o;
   base::FlagSet fs(subcommand);
-  fs.stringVar(&o.configPath, "config", "", "serial-mode agent configuration");
-  fs.boolVar(&o.json, "json", false, "print JSON instead of text");
+  defineFlags(fs, o);
   if (base::Error err = fs.parse(args)) return std::unexpected(err);
   o.positional = fs.args();
   return o;

@@ -7,8 +7,16 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "tools/re300-diag/json.h"
+#include "tools/re300-diag/request.h"
 
 namespace re300diag {
+
+// The request as JSON: {"pid", "name", "fields" set}.
+Json requestJson(ReadRequest& r);
+// A read done as JSON: {"request": requestJson, "response": {"pid", "name",
+// "fields", "absent"[, "unknown"]}}, or the payload in hex without schema.
+Json readJson(ReadRequest& r);
 
 // read -config FILE [-json] NAME|ID [FIELD=VALUE ...]. The name, the fields
 // and their values are checked before the configuration is loaded, and the

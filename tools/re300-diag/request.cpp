@@ -1,6 +1,8 @@
 #include "tools/re300-diag/request.h"
 
+#include <cctype>
 #include <charconv>
+#include <climits>
 #include <set>
 
 #include <fmt/format.h>
@@ -21,19 +23,43 @@ namespace {
 // How many names an error suggests.
 constexpr std::size_t suggestions = 3;
 
-bool looksNumeric(std::string_view s) {
-  if (s.starts_with('-') || s.starts_with('+')) s.remove_prefix(1);
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+// Whether text reads as a number rather than a name: it starts with a digit,
+// a sign or a point. A name never does, so no name is suggested for it.
+bool numberLike(std::string_view s) {
+  return !s.empty() && (std::isdigit(static_cast<unsigned char>(s.front())) != 0 || s.front() == '-' ||
+                        s.front() == '+' || s.front() == '.');
 }
 
-base::Result<std::int32_t> decimalID(std::string_view text) {
-  std::int32_t pid = 0;
-  std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (ec != std::errc() || end != digits.data() + digits.size()) {
+// An identifier in decimal, or in hexadecimal behind 0x.
+base::Result<std::int32_t> identifier(std::string_view text) {
+  std::string_view digits = text;
+  const bool negative = digits.starts_with('-');
+  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+  int base = 10;
+  if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || digits.starts_with('-') || digits.starts_with('+') || ec == std::errc::invalid_argument ||
+      end != digits.data() + digits.size()) {
+    return std::unexpected(base::newError(
+        fmt::format("identifier {} is not a whole number (decimal, or hexadecimal behind 0x)", base::quote(text))));
+  }
+  if (negative) value = -value;
+  if (ec == std::errc::result_out_of_range || value < INT32_MIN || value > INT32_MAX) {
     return std::unexpected(base::newError(fmt::format("identifier {} is out of range", text)));
   }
-  return pid;
+  return static_cast<std::int32_t>(value);
+}
+
+// The field of d with that name in any letter case.
+const pb::FieldDescriptor* fieldNamed(const pb::Descriptor* d, std::string_view name) {
+  for (int i = 0; i < d->field_count(); ++i) {
+    if (sameIgnoringCase(d->field(i)->name(), name)) return d->field(i);
+  }
+  return nullptr;
 }
 
 std::vector<std::string> fieldNames(const pb::Descriptor* d) {
@@ -44,11 +70,30 @@ std::vector<std::string> fieldNames(const pb::Descriptor* d) {
 
 std::vector<std::string> enumValueNames(const pb::EnumDescriptor* e) {
   std::vector<std::string> names;
-  for (int i = 0; i < e->value_count(); ++i) names.push_back(e->value(i)->name());
+  for (int i = 0; i < e->value_count(); ++i) names.push_back(fmt::format("{} ({})", e->value(i)->name(), e->value(i)->number()));
   return names;
 }
 
+// The value of e written as its name in any letter case, or as its number.
+const pb::EnumValueDescriptor* enumValueNamed(const pb::EnumDescriptor* e, const std::string& text) {
+  for (int i = 0; i < e->value_count(); ++i) {
+    if (sameIgnoringCase(e->value(i)->name(), text)) return e->value(i);
+  }
+  std::int32_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return nullptr;
+  return e->FindValueByNumber(number);
+}
+
 }  // namespace
+
+std::vector<std::int32_t> schemaPIDs() {
+  std::vector<std::int32_t> pids;
+  for (std::int32_t pid = 1; pid <= 1026; ++pid) {
+    if (re300::messageForPID(pid) != nullptr) pids.push_back(pid);
+  }
+  return pids;
+}
 
 std::vector<std::string> allowlistedRequestNames() {
   std::vector<std::string> names;
@@ -58,19 +103,42 @@ std::vector<std::string> allowlistedRequestNames() {
   return names;
 }
 
+base::Result<std::int32_t> pidForName(std::string_view name) {
+  if (std::int32_t pid = re300::pidForMessage(name); pid != 0) return pid;
+  // Any letter case, then the short forms of a request's name: without
+  // "Get", without "Request", or both ("temperature").
+  std::vector<std::int32_t> found;
+  for (std::int32_t pid : schemaPIDs()) {
+    const std::string& full = re300::messageForPID(pid)->name();
+    if (sameIgnoringCase(full, name)) return pid;
+    if (!full.ends_with("Request") || !full.starts_with("Get")) continue;
+    const std::string_view withoutGet = std::string_view(full).substr(3);
+    const std::string_view withoutRequest = std::string_view(full).substr(0, full.size() - 7);
+    const std::string_view bare = withoutGet.substr(0, withoutGet.size() - 7);
+    if (sameIgnoringCase(withoutGet, name) || sameIgnoringCase(withoutRequest, name) || sameIgnoringCase(bare, name)) {
+      found.push_back(pid);
+    }
+  }
+  if (found.size() == 1) return found.front();
+  std::string text = fmt::format("unknown request {}", base::quote(name));
+  const std::vector<std::string> near = closest(name, allowlistedRequestNames(), suggestions);
+  text += near.empty() ? "; re300-diag list shows what can be read" : "; closest allowlisted: " + joined(near);
+  return std::unexpected(base::newError(text));
+}
+
 base::Result<ReadRequest> ReadRequest::resolve(std::string_view nameOrID) {
   ReadRequest r;
-  if (looksNumeric(nameOrID)) {
-    auto pid = decimalID(nameOrID);
+  if (nameOrID.empty()) {
+    return std::unexpected(base::newError("the request name is empty; re300-diag list shows what can be read"));
+  }
+  if (numberLike(nameOrID)) {
+    auto pid = identifier(nameOrID);
     if (!pid) return std::unexpected(pid.error());
     r.pid_ = *pid;
   } else {
-    r.pid_ = re300::pidForMessage(nameOrID);
-    if (r.pid_ == 0) {
-      return std::unexpected(base::newError(
-          fmt::format("unknown request {}; closest allowlisted: {}", base::quote(nameOrID),
-                      joined(closest(nameOrID, allowlistedRequestNames(), suggestions)))));
-    }
+    auto pid = pidForName(nameOrID);
+    if (!pid) return std::unexpected(pid.error());
+    r.pid_ = *pid;
   }
   const pb::Descriptor* req = re300::messageForPID(r.pid_);
   const pb::Descriptor* resp = re300::responseForRequest(r.pid_);
@@ -108,12 +176,29 @@ base::Error ReadRequest::setFields(const std::vector<std::string>& assignments) 
   std::set<const pb::FieldDescriptor*> seen;
   for (const std::string& a : assignments) {
     if (base::Error err = setField(a)) return err;
-    const auto* f = request_->GetDescriptor()->FindFieldByName(a.substr(0, a.find('=')));
+    const auto* f = fieldNamed(request_->GetDescriptor(), a.substr(0, a.find('=')));
     if (!f->is_repeated() && !seen.insert(f).second) {
       return base::newError(fmt::format("field {} of {} is given twice", f->name(), label()));
     }
   }
   re300::fillRequiredDefaults(*request_);
+  return base::Error();
+}
+
+base::Error ReadRequest::setEnum(const pb::FieldDescriptor* f, const std::string& value) {
+  const pb::EnumDescriptor* e = f->enum_type();
+  const pb::EnumValueDescriptor* v = enumValueNamed(e, value);
+  if (v == nullptr) {
+    return base::newError(fmt::format("field {} of {}: {} is not a value of {}; its values: {}", f->name(),
+                                      request_->GetDescriptor()->name(), base::quote(value), e->name(),
+                                      joined(enumValueNames(e))));
+  }
+  const pb::Reflection* r = request_->GetReflection();
+  if (f->is_repeated()) {
+    r->AddEnum(request_.get(), f, v);
+  } else {
+    r->SetEnum(request_.get(), f, v);
+  }
   return base::Error();
 }
 
@@ -125,26 +210,22 @@ base::Error ReadRequest::setField(std::string_view assignment) {
   }
   const std::string name(assignment.substr(0, eq));
   const std::string value(assignment.substr(eq + 1));
-  const pb::FieldDescriptor* f = d->FindFieldByName(name);
+  const pb::FieldDescriptor* f = fieldNamed(d, name);
   if (f == nullptr) {
     const std::vector<std::string> fields = fieldNames(d);
     if (fields.empty()) return base::newError(fmt::format("{} has no fields", d->name()));
     return base::newError(fmt::format("{} has no field {}; its fields: {}", d->name(), base::quote(name),
-                                      joined(closest(name, fields, fields.size()))));
+                                      joined(fields)));
   }
   if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
     return base::newError(fmt::format("field {} of {} is a message; only plain fields can be set", name, d->name()));
   }
+  if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_ENUM) return setEnum(f, value);
   re300::silenceRuntimeLog();
   if (!pb::TextFormat::ParseFieldValueFromString(value, f, request_.get())) {
     std::string text = fmt::format("field {} of {}: {} does not parse as {}", name, d->name(), base::quote(value),
                                    f->type_name());
-    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_ENUM) {
-      const std::vector<std::string> values = enumValueNames(f->enum_type());
-      text += fmt::format("; closest values: {}", joined(closest(value, values, suggestions)));
-    } else if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING) {
-      text += " (write text in double quotes)";
-    }
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING) text += " (write text in double quotes)";
     return base::newError(text);
   }
   return base::Error();

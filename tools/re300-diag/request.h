@@ -19,14 +19,17 @@ namespace re300diag {
 
 class ReadRequest {
  public:
-  // Resolves nameOrID. An identifier without schema messages (517, 1162, or
+  // Resolves nameOrID: a message's name in any letter case, a request's name
+  // without "Get" or "Request" where only one request has it
+  // ("temperature"), or an identifier in decimal or 0x hexadecimal. An identifier without schema messages (517, 1162, or
   // one the schema does not know) travels with raw payloads; one outside the
   // read-only allowlist is left for the client to refuse. An unknown name is
   // refused here, naming the closest allowlisted requests.
   static base::Result<ReadRequest> resolve(std::string_view nameOrID);
 
   // Sets one field per FIELD=VALUE, VALUE written as protobuf's text format
-  // writes the field's value; a repeated field takes one element per
+  // writes the field's value (an enum value's name in any letter case, or its
+  // number); a repeated field takes one element per
   // assignment. Then gives every required field still unset its declared
   // default, so the request can be sent.
   base::Error setFields(const std::vector<std::string>& assignments);
@@ -38,6 +41,8 @@ class ReadRequest {
   bool hasSchema() const { return request_ != nullptr; }
 
   const google::protobuf::MessageLite& request() const;
+  // The request as set; only when hasSchema().
+  const google::protobuf::Message& schemaRequest() const { return *request_; }
   google::protobuf::MessageLite& response();
   // The decoded response; only when hasSchema().
   const google::protobuf::Message& schemaResponse() const { return *response_; }
@@ -46,6 +51,8 @@ class ReadRequest {
 
  private:
   base::Error setField(std::string_view assignment);
+  // An enum field: a value's name in any letter case, or its number.
+  base::Error setEnum(const google::protobuf::FieldDescriptor* f, const std::string& value);
 
   std::int32_t pid_ = 0;
   std::unique_ptr<google::protobuf::Message> request_;
@@ -57,5 +64,13 @@ class ReadRequest {
 
 // The request names of the read-only allowlist, in identifier order.
 std::vector<std::string> allowlistedRequestNames();
+
+// Every identifier with a schema message, in increasing order.
+std::vector<std::int32_t> schemaPIDs();
+
+// The identifier of a message named as resolve takes names; an unknown name
+// gives an error naming the allowlisted requests closest to it, if any are
+// close.
+base::Result<std::int32_t> pidForName(std::string_view name);
 
 }  // namespace re300diag

@@ -28,7 +28,15 @@ TEST(ReadRequest, ResolvesNamesAndIdentifiers) {
                         // Outside the allowlist: resolved, left to the client to refuse.
                         Case{"SetPowerRelayDriveStatusRequest", 69, true, "SetPowerRelayDriveStatusRequest"},
                         Case{"68", 68, false, "PID 68"},
-                        Case{"-4", -4, false, "PID -4"}}) {
+                        Case{"-4", -4, false, "PID -4"},
+                        Case{"0x19", 25, true, "GetSensorStatusRequest"},
+                        Case{"gettemperaturerequest", 1, true, "GetTemperatureRequest"},
+                        Case{"temperature", 1, true, "GetTemperatureRequest"},
+                        Case{"PowerSupply", 103, true, "GetPowerSupplyRequest"},
+                        Case{"GetPowerSupply", 103, true, "GetPowerSupplyRequest"},
+                        Case{"powersupplyrequest", 103, true, "GetPowerSupplyRequest"},
+                        Case{"SETPOWERRELAYDRIVESTATUSREQUEST", 69, true, "SetPowerRelayDriveStatusRequest"},
+                        Case{"0X3", 3, true, "GetHumidityRequest"}}) {
     auto r = ReadRequest::resolve(c.text);
     ASSERT_TRUE(r) << c.text << ": " << r.error().text();
     EXPECT_EQ(r->pid(), c.pid) << c.text;
@@ -40,13 +48,15 @@ TEST(ReadRequest, ResolvesNamesAndIdentifiers) {
 TEST(ReadRequest, RefusesUnknownNamesNamingTheClosestAllowlisted) {
   auto r = ReadRequest::resolve("GetTemperatureRequst");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with(
-      "unknown request \"GetTemperatureRequst\"; closest allowlisted: GetTemperatureRequest, "))
-      << r.error().text();
+  EXPECT_EQ(r.error().text(), "unknown request \"GetTemperatureRequst\"; closest allowlisted: GetTemperatureRequest");
 
-  auto big = ReadRequest::resolve("99999999999");
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().text(), "identifier 99999999999 is out of range");
+  // Number-like texts are read as identifiers and never get name suggestions.
+  for (const char* text : {"99999999999", "-0x80000001", "1e3", "0x", "1.5", "+-1", ""}) {
+    auto bad = ReadRequest::resolve(text);
+    ASSERT_FALSE(bad) << text;
+    EXPECT_EQ(bad.error().text().find("closest"), std::string::npos) << bad.error().text();
+  }
+  EXPECT_EQ(ReadRequest::resolve("99999999999").error().text(), "identifier 99999999999 is out of range");
 }
 
 std::string serialized(const ReadRequest& r) {
@@ -99,6 +109,39 @@ TEST(ReadRequest, RepeatedFieldsTakeOneElementPerAssignment) {
   GTEST_SKIP() << "the schema has no request with a repeated float field";
 }
 
+TEST(ReadRequest, SuggestsOnlyNamesNearEnough) {
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
+           {"GetTempratureRequest", "unknown request \"GetTempratureRequest\"; closest allowlisted: GetTemperatureRequest"},
+           {"xyz", "unknown request \"xyz\"; re300-diag list shows what can be read"},
+           // Short forms of a Set request are not taken.
+           {"PowerRelayDriveStatus", "unknown request \"PowerRelayDriveStatus\"; re300-diag list shows what can be read"},
+       }) {
+    auto r = ReadRequest::resolve(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().text(), want);
+  }
+}
+
+TEST(ReadRequest, FieldNamesInAnyCase) {
+  auto r = ReadRequest::resolve("temperature");
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->setFields({"CH=3"}));
+  gen::GetTemperatureRequest want;
+  want.set_ch(3);
+  EXPECT_EQ(serialized(*r), want.SerializeAsString());
+}
+
+TEST(ReadRequest, EnumValuesByNameInAnyCaseOrByNumber) {
+  for (const char* value : {"DRIVE_TYPE_RELAY", "drive_type_relay", "2"}) {
+    auto r = ReadRequest::resolve("GetDriveStatusRequest");
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(r->setFields({std::string("type=") + value})) << value;
+    gen::GetDriveStatusRequest want;
+    want.set_type(gen::DRIVE_TYPE_RELAY);
+    EXPECT_EQ(serialized(*r), want.SerializeAsString()) << value;
+  }
+}
+
 TEST(ReadRequest, RefusesBadAssignments) {
   struct Case {
     const char* target;
@@ -112,8 +155,9 @@ TEST(ReadRequest, RefusesBadAssignments) {
            {"GetTemperatureRequest", {"ch=1.5"}, "field ch of GetTemperatureRequest: \"1.5\" does not parse as int32"},
            {"GetTemperatureRequest", {"ch=1", "ch=2"}, "field ch of GetTemperatureRequest is given twice"},
            {"GetDriveStatusRequest", {"type=DRIVE_TYPE_RELAX"},
-            "field type of GetDriveStatusRequest: \"DRIVE_TYPE_RELAX\" does not parse as enum; closest values: "
-            "DRIVE_TYPE_RELAY, "},
+            "field type of GetDriveStatusRequest: \"DRIVE_TYPE_RELAX\" is not a value of DriveTypeEnum; its values: "
+            "DRIVE_TYPE_FAN_SPEED (0), DRIVE_TYPE_LUMINANCE (1), DRIVE_TYPE_RELAY (2)"},
+           {"GetDriveStatusRequest", {"type=7"}, "field type of GetDriveStatusRequest: \"7\" is not a value of "},
            {"517", {"a=1"}, "PID 517 has no request message; it takes no FIELD=VALUE"},
        }) {
     auto r = ReadRequest::resolve(c.target);

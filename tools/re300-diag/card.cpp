@@ -1,0 +1,86 @@
+#include "tools/re300-diag/card.h"
+
+#include <fmt/format.h>
+
+#include "internal/base/context.h"
+#include "internal/base/duration.h"
+#include "internal/base/quote.h"
+#include "internal/opening/opening.h"
+#include "internal/re300/frame_trace.h"
+#include "tools/re300-diag/trace.h"
+
+namespace re300diag {
+
+namespace {
+
+void override(config::RE300Config& r, const LinkFlags& f) {
+  // A port on the command line means the serial link, whatever mode the
+  // agent runs in.
+  if (f.namesPort()) r.Mode = std::string(config::ModeSerial);
+  if (f.port) r.Port = *f.port;
+  if (f.usbVID) {
+    r.USBVID = *f.usbVID;
+    r.USBPID = f.usbPID.value_or("");
+    r.USBSerialNumber = f.usbSerial.value_or("");
+    if (!f.port) r.Port = "";  // the adapter is found by its identity alone
+  }
+  if (f.baud) r.Baud = *f.baud;
+  if (f.address) r.Address = *f.address;
+  if (f.timeout) r.Timeout = *f.timeout;
+}
+
+// Where the settings look for the card, as a technician would check it.
+std::string portWords(const config::RE300Config& r) {
+  if (r.USBVID.empty() && r.USBPID.empty() && r.USBSerialNumber.empty()) return r.Port;
+  std::string usb = fmt::format("USB {}:{}", r.USBVID, r.USBPID);
+  if (!r.USBSerialNumber.empty()) usb += ":" + r.USBSerialNumber;
+  return usb;
+}
+
+}  // namespace
+
+base::Result<config::RE300Config> linkSettings(const Options& o) {
+  config::RE300Config r;
+  if (!o.configPath.empty()) {
+    auto cfg = opening::loadConfig(o.configPath);
+    if (!cfg) return std::unexpected(cfg.error());
+    r = cfg->RE300;
+  } else if (!o.link.namesPort()) {
+    return std::unexpected(base::newError("-config, -port or -usb is required"));
+  }
+  override(r, o.link);
+  return r;
+}
+
+base::Result<Card> openCard(const Options& o) {
+  auto settings = linkSettings(o);
+  if (!settings) return std::unexpected(settings.error());
+  config::Config cfg;
+  cfg.RE300 = *settings;
+  std::shared_ptr<re300::WireTap> tap;
+  if (!o.tracePath.empty()) {
+    auto trace = re300::FrameTrace::open(o.tracePath, describePayload);
+    if (!trace) return std::unexpected(trace.error());
+    tap = *trace;
+  }
+  auto client = opening::openReadOnlyFrom(cfg, tap);
+  if (!client) return std::unexpected(client.error());
+  return Card{*client, *settings};
+}
+
+base::Error readFailed(const base::Error& err, std::string_view request, std::int32_t pid) {
+  return base::wrap(err, fmt::format("read {} (PID {})", request, pid));
+}
+
+base::Error withHint(const base::Error& err, const config::RE300Config& settings) {
+  if (!base::errorIs(err, base::ErrDeadlineExceeded)) return err;
+  const base::Duration limit = settings.Timeout.D() == base::Duration::zero() ? std::chrono::seconds(2)
+                                                                                : settings.Timeout.D();
+  const base::Error hint = base::newError(
+      fmt::format("hint: no answer within {}: check the port {} (-port, re300.port), the line's speed {} "
+                  "(-baud, re300.baud) and the card's address {} (-address, re300.address)",
+                  base::formatDuration(limit), base::quote(portWords(settings)), settings.Baud, settings.Address));
+  return base::join(err, hint);
+}
+
+}  // namespace re300diag

@@ -1,0 +1,108 @@
+#include "tools/re300-diag/help.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "internal/base/flags.h"
+#include "internal/base/number_form.h"
+#include "internal/base/quote.h"
+#include "tools/re300-diag/options.h"
+
+namespace re300diag {
+
+namespace {
+
+struct Page {
+  std::string_view name;
+  std::string_view synopsis;  // after "re300-diag "
+  std::string_view about;
+  bool linkFlags;             // takes the flags of read and info
+};
+
+constexpr std::array<Page, 7> pages = {{
+    {"list", "list [-json]", "Lists the read-only allowlist: each identifier with its request's and response's names.",
+     false},
+    {"read", "read [flags] NAME|ID [FIELD=VALUE ...]",
+     "Reads the card (with -watch, again at each interval until interrupted) and prints the request as sent and every field of the response; a field\n"
+     "the card left out shows its default, marked \"# default\". NAME is a request's name in any\n"
+     "letter case, also without Get or Request (temperature); ID is its identifier. FIELD=VALUE\n"
+     "sets a request field (an enum by value name or number).",
+     true},
+    {"info", "info [flags]",
+     "Reads the system information, user parameters, power supply, smoke and status readings and\n"
+     "prints one row per reading; a reading the card marks not valid shows \"invalid (raw value)\".",
+     true},
+    {"dump", "dump [flags]",
+     "Reads every allowlisted identifier (each channel the card reports for the reads that take\n"
+     "one) and writes one JSON document: the program's version, the time, the card's identity,\n"
+     "then each read's request and response, or its error.",
+     true},
+    {"trace", "trace [-json] FILE",
+     "Prints a frame trace (from -trace, or from envobench under ENVOBENCH_TRACE) decoded: each\n"
+     "frame's time, direction, identifiers and message with its fields, or why it did not decode.",
+     false},
+    {"describe", "describe NAME|ID",
+     "Prints a request's and its response's fields: type, default, enum values, and what the\n"
+     "card's validity flags mean.",
+     false},
+    {"help", "help [SUBCOMMAND]", "Prints this text, or a subcommand's.", false},
+}};
+
+std::string flagListing(const Page& p) {
+  if (p.linkFlags) {
+    Options o;
+    base::FlagSet fs(std::string(p.name));
+    defineFlags(fs, o);
+    return fs.listing();
+  }
+  if (p.name == "list" || p.name == "trace") return "  -json\n    \tprint JSON instead of text\n";
+  if (p.name == "describe") {
+    return "  -assignments\n    \tprint the FIELD= and FIELD=VALUE forms the request takes, one a line\n";
+  }
+  return "";
+}
+
+}  // namespace
+
+base::Result<std::string> usageText(std::string_view subcommand) {
+  if (subcommand.empty()) {
+    std::string out =
+        "Usage: re300-diag SUBCOMMAND [flags] [arguments]\n"
+        "\n"
+        "Reads an RE300 card by message name and prints what it read. It cannot change the card:\n"
+        "every read must be on the card's read-only allowlist.\n"
+        "\n"
+        "Subcommands:\n";
+    for (const Page& p : pages) out += fmt::format("  re300-diag {}\n", p.synopsis);
+    out +=
+        "\n"
+        "read and info reach the card through the agent's configuration (-config agent.yaml) or\n"
+        "a port on the command line (-port /dev/ttyUSB0 or -usb VID:PID[:SERIAL]).\n"
+        "re300-diag help SUBCOMMAND tells more; man re300-diag tells everything.\n";
+    return out;
+  }
+  for (const Page& p : pages) {
+    if (p.name != subcommand) continue;
+    std::string out = fmt::format("Usage: re300-diag {}\n\n{}\n", p.synopsis, p.about);
+    const std::string flags = flagListing(p);
+    if (!flags.empty()) out += "\nFlags:\n" + flags;
+    return out;
+  }
+  std::vector<std::string> names;
+  for (const Page& p : pages) names.emplace_back(p.name);
+  return std::unexpected(base::newError(
+      fmt::format("no subcommand {}; the subcommands: {}", base::quote(subcommand), base::listForm(names))));
+}
+
+base::Error runHelp(const std::vector<std::string>& args, std::ostream& output) {
+  if (args.size() > 1) {
+    return base::newError(fmt::format("unexpected arguments: {}", base::listForm(args)));
+  }
+  auto text = usageText(args.empty() ? std::string_view() : std::string_view(args.front()));
+  if (!text) return text.error();
+  output << *text;
+  return base::Error();
+}
+
+}  // namespace re300diag
