@@ -163,6 +163,34 @@ bool plantSecrets(const config::Config& decoded, config::Config& planted) {
   return true;
 }
 
+// --- trailing content: a file is read to its end -----------------------------
+
+// A line that starts a new document or ends one ("---", "..."): what follows
+// it belongs to a document the loader does not read.
+bool hasDocumentMarker(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::string_view line = text.substr(at, text.find_first_of("\r\n", at) - at);
+    if (line.starts_with("---") || line.starts_with("...")) return true;
+    at = text.find_first_of("\r\n", at);
+    if (at == std::string_view::npos) break;
+    ++at;
+  }
+  return false;
+}
+
+// A file that loads, followed by a line with an undeclared key, must not
+// load: the key belongs to the same document, whatever the file's root is (a
+// block mapping, or a flow collection that a parser might take as the whole
+// document and stop after).
+void checkTrailingContentIsRead(ScratchFile& file, const std::uint8_t* data, std::size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  if (hasDocumentMarker(text)) return;
+  text += "\nundeclared_fuzz_key: 1\n";
+  config::Config cfg;
+  base::Error err = config::LoadInto(file.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), cfg);
+  check(static_cast<bool>(err), name, "content after a file that loads was not read");
+}
+
 }  // namespace
 
 int configLoad(const std::uint8_t* data, std::size_t size) {
@@ -192,6 +220,8 @@ int configLoad(const std::uint8_t* data, std::size_t size) {
       }
     }
   }
+
+  if (!err) checkTrailingContentIsRead(file, data, size);
   return 0;
 }
 
