@@ -30,6 +30,13 @@ struct YamlNode {
 
 class YamlDocument {
  public:
+  YamlDocument() = default;
+  // Nodes point at each other: the document moves, it is never copied.
+  YamlDocument(YamlDocument&&) = default;
+  YamlDocument& operator=(YamlDocument&&) = default;
+  YamlDocument(const YamlDocument&) = delete;
+  YamlDocument& operator=(const YamlDocument&) = delete;
+
   // The first document of text; documents after it are not read. ErrEOF when
   // text holds no document at all; "yaml: line N: <problem>" when it is not
   // YAML.
