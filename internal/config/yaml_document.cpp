@@ -15,11 +15,20 @@ constexpr std::string_view strTag = "tag:yaml.org,2002:str";
 constexpr std::string_view nullTag = "tag:yaml.org,2002:null";
 constexpr std::string_view mergeTag = "tag:yaml.org,2002:merge";
 
-std::string_view tokenText(fy_token* token) {
-  if (token == nullptr) return {};
-  std::size_t len = 0;
-  const char* text = fy_token_get_text(token, &len);
-  return text == nullptr ? std::string_view() : std::string_view(text, len);
+// A token's text (a scalar with its escapes decoded, a resolved tag, an
+// anchor's name), copied out through an iterator: fy_token_get_text keeps a
+// copy in the token, which libfyaml 0.7 leaks when a syntax error follows.
+std::string tokenText(fy_token* token) {
+  std::string text;
+  if (token == nullptr) return text;
+  fy_token_iter* it = fy_token_iter_create(token);
+  if (it == nullptr) return text;
+  int err = 0;
+  for (const fy_iter_chunk* chunk = nullptr; (chunk = fy_token_iter_chunk_next(it, chunk, &err)) != nullptr;) {
+    text.append(chunk->str, chunk->len);
+  }
+  fy_token_iter_destroy(it);
+  return text;
 }
 
 // The plain scalars that stand for null in YAML 1.2's core schema.
@@ -102,28 +111,28 @@ class YamlBuilder {
     node.kind = kind;
     node.line = line_;
     if (!open_.empty()) open_.back()->items.push_back(&node);
-    if (fy_token* anchor = fy_event_get_anchor_token(event)) anchors_[std::string(tokenText(anchor))] = &node;
+    if (fy_token* anchor = fy_event_get_anchor_token(event)) anchors_[tokenText(anchor)] = &node;
     return node;
   }
 
   base::Error addScalar(fy_event* event) {
-    std::string_view tag = tokenText(fy_event_get_tag_token(event));
+    const std::string tag = tokenText(fy_event_get_tag_token(event));
     fy_token* value = event->scalar.value;
-    std::string_view text = tokenText(value);
+    std::string text = tokenText(value);
     bool plain = value == nullptr || fy_scalar_token_get_style(value) == FYSS_PLAIN ||
                  fy_scalar_token_get_style(value) == FYSS_ANY;
     bool untaggedPlain = plain && tag.empty();
     bool null = tag == nullTag || (untaggedPlain && isNullText(text));
     YamlNode& node = add(event, null ? YamlNode::Kind::null : YamlNode::Kind::scalar);
     if (null) return {};
-    node.value = text;
+    node.value = std::move(text);
     node.text = tag == strTag || tag == "!" || (tag.empty() && !plain);
-    node.merge = text == "<<" && (untaggedPlain || tag == mergeTag);
+    node.merge = node.value == "<<" && (untaggedPlain || tag == mergeTag);
     return {};
   }
 
   base::Error addAlias(fy_event* event) {
-    auto it = anchors_.find(std::string(tokenText(event->alias.anchor)));
+    auto it = anchors_.find(tokenText(event->alias.anchor));
     if (it == anchors_.end()) return error("the referenced anchor is not defined");
     if (open_.empty()) return {};  // an alias as the whole document names nothing
     open_.back()->items.push_back(it->second);
