@@ -184,6 +184,8 @@ bool hasDocumentMarker(std::string_view text) {
 // document and stop after).
 void checkTrailingContentIsRead(ScratchFile& file, const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
+  // The line added is UTF-8; a UTF-16 file would read it as other characters.
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return;
   if (hasDocumentMarker(text)) return;
   text += "\nundeclared_fuzz_key: 1\n";
   config::Config cfg;
