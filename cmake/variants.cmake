@@ -12,7 +12,7 @@
 # library twice: NAME for the full runtime and NAME_lite for the lite one;
 # every other library is built once and linked by both.
 #
-# With ENVOBENCH_STATIC_LINK every library and program takes yaml-cpp
+# With ENVOBENCH_STATIC_LINK every library and program takes libfyaml
 # and utf8proc from their static archives and fmt header-only
 # (Debian ships no static libfmt, and the shared one would bring libstdc++.so
 # back), and envobench takes protobuf-lite from its static archive and
@@ -32,7 +32,7 @@ else()
   set(envobench_static_link_default ON)
 endif()
 option(ENVOBENCH_STATIC_LINK
-  "Link envobench and re300-diag statically against protobuf, yaml-cpp, utf8proc and the C++ runtime"
+  "Link envobench and re300-diag statically against protobuf, libfyaml, utf8proc and the C++ runtime"
   ${envobench_static_link_default})
 
 # envobench_static_archive(NAME SHARED_TARGET ARCHIVE [LIBS...]): interface
@@ -56,7 +56,7 @@ function(envobench_dependency name target)
 endfunction()
 
 if(ENVOBENCH_STATIC_LINK)
-  envobench_static_archive(envobench_static_yaml_cpp yaml-cpp libyaml-cpp.a)
+  envobench_static_archive(envobench_static_fyaml PkgConfig::FYAML libfyaml.a)
   envobench_static_archive(envobench_static_utf8proc PkgConfig::UTF8PROC libutf8proc.a)
   envobench_static_archive(envobench_static_protobuf_lite protobuf::libprotobuf-lite libprotobuf-lite.a
     Threads::Threads)
@@ -69,13 +69,13 @@ if(ENVOBENCH_STATIC_LINK)
   envobench_dependency(protobuf
     $<IF:$<BOOL:$<TARGET_PROPERTY:ENVOBENCH_STATIC_PROTOBUF>>,envobench_static_protobuf,protobuf::libprotobuf>)
   envobench_dependency(fmt fmt::fmt-header-only)
-  envobench_dependency(yaml_cpp envobench_static_yaml_cpp)
+  envobench_dependency(fyaml envobench_static_fyaml)
   envobench_dependency(serialport PkgConfig::SERIALPORT)
   envobench_dependency(utf8proc envobench_static_utf8proc)
   set(ENVOBENCH_PROTOBUF_LITE envobench_static_protobuf_lite)
 else()
   envobench_dependency(fmt fmt::fmt)
-  envobench_dependency(yaml_cpp yaml-cpp)
+  envobench_dependency(fyaml PkgConfig::FYAML)
   envobench_dependency(serialport PkgConfig::SERIALPORT)
   envobench_dependency(utf8proc PkgConfig::UTF8PROC)
   envobench_dependency(protobuf protobuf::libprotobuf)

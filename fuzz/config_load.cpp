@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,7 @@
 #include "fuzz/check.h"
 #include "fuzz/targets.h"
 #include "internal/config/config.h"
+#include "internal/config/yaml_document.h"
 
 namespace fuzz {
 namespace {
@@ -223,6 +223,21 @@ bool isSecretPath(std::string_view path) {
   return false;
 }
 
+// --- trailing content: a file is read to its end -----------------------------
+
+// A line that starts a new document or ends one ("---", "..."): what follows
+// it belongs to a document the loader does not read.
+bool hasDocumentMarker(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::string_view line = text.substr(at, text.find_first_of("\r\n", at) - at);
+    if (line.starts_with("---") || line.starts_with("...")) return true;
+    at = text.find_first_of("\r\n", at);
+    if (at == std::string_view::npos) break;
+    ++at;
+  }
+  return false;
+}
+
 // Walks the parsed document as the decoder reads it (a merge key's mappings
 // at the path of the mapping they merge into) and tells whether a marker
 // fragment stands anywhere but in the value of a secret key: in another
@@ -231,40 +246,44 @@ bool isSecretPath(std::string_view path) {
 // large to walk.
 class MarkerPlaces {
  public:
-  bool shownRightly(const YAML::Node& root) {
+  bool shownRightly(const config::YamlNode& root) {
     walk(root, "", 0);
     return elsewhere_ || budget_ <= 0;
   }
 
  private:
+  using Kind = config::YamlNode::Kind;
+
   // A mapping merged into itself makes the tree a cycle: depth and node
   // count are bounded.
-  void walk(const YAML::Node& node, const std::string& path, int depth) {
+  void walk(const config::YamlNode& node, const std::string& path, int depth) {
     if (depth > maxDepth) budget_ = 0;
     if (--budget_ <= 0 || elsewhere_) return;
-    switch (node.Type()) {
-      case YAML::NodeType::Scalar:
-        if (holdsMarker(node.Scalar()) && !isSecretPath(path)) elsewhere_ = true;
-        if (holdsMarker(node.Tag())) elsewhere_ = true;
+    switch (node.kind) {
+      case Kind::scalar:
+        if (holdsMarker(node.value) && !isSecretPath(path)) elsewhere_ = true;
         return;
-      case YAML::NodeType::Sequence:
-        for (const YAML::Node& entry : node) walk(entry, path + "[]", depth + 1);
+      case Kind::sequence:
+        for (const config::YamlNode* entry : node.items) walk(*entry, path + "[]", depth + 1);
         return;
-      case YAML::NodeType::Map:
-        for (auto it = node.begin(); it != node.end(); ++it) {
-          const std::string key = it->first.IsScalar() ? it->first.Scalar() : std::string("?");
-          if (!it->first.IsScalar()) walk(it->first, path + "[key]", depth + 1);
+      case Kind::mapping:
+        for (std::size_t i = 0; i + 1 < node.items.size(); i += 2) {
+          const config::YamlNode& keyNode = *node.items[i];
+          const config::YamlNode& value = *node.items[i + 1];
+          const std::string key = keyNode.kind == Kind::scalar ? keyNode.value : std::string("?");
+          if (keyNode.kind != Kind::scalar) walk(keyNode, path + "[key]", depth + 1);
           if (holdsMarker(key)) elsewhere_ = true;
-          if (key == "<<" && it->second.IsSequence()) {
-            for (const YAML::Node& merged : it->second) walk(merged, path, depth + 1);
-          } else if (key == "<<") {
-            walk(it->second, path, depth + 1);
+          if (keyNode.merge && value.kind == Kind::sequence) {
+            for (const config::YamlNode* merged : value.items) walk(*merged, path, depth + 1);
+          } else if (keyNode.merge) {
+            walk(value, path, depth + 1);
           } else {
-            walk(it->second, path.empty() ? key : path + "." + key, depth + 1);
+            walk(value, path.empty() ? key : path + "." + key, depth + 1);
           }
         }
         return;
-      default: return;
+      default:
+        return;
     }
   }
 
@@ -275,12 +294,25 @@ class MarkerPlaces {
 
 // Whether the load's message may rightly show a marker of text.
 bool markerShownRightly(const std::string& text) {
-  try {
-    return MarkerPlaces().shownRightly(YAML::Load(text));
-  } catch (const std::exception&) {
-    // Not a document: the parser's messages show no scalar.
-    return false;
-  }
+  auto doc = config::YamlDocument::parse(text);
+  // Not a document: the parser's messages show no scalar.
+  if (!doc) return false;
+  return MarkerPlaces().shownRightly(doc->root());
+}
+
+// A file that loads, followed by a line with an undeclared key, must not
+// load: the key belongs to the same document, whatever the file's root is (a
+// block mapping, or a flow collection that a parser might take as the whole
+// document and stop after).
+void checkTrailingContentIsRead(ScratchFile& file, const std::uint8_t* data, std::size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  // The line added is UTF-8; a UTF-16 file would read it as other characters.
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return;
+  if (hasDocumentMarker(text)) return;
+  text += "\nundeclared_fuzz_key: 1\n";
+  config::Config cfg;
+  base::Error err = config::LoadInto(file.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), cfg);
+  check(static_cast<bool>(err), name, "content after a file that loads was not read");
 }
 
 }  // namespace
@@ -318,6 +350,8 @@ int configLoad(const std::uint8_t* data, std::size_t size) {
       check(!holdsMarker(rule.text()), name, "a rule's message shows a secret");
     }
   }
+
+  if (!err) checkTrailingContentIsRead(file, data, size);
   return 0;
 }
 

@@ -191,6 +191,7 @@ CONFIGS = {
     "alias": "base: &b {mode: serial, port: /dev/ttyUSB0}\nre300: *b\n",
     "two_documents": "re300: {mode: mock}\n---\nre300: {mode: serial}\n",
     "flow_sequence_root": "[1, 2, 3]\n",
+    "flow_mapping_root": "{re300: {mode: serial, port: /dev/ttyUSB0}}\n",
     "escapes": 'totem_id: "t\\L\\P\\e\\x85\\u00e9\\U0001F600"\nlog: {level: "\\_x", format: "a\\N"}\n',
     "secrets": (
         "platform:\n  transport: mqtt\n  device_id: d1\n  bootstrap_token: s3cret-b\n"

@@ -4,19 +4,19 @@
 # arm64 builds of the libraries through multiarch. Safe to run again: it
 # installs only what is missing.
 #
-# Two development packages, libyaml-cpp-dev and liburiparser-dev, cannot be
-# installed for two architectures at once: installing the arm64 one removes the
-# build machine's. Their arm64 files are unpacked into build-arm64-deps/
-# instead, over the arm64 runtime libraries that multiarch does install; the
-# toolchain file cmake/aarch64-linux-gnu.cmake looks there.
+# One development package, liburiparser-dev, cannot be installed for two
+# architectures at once: installing the arm64 one removes the build machine's.
+# Its arm64 files are unpacked into build-arm64-deps/ instead, over the arm64
+# runtime library that multiarch does install; the toolchain file
+# cmake/aarch64-linux-gnu.cmake looks there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 host_packages=(cmake ninja-build pkg-config dpkg-dev protobuf-compiler g++-aarch64-linux-gnu
   binutils-aarch64-linux-gnu qemu-user-static)
 arm64_packages=(libprotobuf-dev libserialport-dev libfmt-dev libutf8proc-dev libgtest-dev
-  libgmock-dev libyaml-cpp0.7 liburiparser1)
-unpacked_packages=(libyaml-cpp-dev liburiparser-dev)
+  libgmock-dev libfyaml-dev liburiparser1)
+unpacked_packages=(liburiparser-dev)
 deps=build-arm64-deps
 
 source scripts/lib/packages.sh
@@ -29,7 +29,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   fi
   dpkg --add-architecture arm64
 fi
-# The build machine's own copies of the two single-architecture packages too.
+# The build machine's own copy of the single-architecture package too.
 ensure_packages setup-arm64 "${host_packages[@]}" "${arm64_packages[@]/%/:arm64}" \
   "${unpacked_packages[@]/%/:$(dpkg --print-architecture)}"
 
@@ -46,7 +46,7 @@ if [ "$(cat "$deps/versions" 2>/dev/null)" != "$wanted" ]; then
   rm -rf "$deps/debs"
   libdir=/usr/lib/aarch64-linux-gnu
   # The shared objects themselves are the installed arm64 runtime libraries.
-  for lib in "$libdir"/libyaml-cpp.so.* "$libdir"/liburiparser.so.*; do
+  for lib in "$libdir"/liburiparser.so.*; do
     ln -sfn "$lib" "$deps$libdir/$(basename "$lib")"
   done
   # pkg-config files name their prefix absolutely; point them here.

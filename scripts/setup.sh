@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib/packages.sh"
 packages=(
   cmake ninja-build g++ pkg-config
   libprotobuf-dev protobuf-compiler
-  libyaml-cpp-dev
+  libfyaml-dev
   libserialport-dev
   libfmt-dev
   libutf8proc-dev

@@ -13,11 +13,9 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 
-namespace YAML {
-class Node;
-}
-
 namespace config {
+
+struct YamlNode;
 
 // A signed 64-bit count of nanoseconds, written in the file as duration text
 // ("100ms", "2s", "1m30s", a bare "0").
@@ -33,7 +31,7 @@ class Duration {
 
   // Decoding hook: the node's scalar text, parsed as duration text. A failed
   // parse reads "invalid duration %q: <cause>" and wraps the parser's error.
-  base::Error UnmarshalYAML(const YAML::Node& node);
+  base::Error UnmarshalYAML(const YamlNode& node);
 
   friend constexpr auto operator<=>(const Duration&, const Duration&) = default;
 

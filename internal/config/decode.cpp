@@ -1,7 +1,5 @@
 #include "internal/config/decode.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <cmath>
 #include <functional>
 #include <initializer_list>
@@ -16,7 +14,6 @@
 
 #include "internal/base/quote.h"
 #include "internal/config/scalar.h"
-#include "internal/config/yaml_text.h"
 
 namespace config {
 namespace {
@@ -50,45 +47,44 @@ std::string shownKey(std::string_view key) {
   return base::quote(key.substr(0, end)) + "...";
 }
 
-// A scalar's text as YAML means it (see yaml_text.h). Every text that leaves
-// the parser goes through here: field values, keys and the values quoted in
-// messages.
-std::string textOf(const YAML::Node& node) { return yamlText(node.Scalar()); }
+const std::string& textOf(const YamlNode& node) { return node.value; }
 
 std::string describe(std::string_view path) {
   return path.empty() ? std::string("the configuration") : std::string(path);
 }
 
-std::string_view kindName(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Sequence:
+std::string_view kindName(const YamlNode& node) {
+  switch (node.kind) {
+    case YamlNode::Kind::sequence:
       return "a sequence";
-    case YAML::NodeType::Map:
+    case YamlNode::Kind::mapping:
       return "a mapping";
-    case YAML::NodeType::Scalar:
+    case YamlNode::Kind::scalar:
       return "a scalar";
     default:
       return "a null";
   }
 }
 
-// Quoted scalars ("8", '8') and scalars tagged !!str are text, never numbers
-// or booleans.
-bool isTextScalar(const YAML::Node& node) {
-  const std::string& tag = node.Tag();
-  return tag == "!" || tag == "tag:yaml.org,2002:str";
-}
+bool isNull(const YamlNode& node) { return node.kind == YamlNode::Kind::null; }
+bool isScalar(const YamlNode& node) { return node.kind == YamlNode::Kind::scalar; }
+bool isMapping(const YamlNode& node) { return node.kind == YamlNode::Kind::mapping; }
+bool isSequence(const YamlNode& node) { return node.kind == YamlNode::Kind::sequence; }
+
+// Quoted scalars ("8", '8'), block scalars and scalars tagged !!str are text,
+// never numbers or booleans.
+bool isTextScalar(const YamlNode& node) { return node.text; }
 
 std::string childPath(std::string_view path, std::string_view key) {
   if (path.empty()) return std::string(key);
   return fmt::format("{}.{}", path, key);
 }
 
-base::Error expected(const YAML::Node& node, std::string_view path, std::string_view want) {
+base::Error expected(const YamlNode& node, std::string_view path, std::string_view want) {
   return decodeError(node, fmt::format("{}: expected {}, found {}", describe(path), want, kindName(node)));
 }
 
-base::Error cannotDecode(const YAML::Node& node, std::string_view path, std::string_view want) {
+base::Error cannotDecode(const YamlNode& node, std::string_view path, std::string_view want) {
   std::string_view quoted = isTextScalar(node) ? "the quoted text " : "";
   return decodeError(node, fmt::format("{}: cannot decode {}{} as {}", describe(path), quoted,
                                        shown(textOf(node)), want));
@@ -96,20 +92,20 @@ base::Error cannotDecode(const YAML::Node& node, std::string_view path, std::str
 
 // --- the decoding functions, one overload per field type -------------------
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, std::string& out);
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, bool& out);
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, double& out);
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, Duration& out);
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, std::string& out);
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, bool& out);
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, double& out);
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, Duration& out);
 template <class T>
   requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, T& out);
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, T& out);
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
                         std::optional<std::int64_t>& out);
 template <class T>
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, std::vector<T>& out);
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, std::vector<T>& out);
 
 #define CONFIG_DECLARE_RECORD(Type) \
-  base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, Type& out);
+  base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, Type& out);
 CONFIG_DECLARE_RECORD(Config)
 CONFIG_DECLARE_RECORD(LogConfig)
 CONFIG_DECLARE_RECORD(APIConfig)
@@ -132,96 +128,76 @@ CONFIG_DECLARE_RECORD(ManufacturingTestConfig)
 // One declared key of a record and how to decode its value.
 struct Field {
   std::string_view key;
-  std::function<base::Error(Decoder&, const YAML::Node&, const std::string&)> decode;
+  std::function<base::Error(Decoder&, const YamlNode&, const std::string&)> decode;
 };
 
 template <class T>
 Field field(std::string_view key, T& target) {
-  return Field{key, [&target](Decoder& d, const YAML::Node& node, const std::string& path) {
+  return Field{key, [&target](Decoder& d, const YamlNode& node, const std::string& path) {
                  return decodeValue(d, node, path, target);
                }};
 }
 
 // The key text of a mapping entry; keys must be scalars (a null key reads as
 // the empty text).
-base::Result<std::string> keyText(const Decoder& d, const YAML::Node& key, std::string_view path) {
-  if (key.IsNull()) return std::string();
-  if (!key.IsScalar()) {
+base::Result<std::string_view> keyText(const YamlNode& key, std::string_view path) {
+  if (isNull(key)) return std::string_view();
+  if (!isScalar(key)) {
     return std::unexpected(decodeError(
         key, fmt::format("{}: mapping keys must be scalars, found {}", describe(path), kindName(key))));
   }
-  if (auto err = d.checkScalarSource(key)) return std::unexpected(err);
-  return textOf(key);
+  return std::string_view(textOf(key));
 }
 
 // Every key once, before any value is decoded.
-base::Error checkRepeatedKeys(const Decoder& d, const YAML::Node& node, std::string_view path) {
-  std::unordered_map<std::string, int> firstLine;
-  for (auto it = node.begin(); it != node.end(); ++it) {
-    base::Result<std::string> keyOrError = keyText(d, it->first, path);
-    if (!keyOrError) return keyOrError.error();
-    const std::string& key = *keyOrError;
-    int line = it->first.Mark().line + 1;
-    auto [pos, inserted] = firstLine.try_emplace(std::move(key), line);
+base::Error checkRepeatedKeys(const YamlNode& node, std::string_view path) {
+  std::unordered_map<std::string_view, int> firstLine;
+  for (std::size_t i = 0; i + 1 < node.items.size(); i += 2) {
+    const YamlNode& keyNode = *node.items[i];
+    base::Result<std::string_view> key = keyText(keyNode, path);
+    if (!key) return key.error();
+    auto [pos, inserted] = firstLine.try_emplace(*key, keyNode.line);
     if (!inserted) {
-      return decodeError(it->first, fmt::format("{}: mapping key {} already defined at line {}",
-                                                describe(path), shownKey(pos->first), pos->second));
+      return decodeError(keyNode, fmt::format("{}: mapping key {} already defined at line {}",
+                                              describe(path), shownKey(pos->first), pos->second));
     }
   }
   return {};
-}
-
-// A block mapping entry written without its colon ("baud" alone on a line)
-// is read by the parser as a key with a null value at the key's own
-// position; a real null value sits after the colon.
-bool missingColon(const Decoder& d, const YAML::Node& mapping, const YAML::Node& key,
-                  const YAML::Node& value) {
-  if (mapping.Style() != YAML::EmitterStyle::Block || !value.IsNull()) return false;
-  const YAML::Mark& k = key.Mark();
-  const YAML::Mark& v = value.Mark();
-  if (k.line != v.line || k.column != v.column) return false;
-  return !d.valueColonFollows(key);
-}
-
-// The merge key: a plain "<<" (a quoted one is an ordinary key).
-bool isMergeKey(const YAML::Node& key) {
-  return key.IsScalar() && key.Scalar() == "<<" &&
-         (key.Tag() == "?" || key.Tag() == "tag:yaml.org,2002:merge");
 }
 
 // The keys already given to the record being decoded. A mapping merged in
 // with "<<" decodes only the keys that are not in it yet, so a key that the
 // mapping gives itself wins over a merged one, and an earlier merged mapping
 // wins over a later one.
-using Claimed = std::unordered_set<std::string>;
+using Claimed = std::unordered_set<std::string_view>;
 
-base::Error decodeMapping(Decoder& d, const YAML::Node& node, const std::string& path,
+base::Error decodeMapping(Decoder& d, const YamlNode& node, const std::string& path,
                           std::initializer_list<Field> fields, Claimed& claimed);
 
 // Decodes the mappings named by the merge key of node: one mapping, or a
 // sequence of mappings taken in order.
-base::Error decodeMerged(Decoder& d, const YAML::Node& node, const YAML::Node& sources,
+base::Error decodeMerged(Decoder& d, const YamlNode& node, const YamlNode& sources,
                          const std::string& path, std::initializer_list<Field> fields, Claimed& claimed) {
-  std::vector<YAML::Node> list;
-  if (sources.IsMap()) {
-    list.push_back(sources);
-  } else if (sources.IsSequence()) {
+  std::vector<const YamlNode*> list;
+  if (isMapping(sources)) {
+    list.push_back(&sources);
+  } else if (isSequence(sources)) {
     if (auto err = d.visit(sources)) return err;
-    for (auto it = sources.begin(); it != sources.end(); ++it) list.push_back(*it);
+    list = sources.items;
   }
-  bool allMappings = !list.empty() || sources.IsSequence();
-  for (const YAML::Node& source : list) allMappings = allMappings && source.IsMap();
+  bool allMappings = !list.empty() || isSequence(sources);
+  for (const YamlNode* source : list) allMappings = allMappings && isMapping(*source);
   if (!allMappings) {
     return decodeError(sources, fmt::format("{}: map merge requires map or sequence of maps as the value",
                                             describe(path)));
   }
   if (auto err = d.enterMerge(node)) return err;
-  for (const YAML::Node& source : list) {
-    if (auto err = d.checkMergeSource(source)) {
+  for (const YamlNode* source : list) {
+    if (auto err = d.checkMergeSource(*source)) {
       d.leaveMerge();
       return err;
     }
-    if (auto err = decodeMapping(d, source, path, fields, claimed)) {
+    if (auto err = decodeMapping(d, *source, path, fields, claimed)) {
       d.leaveMerge();
       return err;
     }
@@ -230,25 +206,24 @@ base::Error decodeMerged(Decoder& d, const YAML::Node& node, const YAML::Node& s
   return {};
 }
 
-base::Error decodeMapping(Decoder& d, const YAML::Node& node, const std::string& path,
+base::Error decodeMapping(Decoder& d, const YamlNode& node, const std::string& path,
                           std::initializer_list<Field> fields, Claimed& claimed) {
   if (auto err = d.visit(node)) return err;
-  if (node.IsNull()) return {};
-  if (!node.IsMap()) return expected(node, path, "a mapping");
-  if (auto err = checkRepeatedKeys(d, node, path)) return err;
-  std::optional<YAML::Node> merge;
-  for (auto it = node.begin(); it != node.end(); ++it) {
-    base::Result<std::string> keyOrError = keyText(d, it->first, path);
+  if (isNull(node)) return {};
+  if (!isMapping(node)) return expected(node, path, "a mapping");
+  if (auto err = checkRepeatedKeys(node, path)) return err;
+  const YamlNode* merge = nullptr;
+  for (std::size_t i = 0; i + 1 < node.items.size(); i += 2) {
+    const YamlNode& keyNode = *node.items[i];
+    const YamlNode& value = *node.items[i + 1];
+    base::Result<std::string_view> keyOrError = keyText(keyNode, path);
     if (!keyOrError) return keyOrError.error();
-    const std::string& key = *keyOrError;
-    if (missingColon(d, node, it->first, it->second)) {
-      return decodeError(it->first, "could not find expected ':'");
-    }
-    if (isMergeKey(it->first)) {
-      merge = it->second;
+    std::string_view key = *keyOrError;
+    if (keyNode.merge) {
+      merge = &value;
       continue;
     }
-    if (!claimed.insert(key).second) continue;  // given by the mapping this one is merged into
+    if (!claimed.emplace(key).second) continue;  // given by the mapping this one is merged into
     const Field* match = nullptr;
     for (const Field& f : fields) {
       if (f.key == key) {
@@ -257,15 +232,15 @@ base::Error decodeMapping(Decoder& d, const YAML::Node& node, const std::string&
       }
     }
     if (match == nullptr) {
-      return decodeError(it->first, fmt::format("field {} not found in {}", shownKey(key), describe(path)));
+      return decodeError(keyNode, fmt::format("field {} not found in {}", shownKey(key), describe(path)));
     }
-    if (auto err = match->decode(d, it->second, childPath(path, match->key))) return err;
+    if (auto err = match->decode(d, value, childPath(path, match->key))) return err;
   }
-  if (merge) return decodeMerged(d, node, *merge, path, fields, claimed);
+  if (merge != nullptr) return decodeMerged(d, node, *merge, path, fields, claimed);
   return {};
 }
 
-base::Error decodeRecord(Decoder& d, const YAML::Node& node, const std::string& path,
+base::Error decodeRecord(Decoder& d, const YamlNode& node, const std::string& path,
                          std::initializer_list<Field> fields) {
   Claimed claimed;
   return decodeMapping(d, node, path, fields, claimed);
@@ -276,16 +251,15 @@ base::Error decodeRecord(Decoder& d, const YAML::Node& node, const std::string& 
 // Common entry of the scalar decoders: counts the node and sorts out nulls
 // (keep the field) and collections (an error). Returns whether a scalar is
 // there to decode.
-base::Result<bool> scalarEntry(Decoder& d, const YAML::Node& node, const std::string& path,
+base::Result<bool> scalarEntry(Decoder& d, const YamlNode& node, const std::string& path,
                                std::string_view want) {
   if (auto err = d.visit(node)) return std::unexpected(err);
-  if (node.IsNull()) return false;
-  if (!node.IsScalar()) return std::unexpected(expected(node, path, want));
-  if (auto err = d.checkScalarSource(node)) return std::unexpected(err);
+  if (isNull(node)) return false;
+  if (!isScalar(node)) return std::unexpected(expected(node, path, want));
   return true;
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, std::string& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, std::string& out) {
   base::Result<bool> present = scalarEntry(d, node, path, "a text");
   if (!present) return present.error();
   if (!*present) return {};
@@ -293,7 +267,7 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
   return {};
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, bool& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, bool& out) {
   base::Result<bool> present = scalarEntry(d, node, path, "a boolean");
   if (!present) return present.error();
   if (!*present) return {};
@@ -304,12 +278,12 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
   return {};
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, double& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, double& out) {
   base::Result<bool> present = scalarEntry(d, node, path, "a number");
   if (!present) return present.error();
   if (!*present) return {};
   if (isTextScalar(node)) return cannotDecode(node, path, "a number");
-  const std::string text = textOf(node);
+  const std::string& text = textOf(node);
   YAMLInt i = parseYAMLInt(text);
   if (i.status == YAMLInt::Status::ok) {
     double magnitude = static_cast<double>(i.magnitude);
@@ -322,7 +296,7 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
   return {};
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, Duration& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, Duration& out) {
   base::Result<bool> present = scalarEntry(d, node, path, "a duration");
   if (!present) return present.error();
   if (!*present) return {};
@@ -334,9 +308,9 @@ using Wide = __int128;
 // The integer a scalar stands for, as a 128-bit value, or an error naming the
 // problem. Integral floating-point forms (8.0, 1e5) are integers; numbers with
 // a fraction are refused rather than truncated.
-base::Result<Wide> integerOf(const YAML::Node& node, const std::string& path) {
+base::Result<Wide> integerOf(const YamlNode& node, const std::string& path) {
   if (isTextScalar(node)) return std::unexpected(cannotDecode(node, path, "an integer"));
-  const std::string text = textOf(node);
+  const std::string& text = textOf(node);
   YAMLInt i = parseYAMLInt(text);
   switch (i.status) {
     case YAMLInt::Status::ok:
@@ -360,7 +334,7 @@ base::Result<Wide> integerOf(const YAML::Node& node, const std::string& path) {
 
 template <class T>
   requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, T& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, T& out) {
   base::Result<bool> present = scalarEntry(d, node, path, "an integer");
   if (!present) return present.error();
   if (!*present) return {};
@@ -378,9 +352,9 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
   return {};
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
                         std::optional<std::int64_t>& out) {
-  if (node.IsNull()) {
+  if (isNull(node)) {
     if (auto err = d.visit(node)) return err;
     out.reset();
     return {};
@@ -392,34 +366,28 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
 }
 
 // A list in the file replaces the field's list whole; each entry starts from
-// its type's zero value. A null entry ("- ~", or "-" with nothing after it)
-// adds nothing to the list, as in the agent's decoder, so the entries after
-// it move up; paths in messages keep the entry's position in the file.
+// its type's zero value, so a null entry ("- ~", or "-" with nothing after
+// it) is an entry that keeps the zero value.
 template <class T>
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, std::vector<T>& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, std::vector<T>& out) {
   if (auto err = d.visit(node)) return err;
-  if (node.IsNull()) {
+  if (isNull(node)) {
     out.clear();
     return {};
   }
-  if (!node.IsSequence()) return expected(node, path, "a sequence");
+  if (!isSequence(node)) return expected(node, path, "a sequence");
   out.clear();
-  std::size_t index = 0;
-  for (auto it = node.begin(); it != node.end(); ++it, ++index) {
-    if (it->IsNull()) {
-      if (auto err = d.visit(*it)) return err;
-      if (auto err = d.checkNullEntry(node, *it)) return err;
-      continue;
-    }
+  out.reserve(node.items.size());
+  for (std::size_t index = 0; index < node.items.size(); ++index) {
     out.emplace_back();
-    if (auto err = decodeValue(d, *it, fmt::format("{}[{}]", path, index), out.back())) return err;
+    if (auto err = decodeValue(d, *node.items[index], fmt::format("{}[{}]", path, index), out.back())) return err;
   }
   return {};
 }
 
 // --- records -----------------------------------------------------------------
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, Config& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, Config& out) {
   return decodeRecord(d, node, path,
                       {field("totem_id", out.TotemID), field("log", out.Log), field("api", out.API),
                        field("re300", out.RE300), field("novastar", out.NovaStar),
@@ -429,15 +397,15 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
                        field("manufacturing_test", out.ManufacturingTest)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, LogConfig& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, LogConfig& out) {
   return decodeRecord(d, node, path, {field("level", out.Level), field("format", out.Format)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, APIConfig& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, APIConfig& out) {
   return decodeRecord(d, node, path, {field("listen", out.Listen)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, RE300Config& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, RE300Config& out) {
   return decodeRecord(
       d, node, path,
       {field("mode", out.Mode), field("port", out.Port), field("usb_vid", out.USBVID),
@@ -448,7 +416,7 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
        field("timeout", out.Timeout), field("reconnect_delay", out.ReconnectDelay)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, NovaStarConfig& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, NovaStarConfig& out) {
   return decodeRecord(d, node, path,
                       {field("enabled", out.Enabled), field("expected_controllers", out.ExpectedControllers),
                        field("interval", out.Interval), field("timeout", out.Timeout),
@@ -456,7 +424,7 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
                        field("controllers", out.Controllers)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
                         NovaStarControllerConfig& out) {
   return decodeRecord(
       d, node, path,
@@ -468,12 +436,12 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
        field("receiving_cards", out.ReceivingCards)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
                         NovaStarReceivingCardConfig& out) {
   return decodeRecord(d, node, path, {field("output", out.Output), field("board", out.Board)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, HostConfig& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, HostConfig& out) {
   return decodeRecord(
       d, node, path,
       {field("enabled", out.Enabled), field("alerts_enabled", out.AlertsEnabled),
@@ -485,13 +453,13 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
        field("process_names", out.ProcessNames)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, PollConfig& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, PollConfig& out) {
   return decodeRecord(d, node, path,
                       {field("status", out.Status), field("slow", out.Slow),
                        field("power_supply", out.PowerSupply)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, PlatformConfig& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, PlatformConfig& out) {
   return decodeRecord(
       d, node, path,
       {field("transport", out.Transport), field("url", out.URL), field("device_id", out.DeviceID),
@@ -502,7 +470,7 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
        field("batch_size", out.BatchSize), field("remote_operations", out.RemoteOperations)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, MQTTConfig& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, MQTTConfig& out) {
   return decodeRecord(
       d, node, path,
       {field("broker_url", out.BrokerURL), field("client_id", out.ClientID),
@@ -510,7 +478,7 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
        field("topic_root", out.TopicRoot), field("ack_timeout", out.ACKTimeout)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
                         RemoteOperationsConfig& out) {
   return decodeRecord(d, node, path,
                       {field("enabled", out.Enabled), field("url", out.URL),
@@ -518,7 +486,7 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
                        field("artifacts_dir", out.ArtifactsDir), field("camera", out.Camera)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, CameraConfig& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, CameraConfig& out) {
   return decodeRecord(
       d, node, path,
       {field("enabled", out.Enabled), field("id", out.ID), field("device", out.Device),
@@ -527,7 +495,7 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
        field("ffmpeg_path", out.FFmpegPath)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, RelayBoardConfig& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, RelayBoardConfig& out) {
   return decodeRecord(
       d, node, path,
       {field("enabled", out.Enabled), field("interval", out.Interval), field("port", out.Port),
@@ -538,20 +506,20 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
        field("audible_relays", out.AudibleRelays), field("reserved_relays", out.ReservedRelays)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path, CarrierConfig& out) {
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, CarrierConfig& out) {
   return decodeRecord(d, node, path,
                       {field("enabled", out.Enabled), field("i2c_device", out.I2CDevice),
                        field("eeprom_address", out.EEPROMAddress), field("watchdog", out.Watchdog)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
                         CarrierWatchdogConfig& out) {
   return decodeRecord(d, node, path,
                       {field("enabled", out.Enabled), field("address", out.Address),
                        field("refresh_interval", out.RefreshInterval)});
 }
 
-base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& path,
+base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
                         ManufacturingTestConfig& out) {
   return decodeRecord(
       d, node, path,
@@ -560,83 +528,33 @@ base::Error decodeValue(Decoder& d, const YAML::Node& node, const std::string& p
        field("commissioning_status", out.CommissioningStatus)});
 }
 
-// The index just past a quoted scalar that opens at source[open], or npos
-// when the quote is never closed.
-std::size_t quotedEnd(std::string_view source, std::size_t open) {
-  char quote = source[open];
-  for (std::size_t i = open + 1; i < source.size(); ++i) {
-    char c = source[i];
-    if (quote == '"' && c == '\\') {
-      ++i;
-    } else if (c == quote) {
-      if (quote == '\'' && i + 1 < source.size() && source[i + 1] == '\'') {
-        ++i;
-      } else {
-        return i + 1;
-      }
-    }
-  }
-  return std::string_view::npos;
-}
-
-// The source offset of a node, when the node has one inside the source.
-std::optional<std::size_t> offsetOf(std::string_view source, const YAML::Node& node) {
-  int pos = node.Mark().pos;
-  if (pos < 0 || static_cast<std::size_t>(pos) >= source.size()) return std::nullopt;
-  return static_cast<std::size_t>(pos);
-}
-
 }  // namespace
 
-base::Error decodeError(const YAML::Node& node, std::string_view text) {
-  int line = node.Mark().line;
-  if (line < 0) return base::newError(fmt::format("yaml: {}", text));
-  return base::newError(fmt::format("yaml: line {}: {}", line + 1, text));
+base::Error decodeError(const YamlNode& node, std::string_view text) {
+  if (node.line <= 0) return base::newError(fmt::format("yaml: {}", text));
+  return base::newError(fmt::format("yaml: line {}: {}", node.line, text));
 }
 
-base::Result<std::optional<std::string>> scalarText(const YAML::Node& node, std::string_view want) {
-  if (node.IsNull() || !node.IsDefined()) return std::nullopt;
-  if (!node.IsScalar()) {
+base::Result<std::optional<std::string>> scalarText(const YamlNode& node, std::string_view want) {
+  if (isNull(node)) return std::nullopt;
+  if (!isScalar(node)) {
     return std::unexpected(decodeError(node, fmt::format("expected {}, found {}", want, kindName(node))));
   }
   return textOf(node);
 }
 
-base::Error Decoder::decode(const YAML::Node& root, Config& out) {
+base::Error Decoder::decode(const YamlNode& root, Config& out) {
   return decodeValue(*this, root, std::string(), out);
 }
 
-base::Error Decoder::visit(const YAML::Node& node) {
+base::Error Decoder::visit(const YamlNode& node) {
   if (++decoded_ > maxDecodedNodes) {
     return decodeError(node, "document contains excessive aliasing");
   }
   return {};
 }
 
-// The parser accepts a quoted scalar that runs to the end of the input after
-// a line break; the agent's decoder refuses it, and so does this one.
-base::Error Decoder::checkScalarSource(const YAML::Node& node) const {
-  if (node.Tag() != "!") return {};
-  auto open = offsetOf(source_, node);
-  if (!open || (source_[*open] != '"' && source_[*open] != '\'')) return {};
-  if (quotedEnd(source_, *open) == std::string_view::npos) {
-    return decodeError(node, "found unexpected end of stream while scanning a quoted scalar");
-  }
-  return {};
-}
-
-// The parser reads an empty entry of a flow sequence ("[a,, b]") as a null
-// entry at the second comma; the agent's decoder refuses it.
-base::Error Decoder::checkNullEntry(const YAML::Node& sequence, const YAML::Node& entry) const {
-  if (sequence.Style() != YAML::EmitterStyle::Flow) return {};
-  auto at = offsetOf(source_, entry);
-  if (at && (source_[*at] == ',' || source_[*at] == ']')) {
-    return decodeError(entry, "did not find expected node content");
-  }
-  return {};
-}
-
-base::Error Decoder::enterMerge(const YAML::Node& mapping) {
+base::Error Decoder::enterMerge(const YamlNode& mapping) {
   if (merging_.size() >= maxMergeDepth) return decodeError(mapping, "merge keys are nested too deeply");
   merging_.push_back(&mapping);
   return {};
@@ -646,28 +564,11 @@ void Decoder::leaveMerge() { merging_.pop_back(); }
 
 // A mapping that merges itself, directly or through the mappings it merges,
 // would be decoded for ever.
-base::Error Decoder::checkMergeSource(const YAML::Node& source) const {
-  for (const YAML::Node* m : merging_) {
-    if (m->is(source)) return decodeError(source, "anchor value contains itself");
+base::Error Decoder::checkMergeSource(const YamlNode& source) const {
+  for (const YamlNode* m : merging_) {
+    if (m == &source) return decodeError(source, "anchor value contains itself");
   }
   return {};
-}
-
-bool Decoder::valueColonFollows(const YAML::Node& key) const {
-  auto start = offsetOf(source_, key);
-  if (!start) return true;
-  std::size_t end = 0;
-  char first = source_[*start];
-  if (key.Tag() == "!" && (first == '"' || first == '\'')) {
-    end = quotedEnd(source_, *start);
-    if (end == std::string_view::npos) return false;
-  } else if (key.IsScalar() && source_.substr(*start).starts_with(key.Scalar())) {
-    end = *start + key.Scalar().size();
-  } else {
-    return true;  // cannot tell from the text; trust the parser
-  }
-  while (end < source_.size() && (source_[end] == ' ' || source_[end] == '\t')) ++end;
-  return end < source_.size() && source_[end] == ':';
 }
 
 }  // namespace config

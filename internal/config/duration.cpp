@@ -1,5 +1,3 @@
-#include <yaml-cpp/yaml.h>
-
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
@@ -10,7 +8,7 @@ namespace config {
 
 // A null node leaves the value as it is, like every other field; otherwise
 // the node's text as written is parsed as duration text.
-base::Error Duration::UnmarshalYAML(const YAML::Node& node) {
+base::Error Duration::UnmarshalYAML(const YamlNode& node) {
   base::Result<std::optional<std::string>> scalar = scalarText(node, "a duration");
   if (!scalar) return scalar.error();
   if (!*scalar) return {};

@@ -1,16 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/parser.h>
-#include <yaml-cpp/yaml.h>
-
 #include <cerrno>
-#include <exception>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -19,6 +11,7 @@
 #include "internal/config/config.h"
 #include "internal/config/decode.h"
 #include "internal/config/source.h"
+#include "internal/config/yaml_document.h"
 
 namespace config {
 namespace {
@@ -77,49 +70,13 @@ base::Result<std::optional<std::string>> readWhole(const std::string& path) {
   }
 }
 
-// Tells whether the text holds a document at all: the tree the parser builds
-// is null both for no document and for a document holding only a null.
-class DocumentProbe final : public YAML::EventHandler {
- public:
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
-};
-
-bool hasDocument(const std::string& text) {
-  std::istringstream in(text);
-  YAML::Parser parser(in);
-  DocumentProbe probe;
-  return parser.HandleNextDocument(probe);
-}
-
-base::Error parserError(const YAML::Exception& e, std::string_view text) {
-  if (e.mark.is_null()) return base::newError(fmt::format("yaml: {}", text));
-  return base::newError(fmt::format("yaml: line {}: {}", e.mark.line + 1, text));
-}
-
 // Parses the first document (later ones are not read) and decodes it over
-// out. Parser failures of every kind become error values here.
-base::Error decodeFirstDocument(const std::string& text, Config& out) {
-  try {
-    YAML::Node root = YAML::Load(text);
-    if (root.IsNull() && !hasDocument(text)) return base::ErrEOF;
-    Decoder decoder(text);
-    return decoder.decode(root, out);
-  } catch (const YAML::DeepRecursion& e) {
-    return parserError(e, "nesting is too deep");
-  } catch (const YAML::Exception& e) {
-    return parserError(e, e.msg);
-  } catch (const std::exception& e) {
-    return base::newError(fmt::format("yaml: {}", e.what()));
-  }
+// out.
+base::Error decodeFirstDocument(std::string_view text, Config& out) {
+  base::Result<YamlDocument> doc = YamlDocument::parse(text);
+  if (!doc) return doc.error();
+  Decoder decoder;
+  return decoder.decode(doc->root(), out);
 }
 
 }  // namespace
@@ -134,9 +91,10 @@ base::Error LoadInto(std::string_view path, Config& out) {
   auto parseFailure = [&](const base::Error& err) {
     return base::wrap(err, fmt::format("parse config {}", file));
   };
-  std::string_view text = stripByteOrderMark(**content);
+  std::string& text = **content;
+  if (auto err = toUTF8(text)) return parseFailure(err);
   if (auto err = checkSourceText(text)) return parseFailure(err);
-  if (auto err = decodeFirstDocument(std::string(text), out)) return parseFailure(err);
+  if (auto err = decodeFirstDocument(text, out)) return parseFailure(err);
   return out.Validate();
 }
 

@@ -3,18 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <yaml-cpp/yaml.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "internal/config/config.h"
 #include "internal/config/testing/temp_config.h"
+#include "internal/config/yaml_document.h"
 
 namespace config {
 namespace {
@@ -159,7 +159,7 @@ TEST_F(LoadTest, ListsAreReplacedWhole) {
   EXPECT_TRUE(none->RelayBoard.ReservedRelays.empty());
 }
 
-TEST_F(LoadTest, ListEntriesStartFromZeroValuesAndNullEntriesAddNothing) {
+TEST_F(LoadTest, ListEntriesStartFromZeroValuesAlsoWhenNull) {
   auto cfg = files_.load(
       "novastar:\n"
       "  controllers:\n"
@@ -172,17 +172,18 @@ TEST_F(LoadTest, ListEntriesStartFromZeroValuesAndNullEntriesAddNothing) {
       "  enabled: false\n"
       "  process_names: [agent, ~, \"\", null]\n");
   ASSERT_TRUE(cfg) << cfg.error().text();
-  ASSERT_EQ(cfg->NovaStar.Controllers.size(), 2u);
+  ASSERT_EQ(cfg->NovaStar.Controllers.size(), 3u);
   NovaStarControllerConfig want;
   want.ID = "a";
   want.ReceivingExpected = 0;
-  want.ReceivingCards = {{0, 7}, {0, 0}};
+  want.ReceivingCards = {{0, 7}, {0, 0}, {0, 0}};
   EXPECT_EQ(cfg->NovaStar.Controllers[0], want);
-  NovaStarControllerConfig second;
-  second.ID = "b";
-  EXPECT_EQ(cfg->NovaStar.Controllers[1], second);
-  EXPECT_FALSE(cfg->NovaStar.Controllers[1].ReceivingExpected.has_value());
-  EXPECT_EQ(cfg->Host.ProcessNames, (std::vector<std::string>{"agent", ""}));
+  EXPECT_EQ(cfg->NovaStar.Controllers[1], NovaStarControllerConfig{});
+  NovaStarControllerConfig third;
+  third.ID = "b";
+  EXPECT_EQ(cfg->NovaStar.Controllers[2], third);
+  EXPECT_FALSE(cfg->NovaStar.Controllers[2].ReceivingExpected.has_value());
+  EXPECT_EQ(cfg->Host.ProcessNames, (std::vector<std::string>{"agent", "", "", ""}));
 }
 
 // "<<" merges the keys of other mappings into a record: the record's own keys
@@ -284,20 +285,26 @@ TEST_F(LoadTest, DurationForms) {
   EXPECT_EQ(cfg->Poll.Slow.D(), 90s);
 }
 
+// The root of a one-document YAML text.
+const YamlNode& rootOf(std::string_view text) {
+  static std::deque<YamlDocument> docs;
+  return docs.emplace_back(YamlDocument::parse(text).value()).root();
+}
+
 TEST(DurationHook, ParsesScalarTextAndWrapsParserErrors) {
   Duration d = 7s;
-  EXPECT_FALSE(d.UnmarshalYAML(YAML::Load("1m30s")));
+  EXPECT_FALSE(d.UnmarshalYAML(rootOf("1m30s")));
   EXPECT_EQ(d.D(), 90s);
 
-  base::Error err = d.UnmarshalYAML(YAML::Load("\"5\""));
+  base::Error err = d.UnmarshalYAML(rootOf("\"5\""));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "invalid duration \"5\": time: missing unit in duration \"5\"");
   EXPECT_EQ(d.D(), 90s);
 
-  EXPECT_FALSE(d.UnmarshalYAML(YAML::Load("~")));
+  EXPECT_FALSE(d.UnmarshalYAML(rootOf("~")));
   EXPECT_EQ(d.D(), 90s);
 
-  err = d.UnmarshalYAML(YAML::Load("[1s]"));
+  err = d.UnmarshalYAML(rootOf("[1s]"));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "yaml: line 1: expected a duration, found a sequence");
 }
@@ -465,21 +472,23 @@ const std::vector<DecodeCase> decodeCases = {
     {"sequence_for_optional_int", "novastar: {controllers: [{receiving_expected: [1]}]}\n",
      "yaml: line 1: novastar.controllers[0].receiving_expected: expected an integer, found a sequence"},
     {"collection_key", "? [a]\n: 1\n", "yaml: line 1: the configuration: mapping keys must be scalars, found a sequence"},
-    {"missing_colon", "re300:\n  mode: serial\n  baud\n", "yaml: line 3: could not find expected ':'"},
-    {"missing_colon_before_key", "re300:\n  mode: serial\n  baud\n  parity: none\n", "yaml: line 4: illegal map value"},
-    {"missing_colon_at_end", "re300:\n  mode: serial\n  baud", "yaml: line 3: could not find expected ':'"},
+    {"missing_colon", "re300:\n  mode: serial\n  baud\n", "yaml: line 3: invalid value after mapping"},
+    {"missing_colon_before_key", "re300:\n  mode: serial\n  baud\n  parity: none\n",
+     "yaml: line 3: could not find expected ':'"},
+    {"missing_colon_at_end", "re300:\n  mode: serial\n  baud", "yaml: line 3: invalid value after mapping"},
     {"unclosed_double_quote", "totem_id: \"t1\nlog: {level: info}\n",
-     "yaml: line 1: found unexpected end of stream while scanning a quoted scalar"},
+     "yaml: line 1: wrongly indented double-quoted scalar"},
     {"unclosed_single_quote", "re300:\n  port: '/dev/tty''USB0\n",
-     "yaml: line 2: found unexpected end of stream while scanning a quoted scalar"},
+     "yaml: line 2: single-quoted scalar without closing quote"},
     {"invalid_utf8", "totem_id: t1\nre300: {port: \"/dev/\xff\"}\n", "yaml: line 2: invalid UTF-8"},
     {"truncated_utf8", "totem_id: \xC3", "yaml: line 1: invalid UTF-8"},
     {"control_character", "totem_id: a\x01z\n", "yaml: line 1: control characters are not allowed"},
     {"nul_byte", std::string("totem_id: t1\n\0\n", 15), "yaml: line 2: control characters are not allowed"},
-    {"utf16_text", std::string("\xFF\xFEt\0o\0", 6), "yaml: line 1: invalid UTF-8"},
-    {"empty_flow_list_entry", "host: {process_names: [a,, b]}\n", "yaml: line 1: did not find expected node content"},
+    {"utf16_odd_length", std::string("\xFF\xFEt\0o", 5), "yaml: line 1: invalid UTF-16"},
+    {"utf16_unpaired_surrogate", std::string("\xFE\xFF\0a\0\n\xD8\x00\0b", 10), "yaml: line 2: invalid UTF-16"},
+    {"empty_flow_list_entry", "host: {process_names: [a,, b]}\n", "yaml: line 1: flow sequence with invalid extra comma"},
     {"empty_first_flow_list_entry", "relay_board: {audible_relays: [, 3]}\n",
-     "yaml: line 1: did not find expected node content"},
+     "yaml: line 1: flow sequence with invalid comma in the beginning"},
     {"unknown_key_in_merged_mapping", "novastar:\n  controllers:\n    - <<: {id: b, speed: 1}\n",
      R"(yaml: line 3: field "speed" not found in novastar.controllers[0])"},
     {"quoted_merge_key_is_a_key", "log: {'<<': {level: warn}}\n", R"(yaml: line 1: field ""... not found in log)"},
@@ -494,6 +503,74 @@ const std::vector<DecodeCase> decodeCases = {
      "yaml: line 2: novastar.controllers[0]: expected a mapping, found a sequence"},
 };
 INSTANTIATE_TEST_SUITE_P(Strict, DecodeErrorTest, ::testing::ValuesIn(decodeCases),
+                         [](const auto& info) { return info.param.name; });
+
+// The file read as YAML 1.2 reads it: what a YAML reader must accept loads,
+// and what it must refuse is a syntax error naming the line.
+struct ReadCase {
+  std::string name;
+  std::string yaml;
+  std::string error;     // after "parse config <path>: "; empty: the file loads
+  std::string totemID;   // when it loads
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadAsYAMLTest : public LoadTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadAsYAMLTest, AcceptsWhatYAMLAcceptsOnly) {
+  const ReadCase& c = GetParam();
+  if (!c.error.empty()) {
+    EXPECT_EQ(parseError(c.yaml), c.error);
+    return;
+  }
+  auto cfg = files_.load(c.yaml);
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  EXPECT_EQ(cfg->TotemID, c.totemID);
+}
+
+std::string utf16(std::string_view ascii, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : ascii) {
+    out += little ? std::string{c, '\0'} : std::string{'\0', c};
+  }
+  return out;
+}
+
+const std::vector<ReadCase> readCases = {
+    // Content after a flow mapping at the root is part of the document.
+    {"flow_root_then_block_section", "{re300: {mode: serial, port: /dev/a}}\nre300:\n  port: /dev/b\n",
+     "yaml: line 2: invalid mapping in plain multiline", ""},
+    {"flow_root_then_repeated_key", "{totem_id: t1}\ntotem_id: t2\n", "yaml: line 2: invalid mapping in plain multiline", ""},
+    {"flow_root_then_undeclared_key", "{totem_id: t1}\ncolour: red\n", "yaml: line 2: invalid mapping in plain multiline", ""},
+    {"flow_root_then_invalid_yaml", "{totem_id: t1}\n[\n", "yaml: line 2: missing document start", ""},
+    // A tab on an otherwise blank line is white space.
+    {"tab_on_blank_line", "log:\n  level: info\n\t\n  format: json\ntotem_id: t1\n", "", "t1"},
+    {"tabs_and_spaces_on_blank_line", "totem_id: t1\n \t \nlog: {level: info}\n", "", "t1"},
+    {"tab_in_block_scalar_is_content", "totem_id: |-\n  a\n  \t\n  b\n", "", "a\n\t\nb"},
+    // Flow scalars and keys.
+    {"question_mark_in_flow_scalar", "{totem_id: https://h/p?x=1}\n", "", "https://h/p?x=1"},
+    {"question_mark_in_flow_url", "platform: {url: https://h/p?x=1}\ntotem_id: t1\n", "", "t1"},
+    {"flow_key_and_colon_on_two_lines", "{totem_id\n : t1}\n", "", "t1"},
+    {"multi_line_quoted_flow_key", "{\"totem\n  id\": t1}\n", R"(yaml: line 1: field "totem"... not found in the configuration)", ""},
+    // Invalid YAML is refused.
+    {"comment_without_space", "re300:\n  port: \"/dev/a\"# c\n", "yaml: line 2: invalid comment without whitespace after double-quoted scalar", ""},
+    {"escaped_single_quote_in_double_quotes", "totem_id: \"a\\'b\"\n", "yaml: line 1: invalid escape '\\'' in double-quoted string", ""},
+    {"quoted_continuation_under_indented", "log:\n  level: \"in\nfo\"\n", "yaml: line 2: wrongly indented double-quoted scalar", ""},
+    {"quoted_continuation_tab_indented", "log:\n  level: \"in\n\tfo\"\n", "yaml: line 3: invalid tab used as indentation", ""},
+    {"flow_sequence_under_indented", "host:\n  process_names: [a,\nb]\n", "yaml: line 3: wrongly indented flow sequence", ""},
+    {"comment_after_flow_sequence_without_space", "host:\n  process_names: [ a, b, ]#x\n", "yaml: line 2: invalid comment after end of flow sequence", ""},
+    {"dash_alone_in_flow_sequence", "host:\n  process_names: [-]\n", "yaml: line 2: plain scalar cannot start with '-' followed by ,[]{} (in flow context)", ""},
+    {"directive_after_content", "totem_id: t1\n%YAML 1.2\n---\n", "yaml: line 2: missing explicit document end marker before directive(s)", ""},
+    {"anchor_alone_before_block_mapping", "log:\n&a\n  level: info\n", "yaml: line 2: invalid anchor indent for mapping", ""},
+    // Documents and encodings.
+    {"document_end_marker_only", "...\n", "EOF", ""},
+    {"directive_without_document", "%YAML 1.2\n...\n", "yaml: line 2: directive(s) without a document", ""},
+    {"carriage_return_line_ends", "log:\r  level: debug\rtotem_id: t1\r", "", "t1"},
+    {"utf16_little_endian", utf16("log: {level: debug}\ntotem_id: t1\n", true), "", "t1"},
+    {"utf16_big_endian", utf16("totem_id: t1\n", false), "", "t1"},
+};
+INSTANTIATE_TEST_SUITE_P(Syntax, ReadAsYAMLTest, ::testing::ValuesIn(readCases),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(LoadTest, SyntaxErrorsNameTheLine) {

@@ -20,9 +20,40 @@ long lineOf(std::string_view text, std::size_t offset) {
 
 }  // namespace
 
-std::string_view stripByteOrderMark(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  return text;
+base::Error toUTF8(std::string& content) {
+  if (content.starts_with("\xEF\xBB\xBF")) {
+    content.erase(0, 3);
+    return {};
+  }
+  bool little = content.starts_with("\xFF\xFE");
+  if (!little && !content.starts_with("\xFE\xFF")) return {};
+  std::string out;
+  out.reserve(content.size());
+  long line = 1;
+  auto unitAt = [&](std::size_t i) {
+    auto a = static_cast<unsigned char>(content[i]);
+    auto b = static_cast<unsigned char>(content[i + 1]);
+    return static_cast<char32_t>(little ? (b << 8 | a) : (a << 8 | b));
+  };
+  auto invalid = [&] { return base::newError(fmt::format("yaml: line {}: invalid UTF-16", line)); };
+  for (std::size_t i = 2; i < content.size(); i += 2) {
+    if (i + 1 >= content.size()) return invalid();
+    char32_t cp = unitAt(i);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return invalid();
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 3 >= content.size()) return invalid();
+      char32_t low = unitAt(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return invalid();
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    if (cp == '\n') ++line;
+    utf8proc_uint8_t buf[4];
+    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  }
+  content = std::move(out);
+  return {};
 }
 
 base::Error checkSourceText(std::string_view text) {

@@ -141,6 +141,8 @@ std::string novastar(std::initializer_list<std::string_view> controllers, int ex
 
 const std::vector<RuleCase> novastarHostCases = {
     {"NS1", "novastar: {enabled: true}\n", "novastar.controllers must not be empty when enabled"},
+    {"NS_null_controller_entry", novastar({"~"}),
+     "novastar.controllers[0].id must be set without surrounding whitespace"},
     {"NS2_zero", novastar({"{id: a, model: mctrl300, port: /dev/a}"}, 0),
      "novastar.expected_controllers must be between 1 and configured controller count"},
     {"NS2_more_than_listed",
@@ -452,8 +454,11 @@ const std::vector<RuleCase> hardwareCases = {
 
     {"pass_relay_board_defaults", relayBoard(""), ""},
     {"pass_relay_board_empty_lists", relayBoard("  baud: 19200\n  audible_relays: []\n  reserved_relays: ~\n"), ""},
-    {"pass_null_relay_entry_adds_nothing", relayBoard("  audible_relays: [3, ~, 4]\n  reserved_relays:\n    -\n"),
-     ""},
+    // A null list entry is an entry with the zero value, which the rules see.
+    {"RB7_null_audible_entry", relayBoard("  audible_relays: [3, ~]\n"),
+     "relay_board.audible_relays[1] must be between 1 and 4"},
+    {"RB7_null_reserved_entry", relayBoard("  reserved_relays:\n    -\n"),
+     "relay_board.reserved_relays[0] must be between 1 and 4"},
     {"pass_auto_with_selector", "relay_board: {enabled: true, port: Auto, usb_serial: RB1}\n", ""},
     {"pass_carrier_defaults", "carrier: {enabled: true}\n", ""},
     {"pass_watchdog_off_ignores_address", "carrier: {enabled: true, watchdog: {address: 0}}\n", ""},

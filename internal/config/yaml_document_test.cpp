@@ -2,7 +2,7 @@
 // double-quoted scalar become the UTF-8 of their code points, so the
 // white-space rules and the quoted values in messages see the right
 // characters.
-#include "internal/config/yaml_text.h"
+#include "internal/config/yaml_document.h"
 
 #include <gtest/gtest.h>
 
@@ -116,26 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"decoder_message", "re300: {baud: \"\\_\"}\n",
                  R"(parse config PATH: yaml: line 1: re300.baud: cannot decode the quoted text "\u00a0" as an integer)"}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
-
-// The conversion itself: valid UTF-8 stays as it is; any other byte is read
-// as the code point of the same value.
-TEST(YAMLText, ReadsStrayBytesAsTheirCodePoints) {
-  struct Case {
-    std::string_view parsed;
-    std::string_view text;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"plain", "plain"},
-      {"\u00e9\u2028\U0001F600", "\u00e9\u2028\U0001F600"},
-      {"\x85", "\u0085"},
-      {"a\xa0" "b", "a\u00a0b"},
-      {"\xff\xc3", "\u00ff\u00c3"},
-      {"\xe2\x80", "\u00e2\u0080"},  // a cut sequence: two stray bytes
-      {"\xc3\xa9\x85", "\u00e9\u0085"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(yamlText(c.parsed), c.text) << ::testing::PrintToString(c.parsed);
-}
 
 }  // namespace
 }  // namespace config
