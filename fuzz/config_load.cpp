@@ -304,14 +304,13 @@ bool markerShownRightly(const std::string& text) {
 // load: the key belongs to the same document, whatever the file's root is (a
 // block mapping, or a flow collection that a parser might take as the whole
 // document and stop after).
-void checkTrailingContentIsRead(ScratchFile& file, const std::uint8_t* data, std::size_t size) {
-  std::string text(reinterpret_cast<const char*>(data), size);
+void checkTrailingContentIsRead(ScratchFile& file, std::string text) {
   // The line added is UTF-8; a UTF-16 file would read it as other characters.
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return;
   if (hasDocumentMarker(text)) return;
   text += "\nundeclared_fuzz_key: 1\n";
   config::Config cfg;
-  base::Error err = config::LoadInto(file.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), cfg);
+  base::Error err = config::LoadInto(file.write(text), cfg);
   check(static_cast<bool>(err), name, "content after a file that loads was not read");
 }
 
@@ -351,7 +350,7 @@ int configLoad(const std::uint8_t* data, std::size_t size) {
     }
   }
 
-  if (!err) checkTrailingContentIsRead(file, data, size);
+  if (!err) checkTrailingContentIsRead(file, text);
   return 0;
 }
 
