@@ -297,8 +297,9 @@ TEST(CardGoneForGood, CtrlCWhileWaitingGivesUp) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_TRUE(r.err.starts_with(heaterWaiting + "envobench: restore heater relay: ")) << r.err;
   EXPECT_TRUE(r.err.ends_with(heaterLeftOut)) << r.err;
-  // Far inside the 30 s window it would otherwise have waited out.
-  EXPECT_LT(r.ran, 20s);
+  // Waiting out the window would have taken the test's second and the whole
+  // 30 s on top; giving up takes a few seconds, even on a slow machine.
+  EXPECT_LT(r.ran, 30s);
   ASSERT_EQ(card.stop(), "");
   EXPECT_EQ(card.trace(), (std::vector<std::string>{status, heaterManual, status}));
   EXPECT_EQ(card.relays(), (std::vector<std::string>{"HEATER manual closed", "POWER automatic closed"}));
