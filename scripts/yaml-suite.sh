@@ -7,13 +7,17 @@
 # card) counts as accepted by the parser. Documents without any content,
 # which the loader refuses with "EOF", are counted on their own.
 #
-# Usage: scripts/yaml-suite.sh [SUITE_DIR [BUILD_DIR]]
-# SUITE_DIR defaults to ../shared/yaml-test-suite beside the repository; the
-# suite is read in place and never copied. BUILD_DIR (build/) holds envobench.
+# Usage: scripts/yaml-suite.sh SUITE_DIR [BUILD_DIR]
+# SUITE_DIR is a checkout of the public YAML test suite, read in place and
+# never copied. BUILD_DIR (build/) holds envobench.
 # Prints the counts, then one line per differing document.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-suite=${1:-../shared/yaml-test-suite}
+if (($# < 1)); then
+  echo "usage: scripts/yaml-suite.sh SUITE_DIR [BUILD_DIR]" >&2
+  exit 2
+fi
+suite=$1
 envobench=${2:-build}/envobench
 if [ ! -d "$suite" ] || [ ! -x "$envobench" ]; then
   echo "yaml-suite: need the suite folder ($suite) and a built $envobench" >&2

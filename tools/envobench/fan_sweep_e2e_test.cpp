@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::SimCard;
+using testing::heldFor;
 using testing::withoutElapsed;
 
 const std::string header = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n";
@@ -163,19 +164,6 @@ const std::vector<SweepCase> sweepCases = {
      .trace = {speed(10), status, speed(20), speed(0, "rejected")},
      .debugSpeeds = {20, 0}},
 };
-
-// True once cond has held for `after`: the signal then lands in the settle
-// wait that follows the logged request, not in its exchange.
-std::function<bool()> heldFor(std::function<bool()> cond, std::chrono::milliseconds after) {
-  auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-  return [cond, after, since] {
-    if (!*since) {
-      if (!cond()) return false;
-      *since = std::chrono::steady_clock::now();
-    }
-    return std::chrono::steady_clock::now() - **since >= after;
-  };
-}
 
 class FanSweepEndToEnd : public ::testing::TestWithParam<SweepCase> {};
 

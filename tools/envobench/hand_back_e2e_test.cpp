@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::SimCard;
+using testing::heldFor;
 
 const std::string status = "67 answered";
 const std::string heaterManual = "71 is_manual=true status=true answered";
@@ -40,19 +41,6 @@ const std::string heaterLeftOut =
     "envobench: the heater relay may still be under manual control: run the test again once the card answers, or "
     "power-cycle the card\n";
 const std::vector<std::string> untouched = {"HEATER automatic open", "POWER automatic closed"};
-
-// cond, once it has held for `after`: a moment inside the wait that cond's
-// request begins, past the exchange that carried it.
-std::function<bool()> heldFor(std::function<bool()> cond, std::chrono::milliseconds after) {
-  auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-  return [cond = std::move(cond), since, after] {
-    if (!*since) {
-      if (!cond()) return false;
-      *since = std::chrono::steady_clock::now();
-    }
-    return std::chrono::steady_clock::now() - **since >= after;
-  };
-}
 
 std::string sweepSpeed(int p) { return "19 ch=0 speed=" + std::to_string(p) + " answered"; }
 

@@ -1,5 +1,7 @@
 #include "tools/envobench/testing/sim_fixture.h"
 
+#include <memory>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -306,6 +308,17 @@ std::vector<std::string> SimCard::relays() const {
   std::vector<std::string> out;
   for (const SimRelay& r : state_.relays) out.push_back(r.name + " " + r.control + (r.closed ? " closed" : " open"));
   return out;
+}
+
+std::function<bool()> heldFor(std::function<bool()> cond, std::chrono::milliseconds after) {
+  auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [cond = std::move(cond), after, since] {
+    if (!*since) {
+      if (!cond()) return false;
+      *since = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - **since >= after;
+  };
 }
 
 }  // namespace envobench::testing

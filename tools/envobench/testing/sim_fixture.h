@@ -5,6 +5,7 @@
 // and its final state tell what envobench sent and how the card was left.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -105,6 +106,11 @@ class SimCard {
   std::vector<SimRequest> requests_;
   SimState state_;
 };
+
+// A condition for ProcessOptions::signalWhen that holds once cond has held
+// for `after`: a signal then lands in the wait that follows a logged request
+// (a sweep's settle), not in the exchange that carried it.
+std::function<bool()> heldFor(std::function<bool()> cond, std::chrono::milliseconds after);
 
 // The request log file's lines parsed; lines that do not parse are skipped.
 std::vector<SimRequest> parseRequestLog(const std::string& text);
