@@ -10,23 +10,17 @@
 
 namespace base {
 
-FdOutputBuffer::FdOutputBuffer(int fd, bool closed) : fd_(fd), cause_(closed ? EBADF : 0) {
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
-}
+FdOutputBuffer::FdOutputBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
 
-bool holdClosedStandardDescriptors() {
-  bool outputClosed = false;
+void holdClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (fd == STDOUT_FILENO) outputClosed = true;
-    // The lowest free number is fd itself: the ones below are open by now.
-    const int held = ::open("/dev/null", O_RDWR);
+    const int held = ::open("/dev/null", O_RDONLY);
     if (held >= 0 && held != fd) {
       ::dup2(held, fd);
       ::close(held);
     }
   }
-  return outputClosed;
 }
 
 Error FdOutputBuffer::error() const {

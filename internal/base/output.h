@@ -17,9 +17,7 @@ namespace base {
 // keeps that failure's cause.
 class FdOutputBuffer final : public std::streambuf {
  public:
-  // closed: the descriptor stood closed when the program started (see
-  // holdClosedStandardDescriptors); every write then fails with EBADF.
-  explicit FdOutputBuffer(int fd, bool closed = false);
+  explicit FdOutputBuffer(int fd);
   FdOutputBuffer(const FdOutputBuffer&) = delete;
   FdOutputBuffer& operator=(const FdOutputBuffer&) = delete;
 
@@ -41,11 +39,12 @@ class FdOutputBuffer final : public std::streambuf {
   std::array<char, 4096> buffer_{};
 };
 
-// Opens /dev/null on each of standard input, output and error that is
-// closed, so that no file the program opens later (the configuration, the
-// serial port) takes its number and receives what is meant for the
-// terminal. Returns whether standard output was closed.
-bool holdClosedStandardDescriptors();
+// Opens /dev/null, for reading only, on each of standard input, output and
+// error that is closed, so that no file the program opens later (the
+// configuration, the serial port) takes its number and receives what is
+// meant for the terminal. A write to it still fails as a write to a closed
+// descriptor does (EBADF), so the output check reports it.
+void holdClosedStandardDescriptors();
 
 // Flushes out and returns its failure as "write output: <reason>": the cause
 // kept by an FdOutputBuffer under it, or the stream's own state otherwise.

@@ -91,11 +91,16 @@ TEST(CheckOutput, AnyStreamReportsItsOwnFailure) {
   EXPECT_EQ(checkOutput(broken).text(), "write output: stream failed");
 }
 
-TEST(FdOutputBuffer, AnOutputClosedAtStartFailsEveryWrite) {
-  FdOutputBuffer buf(STDOUT_FILENO, true);
+// What a closed standard output is held with: writes fail as on a closed
+// descriptor.
+TEST(FdOutputBuffer, AnOutputHeldWithReadOnlyDevNullFailsEveryWrite) {
+  const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  FdOutputBuffer buf(held);
   std::ostream out(&buf);
   out << "status: relay_power=closed\n";
   EXPECT_EQ(checkOutput(out).text(), "write output: Bad file descriptor");
+  ::close(held);
 }
 
 }  // namespace
