@@ -529,8 +529,12 @@ TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
         parsedJSON(line);
       } else {
         EXPECT_TRUE(line.size() > 20 && line[4] == '-' && line[10] == 'T') << "a timestamp first: " << line;
-        if (c.args.front() == "read") EXPECT_NE(line.find(" temperature: "), std::string::npos) << line;
-        if (c.args.front() == "info") EXPECT_NE(line.find(" status.door[0]=closed"), std::string::npos) << line;
+        if (c.args.front() == "read") {
+          EXPECT_NE(line.find(" temperature: "), std::string::npos) << line;
+        }
+        if (c.args.front() == "info") {
+          EXPECT_NE(line.find(" status.door[0]=closed"), std::string::npos) << line;
+        }
       }
     }
     ASSERT_EQ(card.stop(), "");
