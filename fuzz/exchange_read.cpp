@@ -42,7 +42,7 @@ namespace re300 {
 // Starts the request counter next to its wraps, which a real link reaches
 // only after 32768 or 2^32 exchanges.
 struct ConnTestPeer {
-  static void setCounter(Conn& c, std::uint32_t counter) { c.reqID = counter; }
+  static void setCounter(Conn& c, std::uint32_t counter) { c.reqID_ = counter; }
 };
 
 }  // namespace re300

@@ -13,9 +13,35 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
+#include "internal/config/decode_fields.h"
 #include "internal/config/scalar.h"
 
-namespace config {
+namespace config::decoding {
+
+// The state of one document's decoding.
+class Decoder {
+ public:
+  // Counts a decoded node; refuses the node past maxDecodedNodes.
+  base::Error visit(const YamlNode& node);
+
+  // Merge keys ("<<"): the mappings whose merged keys are being decoded, so
+  // that a mapping merged into itself is refused instead of followed for
+  // ever. enterMerge refuses merges nested deeper than maxMergeDepth.
+  base::Error enterMerge(const YamlNode& mapping);
+  void leaveMerge();
+  base::Error checkMergeSource(const YamlNode& source) const;
+
+ private:
+  // Upper bound on the nodes decoded from one document. Aliases let a small
+  // file name the same large subtree many times; without a bound the decoded
+  // record could grow far beyond the file.
+  static constexpr std::size_t maxDecodedNodes = 1'000'000;
+  static constexpr std::size_t maxMergeDepth = 64;
+
+  std::size_t decoded_ = 0;
+  std::vector<const YamlNode*> merging_;
+};
+
 namespace {
 
 // Values printed in decoder errors are cut to this many bytes, so a huge
@@ -90,52 +116,44 @@ base::Error cannotDecode(const YamlNode& node, std::string_view path, std::strin
                                        shown(textOf(node)), want));
 }
 
-// --- the decoding functions, one overload per field type -------------------
+using Wide = __int128;
 
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, std::string& out);
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, bool& out);
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, double& out);
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, Duration& out);
-template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, T& out);
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
-                        std::optional<std::int64_t>& out);
-template <class T>
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, std::vector<T>& out);
+// The integer a scalar stands for, as a 128-bit value, or an error naming the
+// problem. Integral floating-point forms (8.0, 1e5) are integers; numbers with
+// a fraction are refused rather than truncated.
+base::Result<Wide> integerOf(const YamlNode& node, const std::string& path) {
+  if (isTextScalar(node)) return std::unexpected(cannotDecode(node, path, "an integer"));
+  const std::string& text = textOf(node);
+  YAMLInt i = parseYAMLInt(text);
+  switch (i.status) {
+    case YAMLInt::Status::ok:
+      return i.negative ? -static_cast<Wide>(i.magnitude) : static_cast<Wide>(i.magnitude);
+    case YAMLInt::Status::overflow:
+      return std::unexpected(decodeError(node, fmt::format("{}: {} is out of range", describe(path), shown(text))));
+    case YAMLInt::Status::notInteger:
+      break;
+  }
+  std::optional<double> f = parseYAMLFloat(text);
+  if (!f) return std::unexpected(cannotDecode(node, path, "an integer"));
+  if (!std::isfinite(*f) || *f >= 0x1p64 || *f <= -0x1p64) {
+    return std::unexpected(decodeError(node, fmt::format("{}: {} is out of range", describe(path), shown(text))));
+  }
+  if (std::trunc(*f) != *f) {
+    return std::unexpected(
+        decodeError(node, fmt::format("{}: {} is not a whole number", describe(path), shown(text))));
+  }
+  return static_cast<Wide>(*f);
+}
 
-#define CONFIG_DECLARE_RECORD(Type) \
-  base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, Type& out);
-CONFIG_DECLARE_RECORD(Config)
-CONFIG_DECLARE_RECORD(LogConfig)
-CONFIG_DECLARE_RECORD(APIConfig)
-CONFIG_DECLARE_RECORD(RE300Config)
-CONFIG_DECLARE_RECORD(NovaStarConfig)
-CONFIG_DECLARE_RECORD(NovaStarControllerConfig)
-CONFIG_DECLARE_RECORD(NovaStarReceivingCardConfig)
-CONFIG_DECLARE_RECORD(HostConfig)
-CONFIG_DECLARE_RECORD(PollConfig)
-CONFIG_DECLARE_RECORD(PlatformConfig)
-CONFIG_DECLARE_RECORD(MQTTConfig)
-CONFIG_DECLARE_RECORD(RemoteOperationsConfig)
-CONFIG_DECLARE_RECORD(CameraConfig)
-CONFIG_DECLARE_RECORD(RelayBoardConfig)
-CONFIG_DECLARE_RECORD(CarrierConfig)
-CONFIG_DECLARE_RECORD(CarrierWatchdogConfig)
-CONFIG_DECLARE_RECORD(ManufacturingTestConfig)
-#undef CONFIG_DECLARE_RECORD
-
-// One declared key of a record and how to decode its value.
-struct Field {
-  std::string_view key;
-  std::function<base::Error(Decoder&, const YamlNode&, const std::string&)> decode;
-};
-
-template <class T>
-Field field(std::string_view key, T& target) {
-  return Field{key, [&target](Decoder& d, const YamlNode& node, const std::string& path) {
-                 return decodeValue(d, node, path, target);
-               }};
+// Common entry of the scalar decoders: counts the node and sorts out nulls
+// (keep the field) and collections (an error). Returns whether a scalar is
+// there to decode.
+base::Result<bool> scalarEntry(Decoder& d, const YamlNode& node, const std::string& path,
+                               std::string_view want) {
+  if (auto err = d.visit(node)) return std::unexpected(err);
+  if (isNull(node)) return false;
+  if (!isScalar(node)) return std::unexpected(expected(node, path, want));
+  return true;
 }
 
 // The key text of a mapping entry; keys must be scalars (a null key reads as
@@ -240,6 +258,8 @@ base::Error decodeMapping(Decoder& d, const YamlNode& node, const std::string& p
   return {};
 }
 
+}  // namespace
+
 base::Error decodeRecord(Decoder& d, const YamlNode& node, const std::string& path,
                          std::initializer_list<Field> fields) {
   Claimed claimed;
@@ -247,17 +267,6 @@ base::Error decodeRecord(Decoder& d, const YamlNode& node, const std::string& pa
 }
 
 // --- scalars -----------------------------------------------------------------
-
-// Common entry of the scalar decoders: counts the node and sorts out nulls
-// (keep the field) and collections (an error). Returns whether a scalar is
-// there to decode.
-base::Result<bool> scalarEntry(Decoder& d, const YamlNode& node, const std::string& path,
-                               std::string_view want) {
-  if (auto err = d.visit(node)) return std::unexpected(err);
-  if (isNull(node)) return false;
-  if (!isScalar(node)) return std::unexpected(expected(node, path, want));
-  return true;
-}
 
 base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, std::string& out) {
   base::Result<bool> present = scalarEntry(d, node, path, "a text");
@@ -301,35 +310,6 @@ base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& pat
   if (!present) return present.error();
   if (!*present) return {};
   return out.UnmarshalYAML(node);
-}
-
-using Wide = __int128;
-
-// The integer a scalar stands for, as a 128-bit value, or an error naming the
-// problem. Integral floating-point forms (8.0, 1e5) are integers; numbers with
-// a fraction are refused rather than truncated.
-base::Result<Wide> integerOf(const YamlNode& node, const std::string& path) {
-  if (isTextScalar(node)) return std::unexpected(cannotDecode(node, path, "an integer"));
-  const std::string& text = textOf(node);
-  YAMLInt i = parseYAMLInt(text);
-  switch (i.status) {
-    case YAMLInt::Status::ok:
-      return i.negative ? -static_cast<Wide>(i.magnitude) : static_cast<Wide>(i.magnitude);
-    case YAMLInt::Status::overflow:
-      return std::unexpected(decodeError(node, fmt::format("{}: {} is out of range", describe(path), shown(text))));
-    case YAMLInt::Status::notInteger:
-      break;
-  }
-  std::optional<double> f = parseYAMLFloat(text);
-  if (!f) return std::unexpected(cannotDecode(node, path, "an integer"));
-  if (!std::isfinite(*f) || *f >= 0x1p64 || *f <= -0x1p64) {
-    return std::unexpected(decodeError(node, fmt::format("{}: {} is out of range", describe(path), shown(text))));
-  }
-  if (std::trunc(*f) != *f) {
-    return std::unexpected(
-        decodeError(node, fmt::format("{}: {} is not a whole number", describe(path), shown(text))));
-  }
-  return static_cast<Wide>(*f);
 }
 
 template <class T>
@@ -385,167 +365,18 @@ base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& pat
   return {};
 }
 
-// --- records -----------------------------------------------------------------
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, Config& out) {
-  return decodeRecord(d, node, path,
-                      {field("totem_id", out.TotemID), field("log", out.Log), field("api", out.API),
-                       field("re300", out.RE300), field("novastar", out.NovaStar),
-                       field("host", out.Host), field("poll", out.Poll),
-                       field("platform", out.Platform), field("relay_board", out.RelayBoard),
-                       field("carrier", out.Carrier),
-                       field("manufacturing_test", out.ManufacturingTest)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, LogConfig& out) {
-  return decodeRecord(d, node, path, {field("level", out.Level), field("format", out.Format)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, APIConfig& out) {
-  return decodeRecord(d, node, path, {field("listen", out.Listen)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, RE300Config& out) {
-  return decodeRecord(
-      d, node, path,
-      {field("mode", out.Mode), field("port", out.Port), field("usb_vid", out.USBVID),
-       field("usb_pid", out.USBPID), field("usb_serial", out.USBSerialNumber),
-       field("baud", out.Baud), field("data_bits", out.DataBits), field("parity", out.Parity),
-       field("stop_bits", out.StopBits), field("flow_control", out.FlowControl),
-       field("address", out.Address), field("read_timeout", out.ReadTimeout),
-       field("timeout", out.Timeout), field("reconnect_delay", out.ReconnectDelay)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, NovaStarConfig& out) {
-  return decodeRecord(d, node, path,
-                      {field("enabled", out.Enabled), field("expected_controllers", out.ExpectedControllers),
-                       field("interval", out.Interval), field("timeout", out.Timeout),
-                       field("module_presence_interval", out.ModulePresenceInterval),
-                       field("controllers", out.Controllers)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
-                        NovaStarControllerConfig& out) {
-  return decodeRecord(
-      d, node, path,
-      {field("id", out.ID), field("model", out.Model), field("port", out.Port),
-       field("usb_vid", out.USBVID), field("usb_pid", out.USBPID), field("usb_serial", out.USBSerial),
-       field("usb_ordinal", out.USBOrdinal), field("required", out.Required),
-       field("output", out.Output), field("board", out.Board),
-       field("receiving_expected", out.ReceivingExpected),
-       field("receiving_cards", out.ReceivingCards)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
-                        NovaStarReceivingCardConfig& out) {
-  return decodeRecord(d, node, path, {field("output", out.Output), field("board", out.Board)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, HostConfig& out) {
-  return decodeRecord(
-      d, node, path,
-      {field("enabled", out.Enabled), field("alerts_enabled", out.AlertsEnabled),
-       field("interval", out.Interval), field("disk_path", out.DiskPath),
-       field("disk_warn_free_bytes", out.DiskWarnFreeBytes),
-       field("disk_warn_free_percent", out.DiskWarnFreePercent),
-       field("spool_warn_percent", out.SpoolWarnPercent),
-       field("agent_memory_warn_bytes", out.AgentMemoryWarnBytes),
-       field("process_names", out.ProcessNames)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, PollConfig& out) {
-  return decodeRecord(d, node, path,
-                      {field("status", out.Status), field("slow", out.Slow),
-                       field("power_supply", out.PowerSupply)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, PlatformConfig& out) {
-  return decodeRecord(
-      d, node, path,
-      {field("transport", out.Transport), field("url", out.URL), field("device_id", out.DeviceID),
-       field("token", out.Token), field("provision_url", out.ProvisionURL),
-       field("bootstrap_token", out.BootstrapToken), field("identity_file", out.IdentityFile),
-       field("mqtt", out.MQTT), field("heartbeat", out.Heartbeat), field("telemetry", out.Telemetry),
-       field("flush", out.Flush), field("spool_dir", out.SpoolDir), field("spool_max", out.SpoolMax),
-       field("batch_size", out.BatchSize), field("remote_operations", out.RemoteOperations)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, MQTTConfig& out) {
-  return decodeRecord(
-      d, node, path,
-      {field("broker_url", out.BrokerURL), field("client_id", out.ClientID),
-       field("username", out.Username), field("password", out.Password), field("ca_file", out.CAFile),
-       field("topic_root", out.TopicRoot), field("ack_timeout", out.ACKTimeout)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
-                        RemoteOperationsConfig& out) {
-  return decodeRecord(d, node, path,
-                      {field("enabled", out.Enabled), field("url", out.URL),
-                       field("poll_interval", out.PollInterval),
-                       field("artifacts_dir", out.ArtifactsDir), field("camera", out.Camera)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, CameraConfig& out) {
-  return decodeRecord(
-      d, node, path,
-      {field("enabled", out.Enabled), field("id", out.ID), field("device", out.Device),
-       field("width", out.Width), field("height", out.Height), field("frame_rate", out.FrameRate),
-       field("warmup_frames", out.WarmupFrames), field("timeout", out.Timeout),
-       field("ffmpeg_path", out.FFmpegPath)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, RelayBoardConfig& out) {
-  return decodeRecord(
-      d, node, path,
-      {field("enabled", out.Enabled), field("interval", out.Interval), field("port", out.Port),
-       field("usb_vid", out.USBVID), field("usb_pid", out.USBPID), field("usb_serial", out.USBSerial),
-       field("baud", out.Baud), field("address", out.Address), field("timeout", out.Timeout),
-       field("sending_power_relay", out.SendingPowerRelay),
-       field("coil_on_cuts_sending_power", out.CoilOnCutsSendingPower),
-       field("audible_relays", out.AudibleRelays), field("reserved_relays", out.ReservedRelays)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path, CarrierConfig& out) {
-  return decodeRecord(d, node, path,
-                      {field("enabled", out.Enabled), field("i2c_device", out.I2CDevice),
-                       field("eeprom_address", out.EEPROMAddress), field("watchdog", out.Watchdog)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
-                        CarrierWatchdogConfig& out) {
-  return decodeRecord(d, node, path,
-                      {field("enabled", out.Enabled), field("address", out.Address),
-                       field("refresh_interval", out.RefreshInterval)});
-}
-
-base::Error decodeValue(Decoder& d, const YamlNode& node, const std::string& path,
-                        ManufacturingTestConfig& out) {
-  return decodeRecord(
-      d, node, path,
-      {field("enabled", out.Enabled), field("profile", out.Profile), field("state_dir", out.StateDir),
-       field("control_token", out.ControlToken),
-       field("commissioning_status", out.CommissioningStatus)});
-}
-
-}  // namespace
-
-base::Error decodeError(const YamlNode& node, std::string_view text) {
-  if (node.line <= 0) return base::newError(fmt::format("yaml: {}", text));
-  return base::newError(fmt::format("yaml: line {}: {}", node.line, text));
-}
-
-base::Result<std::optional<std::string>> scalarText(const YamlNode& node, std::string_view want) {
-  if (isNull(node)) return std::nullopt;
-  if (!isScalar(node)) {
-    return std::unexpected(decodeError(node, fmt::format("expected {}, found {}", want, kindName(node))));
-  }
-  return textOf(node);
-}
-
-base::Error Decoder::decode(const YamlNode& root, Config& out) {
-  return decodeValue(*this, root, std::string(), out);
-}
+// The integer and list fields the records have.
+template base::Error decodeValue(Decoder&, const YamlNode&, const std::string&, std::int64_t&);
+template base::Error decodeValue(Decoder&, const YamlNode&, const std::string&, std::int32_t&);
+template base::Error decodeValue(Decoder&, const YamlNode&, const std::string&, std::uint8_t&);
+template base::Error decodeValue(Decoder&, const YamlNode&, const std::string&, std::uint16_t&);
+template base::Error decodeValue(Decoder&, const YamlNode&, const std::string&, std::uint64_t&);
+template base::Error decodeValue(Decoder&, const YamlNode&, const std::string&, std::vector<std::string>&);
+template base::Error decodeValue(Decoder&, const YamlNode&, const std::string&, std::vector<std::int64_t>&);
+template base::Error decodeValue(Decoder&, const YamlNode&, const std::string&,
+                                 std::vector<NovaStarControllerConfig>&);
+template base::Error decodeValue(Decoder&, const YamlNode&, const std::string&,
+                                 std::vector<NovaStarReceivingCardConfig>&);
 
 base::Error Decoder::visit(const YamlNode& node) {
   if (++decoded_ > maxDecodedNodes) {
@@ -569,6 +400,29 @@ base::Error Decoder::checkMergeSource(const YamlNode& source) const {
     if (m == &source) return decodeError(source, "anchor value contains itself");
   }
   return {};
+}
+
+}  // namespace config::decoding
+
+namespace config {
+
+base::Error decodeError(const YamlNode& node, std::string_view text) {
+  if (node.line <= 0) return base::newError(fmt::format("yaml: {}", text));
+  return base::newError(fmt::format("yaml: line {}: {}", node.line, text));
+}
+
+base::Result<std::optional<std::string>> scalarText(const YamlNode& node, std::string_view want) {
+  using namespace decoding;
+  if (isNull(node)) return std::nullopt;
+  if (!isScalar(node)) {
+    return std::unexpected(decodeError(node, fmt::format("expected {}, found {}", want, kindName(node))));
+  }
+  return textOf(node);
+}
+
+base::Error decodeConfig(const YamlNode& root, Config& out) {
+  decoding::Decoder decoder;
+  return decoding::decodeValue(decoder, root, std::string(), out);
 }
 
 }  // namespace config

@@ -75,8 +75,7 @@ base::Result<std::optional<std::string>> readWhole(const std::string& path) {
 base::Error decodeFirstDocument(std::string_view text, Config& out) {
   base::Result<YamlDocument> doc = YamlDocument::parse(text);
   if (!doc) return doc.error();
-  Decoder decoder;
-  return decoder.decode(doc->root(), out);
+  return decodeConfig(doc->root(), out);
 }
 
 }  // namespace

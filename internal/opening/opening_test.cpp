@@ -1,5 +1,5 @@
 // The read-only opening: the same refusals as envobench's opening, and a
-// client that never hands out the bench controls.
+// client over the port the configuration names.
 #include "internal/opening/opening.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 
 #include "internal/config/config.h"
 #include "internal/config/testing/temp_config.h"
+#include "internal/re300/command_ids.h"
+#include "proto/re300/re300.pb.h"
 
 namespace opening {
 namespace {
@@ -37,15 +39,21 @@ TEST(OpenReadOnly, RefusesWhatTheBenchOpeningRefuses) {
   }
 }
 
-TEST(OpenReadOnly, NeverHandsOutTheBenchControls) {
+// The client reads through the port the configuration names; the port is
+// first opened by the read.
+TEST(OpenReadOnly, ReadsThroughThePortOfTheConfiguration) {
   TempConfigDir dir;
-  const std::string agent = dir.write("re300:\n  mode: serial\n  port: /dev/null\n  timeout: 1s\n");
-  auto opened = openReadOnly(agent);
+  const std::string device = (dir.dir() / "no-such-tty").string();
+  auto opened = openReadOnly(dir.write("re300:\n  mode: serial\n  port: " + device + "\n  timeout: 1s\n"));
   ASSERT_TRUE(opened) << opened.error().text();
-  std::shared_ptr<re300::Client> client = *opened;
-  EXPECT_EQ(client->asBenchController(), nullptr);
-  EXPECT_NE(client->asDiagnosticCaller(), nullptr);
-  EXPECT_FALSE(client->Close());
+  com::protobuf::gen::GetControlCardStatusRequest req;
+  com::protobuf::gen::GetControlCardStatusResponse resp;
+  const base::Error err =
+      (*opened)->DiagnosticRead(base::Context::background(), re300::PIDGetControlCardStatus, req, resp);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.text().starts_with("write PID 67: ")) << err.text();
+  EXPECT_NE(err.text().find(device), std::string::npos) << err.text();
+  EXPECT_FALSE((*opened)->Close());
 }
 
 TEST(OpenSerialLink, TakesTheClientOptionsFromTheConfiguration) {

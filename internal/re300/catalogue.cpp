@@ -31,10 +31,6 @@ const std::vector<const pb::Descriptor*>& positional() {
   return table;
 }
 
-bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 const pb::Descriptor* messageForPID(std::int32_t pid) {
@@ -59,7 +55,7 @@ const pb::Descriptor* responseForRequest(std::int32_t pid) {
   const pb::Descriptor* req = messageForPID(pid);
   const pb::Descriptor* resp = pid < INT32_MAX ? messageForPID(pid + 1) : nullptr;
   if (req == nullptr || resp == nullptr) return nullptr;
-  if (!endsWith(req->name(), "Request") || !endsWith(resp->name(), "Response")) return nullptr;
+  if (!req->name().ends_with("Request") || !resp->name().ends_with("Response")) return nullptr;
   return resp;
 }
 

@@ -13,23 +13,6 @@ namespace gen = com::protobuf::gen;
 
 const base::Error ErrFanCommandRejected = base::newError("RE300 rejected fan debug-speed command");
 
-namespace {
-
-// Runs f when the scope ends, whatever the way out.
-template <class F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-  ~ScopeExit() { f_(); }
-
- private:
-  F f_;
-};
-
-}  // namespace
-
 Options withDefaults(Options opts) {
   if (opts.Timeout == base::Duration::zero()) opts.Timeout = defaultTimeout;
   if (!opts.Logger) opts.Logger = base::defaultLogger();
@@ -48,8 +31,9 @@ base::Error CardClient::call(const base::Context& ctx, std::int32_t pid,
                              google::protobuf::MessageLite& resp) {
   // The deadline is fixed now, before the exchange's lock is taken: waiting
   // for another thread's exchange counts against this operation's time.
-  auto [opCtx, cancel] = base::withTimeout(ctx, opts_.Timeout);
-  ScopeExit release(cancel);
+  // The operation's context lives for this call alone and nothing else
+  // holds it, so it needs no cancelling when the call ends.
+  const base::Context opCtx = base::withTimeout(ctx, opts_.Timeout).first;
   return c_.roundTrip(opCtx, pid, req, resp);
 }
 

@@ -25,27 +25,26 @@ std::string messageAt(int id) {
   return "";
 }
 
+// Each named constant is the position of its request in the schema. The
+// system information request lies outside the numbered range; the catalogue's
+// tests check its identifier.
 TEST(PIDs, NamedConstantsNameTheirRequests) {
   struct Case {
     std::int32_t pid;
-    int want;
     const char* request;
   };
   for (const Case& c : std::vector<Case>{
-           {PIDDebugSetFanSpeed, 19, "DebugSetFanSpeedRequest"},
-           {PIDGetUserParameter, 21, "GetUserParameterRequest"},
-           {PIDGetSystemConfig, 47, "GetSystemConfigRequest"},
-           {PIDGetControlCardStatus, 67, "GetControlCardStatusRequest"},
-           {PIDSetPowerRelayDriveStatus, 69, "SetPowerRelayDriveStatusRequest"},
-           {PIDSetHeaterRelayDriveStatus, 71, "SetHeaterRelayDriveStatusRequest"},
-           {PIDGetSlaveShare, 89, "GetSlaveShareRequest"},
-           {PIDGetPowerSupply, 103, "GetPowerSupplyRequest"},
+           {PIDDebugSetFanSpeed, "DebugSetFanSpeedRequest"},
+           {PIDGetUserParameter, "GetUserParameterRequest"},
+           {PIDGetSystemConfig, "GetSystemConfigRequest"},
+           {PIDGetControlCardStatus, "GetControlCardStatusRequest"},
+           {PIDSetPowerRelayDriveStatus, "SetPowerRelayDriveStatusRequest"},
+           {PIDSetHeaterRelayDriveStatus, "SetHeaterRelayDriveStatusRequest"},
+           {PIDGetSlaveShare, "GetSlaveShareRequest"},
+           {PIDGetPowerSupply, "GetPowerSupplyRequest"},
        }) {
-    EXPECT_EQ(c.pid, c.want) << c.request;
     EXPECT_EQ(messageAt(c.pid), c.request) << c.pid;
   }
-  EXPECT_EQ(PIDGetSystemInfo, 1025);
-  EXPECT_NE(testing::messageType("GetSystemInfoRequest"), nullptr);
 }
 
 // From 1 to 107 the allowlist is exactly the Get requests of the schema.

@@ -34,36 +34,36 @@ std::int32_t responsePID(std::int32_t pid) {
 }  // namespace
 
 Conn::Conn(std::shared_ptr<Transport> transport, std::int32_t address, base::Logger logger)
-    : t(std::move(transport)), addr(address), log(std::move(logger)) {}
+    : t_(std::move(transport)), addr_(address), log_(std::move(logger)) {}
 
 base::Error Conn::roundTrip(const base::Context& ctx, std::int32_t pid,
                             const google::protobuf::MessageLite& req,
                             google::protobuf::MessageLite& resp) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
 
   auto reqBytes = marshal(req);
   if (!reqBytes) return base::wrap(reqBytes.error(), fmt::format("marshal request for PID {}", pid));
 
-  ++reqID;
-  if (reqID == 0) reqID = 1;
-  const auto wantReqID = static_cast<std::int32_t>(reqID & reqIDMask);
+  ++reqID_;
+  if (reqID_ == 0) reqID_ = 1;
+  const auto wantReqID = static_cast<std::int32_t>(reqID_ & reqIDMask);
 
   Wrapper env;
   env.set_cmd(pid);
   env.set_reqid(wantReqID);
   env.set_payload(std::move(*reqBytes));
   env.set_has_response(true);
-  env.set_address(addr);
+  env.set_address(addr_);
   auto envBytes = marshal(env);
   if (!envBytes) return base::wrap(envBytes.error(), fmt::format("marshal wrapper for PID {}", pid));
 
   auto frame = Encode(bytesOf(*envBytes));
   if (!frame) return base::wrap(frame.error(), fmt::format("frame PID {}", pid));
 
-  buf.clear();
-  bufStart = 0;
+  buf_.clear();
+  bufStart_ = 0;
 
-  const IOResult w = t->Write(*frame);
+  const IOResult w = t_->Write(*frame);
   if (w.err) return base::wrap(w.err, fmt::format("write PID {}", pid));
   if (w.n != frame->size()) {
     return base::wrap(ErrShortWrite,
@@ -77,12 +77,12 @@ base::Error Conn::roundTrip(const base::Context& ctx, std::int32_t pid,
 
     const std::string_view bytes(reinterpret_cast<const char*>(payload->data()), payload->size());
     if (base::Error err = unmarshal(bytes, env)) {
-      log.warn("re300: undecodable wrapper, ignoring",
+      log_.warn("re300: undecodable wrapper, ignoring",
                {{"err", err}, {"bytes", static_cast<std::uint64_t>(payload->size())}});
       continue;
     }
     if (env.reqid() != wantReqID || env.cmd() != wantPID) {
-      log.debug("re300: ignoring unrelated frame", {{"got_pid", env.cmd()},
+      log_.debug("re300: ignoring unrelated frame", {{"got_pid", env.cmd()},
                                                     {"want_pid", wantPID},
                                                     {"got_reqid", env.reqid()},
                                                     {"want_reqid", wantReqID}});
@@ -103,14 +103,14 @@ base::Result<std::vector<std::uint8_t>> Conn::readFrame(const base::Context& ctx
     if (base::Error err = ctx.err()) return std::unexpected(err);
 
     while (true) {
-      DecodeResult d = Decode(std::span<const std::uint8_t>(buf).subspan(bufStart));
+      DecodeResult d = Decode(std::span<const std::uint8_t>(buf_).subspan(bufStart_));
       consume(d.discard);
       if (!d.err) return std::move(d.payload);
       if (base::errorIs(d.err, ErrShortBuffer) || base::errorIs(d.err, ErrNoFrame)) break;
-      log.warn("re300: discarding bad frame", {{"err", d.err}});
+      log_.warn("re300: discarding bad frame", {{"err", d.err}});
     }
 
-    IOResult r = t->Read(scratch);
+    IOResult r = t_->Read(scratch);
     const std::size_t n = std::min(r.n, scratch.size());
     if (n > 0) {
       append(scratch.data(), n);
@@ -124,10 +124,10 @@ base::Result<std::vector<std::uint8_t>> Conn::readFrame(const base::Context& ctx
 }
 
 void Conn::consume(std::size_t n) {
-  bufStart += std::min(n, buf.size() - bufStart);
-  if (bufStart == buf.size()) {
-    buf.clear();
-    bufStart = 0;
+  bufStart_ += std::min(n, buf_.size() - bufStart_);
+  if (bufStart_ == buf_.size()) {
+    buf_.clear();
+    bufStart_ = 0;
   }
 }
 
@@ -135,11 +135,11 @@ void Conn::append(const std::uint8_t* p, std::size_t n) {
   // Moving the unconsumed tail to the front costs its length; doing so only
   // once at least as many bytes were consumed keeps the total work linear in
   // the bytes received.
-  if (bufStart > 0 && bufStart >= buf.size() - bufStart) {
-    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(bufStart));
-    bufStart = 0;
+  if (bufStart_ > 0 && bufStart_ >= buf_.size() - bufStart_) {
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(bufStart_));
+    bufStart_ = 0;
   }
-  buf.insert(buf.end(), p, p + n);
+  buf_.insert(buf_.end(), p, p + n);
 }
 
 }  // namespace re300

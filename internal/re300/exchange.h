@@ -38,7 +38,7 @@ class Conn {
                         google::protobuf::MessageLite& resp);
 
  private:
-  // The payload of the next valid frame; called with mu held.
+  // The payload of the next valid frame; called with mu_ held.
   base::Result<std::vector<std::uint8_t>> readFrame(const base::Context& ctx);
   // Drops n consumed bytes from the front of the receive buffer.
   void consume(std::size_t n);
@@ -46,15 +46,16 @@ class Conn {
   // that costs no more than the bytes already consumed.
   void append(const std::uint8_t* p, std::size_t n);
 
-  std::mutex mu;
-  std::shared_ptr<Transport> t;
-  // Received bytes not yet consumed are buf[bufStart, buf.size()). Consuming
-  // advances bufStart; the storage is compacted and reused, never shrunk.
-  std::vector<std::uint8_t> buf;
-  std::size_t bufStart = 0;
-  std::uint32_t reqID = 0;  // request counter; the low 15 bits go on the wire
-  std::int32_t addr;
-  base::Logger log;
+  std::mutex mu_;
+  std::shared_ptr<Transport> t_;
+  // Received bytes not yet consumed are buf_[bufStart_, buf_.size()).
+  // Consuming advances bufStart_; the storage is compacted and reused, never
+  // shrunk.
+  std::vector<std::uint8_t> buf_;
+  std::size_t bufStart_ = 0;
+  std::uint32_t reqID_ = 0;  // request counter; the low 15 bits go on the wire
+  std::int32_t addr_;
+  base::Logger log_;
 
   // Lets tests start the request counter next to its wrap, which a real link
   // reaches only after 2^32 exchanges.

@@ -19,7 +19,7 @@
 namespace re300 {
 
 struct ConnTestPeer {
-  static void setCounter(Conn& c, std::uint32_t counter) { c.reqID = counter; }
+  static void setCounter(Conn& c, std::uint32_t counter) { c.reqID_ = counter; }
 };
 
 namespace {

@@ -1,6 +1,7 @@
 #include "internal/re300/port_resolution.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <utf8proc.h>
 
 #include <cstdint>
@@ -59,15 +60,6 @@ bool hasSelector(const SerialOptions& opts) {
 // "auto" in any letter case stands for "find it", like an empty Port.
 bool namesPort(const std::string& port) { return !port.empty() && !equalFold(port, "auto"); }
 
-std::string joinNames(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool equalSelector(std::string_view want, std::string_view got, bool hexadecimal) {
@@ -109,7 +101,7 @@ base::Result<std::string> resolvePort(const EnumerateFunc& enumerate, const Seri
     }
   }
   return std::unexpected(base::newError(fmt::format(
-      "USB serial selector is ambiguous; matching ports: {} (configure usb_serial)", joinNames(matches))));
+      "USB serial selector is ambiguous; matching ports: {} (configure usb_serial)", fmt::join(matches, ", "))));
 }
 
 }  // namespace re300

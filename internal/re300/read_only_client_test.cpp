@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "internal/re300/testing/frames.h"
@@ -47,12 +48,15 @@ struct ReadOnlyFixture {
   }
 };
 
+// No cast reaches the bench controls: the type does not have them. The
+// client wraps a full one, whose controls it must not hand on either.
+static_assert(!std::is_base_of_v<BenchController, ReadOnlyClient>);
+
 TEST(ReadOnlyClient, OffersNoBenchControls) {
   ReadOnlyFixture f;
   std::shared_ptr<Client> asClient = f.client;
   EXPECT_EQ(asClient->asBenchController(), nullptr);
   EXPECT_EQ(asClient->asDiagnosticCaller(), f.client.get());
-  EXPECT_EQ(dynamic_cast<BenchController*>(asClient.get()), nullptr) << "not even by a cast";
   EXPECT_TRUE(f.transport->writes().empty()) << "asking sends nothing";
 }
 

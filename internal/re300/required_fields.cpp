@@ -4,6 +4,7 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -233,12 +234,7 @@ void walk(const Schema& schema, std::string_view type, std::string_view bytes,
 std::string missingIn(const Schema& schema, std::string_view type, std::string_view bytes) {
   std::vector<std::string> missing;
   walk(schema, type, bytes, "", missing);
-  std::string joined;
-  for (const std::string& name : missing) {
-    if (!joined.empty()) joined += ", ";
-    joined += name;
-  }
-  return joined;
+  return fmt::format("{}", fmt::join(missing, ", "));
 }
 
 }  // namespace

@@ -30,10 +30,6 @@ std::vector<std::string> identifierOrder() {
   return names;
 }
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 TEST(Schema, HoldsAllMessagesAndEnumsOfTheCard) {
   const FileDescriptor* f = schemaFile();
   EXPECT_EQ(f->package(), "com.protobuf.gen");
@@ -58,7 +54,7 @@ TEST(Schema, PositionIsTheCommandIdentifierFrom1To108) {
   for (int id = 1; id <= 107; id += 2) {
     const std::string& req = names[id];
     const std::string& resp = names[id + 1];
-    ASSERT_TRUE(endsWith(req, "Request")) << id << " " << req;
+    ASSERT_TRUE(req.ends_with("Request")) << id << " " << req;
     const std::string stem = req.substr(0, req.size() - std::string("Request").size());
     EXPECT_EQ(resp, stem + "Response") << id + 1;
   }

@@ -92,7 +92,7 @@ class TtyPort final : public SerialPort {
   explicit TtyPort(int fd) : fd_(fd) {}
   // A destructor has no one to report to; a port closed on purpose has
   // already reported through Close.
-  ~TtyPort() override { (void)Close(); }
+  ~TtyPort() override { base::ignoreError(Close()); }
   TtyPort(const TtyPort&) = delete;
   TtyPort& operator=(const TtyPort&) = delete;
 

@@ -1,5 +1,15 @@
 // The production port layer: serial devices of the operating system, opened
 // exclusively in raw mode, and their enumeration with USB identifiers.
+//
+// Two layers do this. libserialport only enumerates: it lists the ports and
+// reads their USB vendor, product and serial number from the system. Opening
+// and configuring are done here with open(2), flock(2), TIOCEXCL and termios,
+// because the libserialport of Debian 12 (0.1.1) cannot do what the port
+// needs: its sp_open takes no exclusive hold (a second opener of the same
+// device succeeds), and sp_get_port_by_name refuses every name that is not a
+// device's own entry under /sys/class/tty, so pseudo-terminals (/dev/pts/N,
+// the simulated card) and the /dev/serial/by-id links that configurations
+// name are rejected before anything is opened.
 #pragma once
 
 #include <memory>

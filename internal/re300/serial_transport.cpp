@@ -61,36 +61,36 @@ base::Result<SerialMode> serialMode(const SerialOptions& opts) {
 }
 
 SerialTransport::SerialTransport(SerialOptions o, SerialMode m, SerialDependencies d)
-    : opts(std::move(o)),
-      log(opts.Logger ? *opts.Logger : base::defaultLogger()),
-      mode(m),
-      deps(std::move(d)) {
-  opts.Logger = log;
-  if (opts.ReconnectDelay <= base::Duration::zero()) opts.ReconnectDelay = defaultReconnectDelay;
-  if (!deps.now) deps.now = [] { return std::chrono::system_clock::now(); };
-  if (!deps.open) deps.open = openSerialDevice;
+    : opts_(std::move(o)),
+      log_(opts_.Logger ? *opts_.Logger : base::defaultLogger()),
+      mode_(m),
+      deps_(std::move(d)) {
+  opts_.Logger = log_;
+  if (opts_.ReconnectDelay <= base::Duration::zero()) opts_.ReconnectDelay = defaultReconnectDelay;
+  if (!deps_.now) deps_.now = [] { return std::chrono::system_clock::now(); };
+  if (!deps_.open) deps_.open = openSerialDevice;
 }
 
 SerialTransport::~SerialTransport() = default;
 
 IOResult SerialTransport::Read(std::span<std::uint8_t> p) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   auto open = ensureOpen();
   if (!open) return {0, open.error()};
   IOResult r = (*open)->Read(p);
-  if (opts.Tap && r.n > 0) opts.Tap->read(p.first(std::min(r.n, p.size())));
+  if (opts_.Tap && r.n > 0) opts_.Tap->read(p.first(std::min(r.n, p.size())));
   if (r.err) dropPort("read", r.err);
   return r;
 }
 
 IOResult SerialTransport::Write(std::span<const std::uint8_t> p) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   auto open = ensureOpen();
   // Nothing reached the line; after Close the error stays ErrSerialClosed
   // itself.
   if (!open) return {0, open.error() == ErrSerialClosed ? open.error() : notWritten(open.error())};
   IOResult r = (*open)->Write(p);
-  if (opts.Tap && r.n > 0) opts.Tap->written(p.first(std::min(r.n, p.size())));
+  if (opts_.Tap && r.n > 0) opts_.Tap->written(p.first(std::min(r.n, p.size())));
   if (!r.err && r.n != p.size()) r.err = ErrShortWrite;
   if (!r.err) return r;
   dropPort("write", r.err);
@@ -101,81 +101,81 @@ IOResult SerialTransport::Write(std::span<const std::uint8_t> p) {
 }
 
 base::Error SerialTransport::Close() {
-  std::lock_guard lock(mu);
-  if (closed) return {};
-  closed = true;
-  if (!port) return {};
-  base::Error err = port->Close();
-  port.reset();
+  std::lock_guard lock(mu_);
+  if (closed_) return {};
+  closed_ = true;
+  if (!port_) return {};
+  base::Error err = port_->Close();
+  port_.reset();
   return err;
 }
 
 std::optional<std::chrono::system_clock::time_point> SerialTransport::reconnectDeferredUntil() {
-  std::lock_guard lock(mu);
-  if (closed || port || !nextAttempt) return std::nullopt;
-  return nextAttempt;
+  std::lock_guard lock(mu_);
+  if (closed_ || port_ || !nextAttempt_) return std::nullopt;
+  return nextAttempt_;
 }
 
 void SerialTransport::reconnectNow() {
-  std::lock_guard lock(mu);
-  nextAttempt.reset();
+  std::lock_guard lock(mu_);
+  nextAttempt_.reset();
 }
 
 base::Result<SerialPort*> SerialTransport::ensureOpen() {
-  if (closed) return std::unexpected(ErrSerialClosed);
-  if (port) return port.get();
+  if (closed_) return std::unexpected(ErrSerialClosed);
+  if (port_) return port_.get();
 
-  const auto now = deps.now();
-  if (nextAttempt && now < *nextAttempt) {
+  const auto now = deps_.now();
+  if (nextAttempt_ && now < *nextAttempt_) {
     return std::unexpected(
-        fail(fmt::format("serial reconnect deferred until {}", base::formatLocalTimestamp(*nextAttempt))));
+        fail(fmt::format("serial reconnect deferred until {}", base::formatLocalTimestamp(*nextAttempt_))));
   }
-  const auto deferFrom = [&] { nextAttempt = after(now, opts.ReconnectDelay); };
+  const auto deferFrom = [&] { nextAttempt_ = after(now, opts_.ReconnectDelay); };
 
-  auto path = resolvePort(deps.enumerate, opts);
+  auto path = resolvePort(deps_.enumerate, opts_);
   if (!path) {
     deferFrom();
     return std::unexpected(path.error());
   }
-  auto opened = deps.open(*path, mode);
+  auto opened = deps_.open(*path, mode_);
   if (!opened) {
     deferFrom();
     return std::unexpected(base::wrap(opened.error(), fmt::format("open serial port {}", *path)));
   }
   std::unique_ptr<SerialPort> fresh = std::move(*opened);
-  if (base::Error err = fresh->SetReadTimeout(opts.ReadTimeout)) {
-    (void)fresh->Close();
+  if (base::Error err = fresh->SetReadTimeout(opts_.ReadTimeout)) {
+    base::ignoreError(fresh->Close());
     deferFrom();
     return std::unexpected(base::wrap(err, fmt::format("set serial read timeout on {}", *path)));
   }
-  if (opts.WriteTimeout > base::Duration::zero()) {
-    if (base::Error err = fresh->SetWriteTimeout(opts.WriteTimeout)) {
-      (void)fresh->Close();
+  if (opts_.WriteTimeout > base::Duration::zero()) {
+    if (base::Error err = fresh->SetWriteTimeout(opts_.WriteTimeout)) {
+      base::ignoreError(fresh->Close());
       deferFrom();
       return std::unexpected(base::wrap(err, fmt::format("set serial write timeout on {}", *path)));
     }
   }
 
-  if (everOpened) {
-    log.info("re300 serial reconnected", {{"port", *path}, {"previous_port", lastPortName}});
+  if (everOpened_) {
+    log_.info("re300 serial reconnected", {{"port", *path}, {"previous_port", lastPortName_}});
   } else {
-    log.info("re300 serial connected", {{"port", *path}});
+    log_.info("re300 serial connected", {{"port", *path}});
   }
-  port = std::move(fresh);
-  everOpened = true;
-  lastPortName = *path;
-  nextAttempt.reset();
-  return port.get();
+  port_ = std::move(fresh);
+  everOpened_ = true;
+  lastPortName_ = *path;
+  nextAttempt_.reset();
+  return port_.get();
 }
 
 void SerialTransport::dropPort(std::string_view operation, const base::Error& cause) {
-  const std::string name = lastPortName;
-  if (port) {
-    (void)port->Close();
-    port.reset();
+  const std::string name = lastPortName_;
+  if (port_) {
+    base::ignoreError(port_->Close());
+    port_.reset();
   }
-  nextAttempt = after(deps.now(), opts.ReconnectDelay);
-  log.warn("re300 serial disconnected", {{"port", name}, {"operation", operation}, {"err", cause}});
+  nextAttempt_ = after(deps_.now(), opts_.ReconnectDelay);
+  log_.warn("re300 serial disconnected", {{"port", name}, {"operation", operation}, {"err", cause}});
 }
 
 base::Result<std::shared_ptr<SerialTransport>> NewSerialTransport(SerialOptions opts, SerialDependencies deps) {

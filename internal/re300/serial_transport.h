@@ -59,16 +59,16 @@ class SerialTransport final : public Transport {
   base::Result<SerialPort*> ensureOpen();
   void dropPort(std::string_view operation, const base::Error& cause);
 
-  std::mutex mu;
-  SerialOptions opts;
-  base::Logger log;
-  SerialMode mode;
-  SerialDependencies deps;
-  std::unique_ptr<SerialPort> port;
-  bool closed = false;
-  bool everOpened = false;
-  std::optional<std::chrono::system_clock::time_point> nextAttempt;
-  std::string lastPortName;
+  std::mutex mu_;
+  SerialOptions opts_;
+  base::Logger log_;
+  SerialMode mode_;
+  SerialDependencies deps_;
+  std::unique_ptr<SerialPort> port_;
+  bool closed_ = false;
+  bool everOpened_ = false;
+  std::optional<std::chrono::system_clock::time_point> nextAttempt_;
+  std::string lastPortName_;
 };
 
 // A transport over the system's serial devices, or the error of serialMode.

@@ -63,13 +63,4 @@ std::vector<std::string> closest(std::string_view name, const std::vector<std::s
   return out;
 }
 
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const std::string& t : texts) {
-    if (!out.empty()) out += ", ";
-    out += t;
-  }
-  return out;
-}
-
 }  // namespace re300diag

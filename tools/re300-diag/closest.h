@@ -24,7 +24,4 @@ bool sameIgnoringCase(std::string_view a, std::string_view b);
 std::vector<std::string> closest(std::string_view name, const std::vector<std::string>& candidates,
                                  std::size_t limit);
 
-// The texts joined by ", ".
-std::string joined(const std::vector<std::string>& texts);
-
 }  // namespace re300diag

@@ -31,8 +31,6 @@ TEST(Closest, NearestFirstTiesInGivenOrder) {
   EXPECT_TRUE(closest("tmp", names, 10).empty()) << "too short to be an abbreviation";
   EXPECT_EQ(closest("GetSped", names, 10), std::vector<std::string>{"GetSpeedRequest"});
   EXPECT_TRUE(closest("x", {}, 3).empty());
-  EXPECT_EQ(joined({"a", "b", "c"}), "a, b, c");
-  EXPECT_EQ(joined({}), "");
 }
 
 }  // namespace

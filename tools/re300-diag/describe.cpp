@@ -1,6 +1,7 @@
 #include "tools/re300-diag/describe.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "internal/base/flags.h"
 #include "internal/base/number_form.h"
@@ -47,7 +48,7 @@ std::string enumValues(const pb::EnumDescriptor* e) {
   for (int i = 0; i < e->value_count(); ++i) {
     values.push_back(fmt::format("{} ({})", e->value(i)->name(), e->value(i)->number()));
   }
-  return joined(values);
+  return fmt::format("{}", fmt::join(values, ", "));
 }
 
 // The default a reader takes for an absent singular field, shown as re300-diag

@@ -18,11 +18,11 @@ namespace re300diag {
 
 namespace {
 
-using entry = base::Error (*)(const std::vector<std::string>& args, std::ostream& output);
+using SubcommandRun = base::Error (*)(const std::vector<std::string>& args, std::ostream& output);
 
 struct Subcommand {
   std::string_view name;
-  entry run;
+  SubcommandRun run;
 };
 
 constexpr std::array<Subcommand, 7> subcommands = {{

@@ -143,9 +143,9 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
     auto r = ReadRequest::resolve(std::to_string(p.pid));
     if (!r) return r.error();
     if (base::Error err = r->setFields(p.assignments)) return err;
-    (void)read(*r);
+    base::ignoreError(read(*r));
   }
-  (void)card->client->Close();
+  base::ignoreError(card->client->Close());
   doc.set("reads", std::move(reads));
   output << doc.dump() << "\n";
   return base::Error();

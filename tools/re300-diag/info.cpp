@@ -266,11 +266,11 @@ base::Error runInfo(const std::vector<std::string>& args, std::ostream& output) 
     base::Error err = watch(*opts->watch, output, [&](const base::Context& ctx, const std::string& time) {
       return infoLine(readAll(*card->client, ctx), time, opts->json);
     });
-    (void)card->client->Close();
+    base::ignoreError(card->client->Close());
     return err;
   }
   const CardInfo info = readAll(*card->client, base::Context::background());
-  (void)card->client->Close();
+  base::ignoreError(card->client->Close());
   output << (opts->json ? infoJSON(info) : infoTable(info));
   return withHint(info.firstError(), card->settings);
 }

@@ -70,7 +70,7 @@ base::Error watchRead(Card& card, ReadRequest& request, const Options& opts, std
     if (e) e = readFailed(e, request.label(), request.pid());
     return pollLine(request, opts.json, time, e);
   });
-  (void)card.client->Close();
+  base::ignoreError(card.client->Close());
   return err;
 }
 
@@ -123,7 +123,7 @@ base::Error runRead(const std::vector<std::string>& args, std::ostream& output) 
   if (opts->watch) return watchRead(*card, *request, *opts, output);
   base::Error err = card->client->DiagnosticRead(base::Context::background(), request->pid(), request->request(),
                                                  request->response());
-  (void)card->client->Close();
+  base::ignoreError(card->client->Close());
   if (err) return withHint(readFailed(err, request->label(), request->pid()), card->settings);
   if (rejected(*request)) {
     return base::newError(fmt::format("RE300 rejected {} (PID {})", request->label(), request->pid()));

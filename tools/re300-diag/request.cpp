@@ -6,6 +6,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <google/protobuf/text_format.h>
 
 #include "internal/base/quote.h"
@@ -122,7 +123,7 @@ base::Result<std::int32_t> pidForName(std::string_view name) {
   if (found.size() == 1) return found.front();
   std::string text = fmt::format("unknown request {}", base::quote(name));
   const std::vector<std::string> near = closest(name, allowlistedRequestNames(), suggestions);
-  text += near.empty() ? "; re300-diag list shows what can be read" : "; closest allowlisted: " + joined(near);
+  text += near.empty() ? "; re300-diag list shows what can be read" : "; closest allowlisted: " + fmt::format("{}", fmt::join(near, ", "));
   return std::unexpected(base::newError(text));
 }
 
@@ -191,7 +192,7 @@ base::Error ReadRequest::setEnum(const pb::FieldDescriptor* f, const std::string
   if (v == nullptr) {
     return base::newError(fmt::format("field {} of {}: {} is not a value of {}; its values: {}", f->name(),
                                       request_->GetDescriptor()->name(), base::quote(value), e->name(),
-                                      joined(enumValueNames(e))));
+                                      fmt::join(enumValueNames(e), ", ")));
   }
   const pb::Reflection* r = request_->GetReflection();
   if (f->is_repeated()) {
@@ -215,7 +216,7 @@ base::Error ReadRequest::setField(std::string_view assignment) {
     const std::vector<std::string> fields = fieldNames(d);
     if (fields.empty()) return base::newError(fmt::format("{} has no fields", d->name()));
     return base::newError(fmt::format("{} has no field {}; its fields: {}", d->name(), base::quote(name),
-                                      joined(fields)));
+                                      fmt::join(fields, ", ")));
   }
   if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
     return base::newError(fmt::format("field {} of {} is a message; only plain fields can be set", name, d->name()));

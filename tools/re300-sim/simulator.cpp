@@ -94,7 +94,7 @@ base::Result<std::unique_ptr<Simulator>> Simulator::start(Options opts) {
 
 // A destructor has no one to report to; an owner that wants the state file's
 // error calls stop first.
-Simulator::~Simulator() { (void)stop(); }
+Simulator::~Simulator() { base::ignoreError(stop()); }
 
 base::Error Simulator::stop() {
   if (stopped_) return base::Error();
