@@ -215,12 +215,39 @@ std::string withMarkers(std::string_view input) {
 
 // The dotted paths whose values no message may show.
 bool isSecretPath(std::string_view path) {
-  for (std::string_view p : {"platform.url", "platform.provision_url", "platform.token", "platform.bootstrap_token",
-                             "platform.mqtt.broker_url", "platform.mqtt.username", "platform.mqtt.password",
-                             "platform.remote_operations.url", "manufacturing_test.control_token"}) {
+  for (std::string_view p : {"platform.token", "platform.bootstrap_token", "platform.mqtt.username",
+                             "platform.mqtt.password", "manufacturing_test.control_token"}) {
     if (path == p) return true;
   }
   return false;
+}
+
+// The URL fields: only their user information is secret.
+bool isURLPath(std::string_view path) {
+  for (std::string_view p :
+       {"platform.url", "platform.provision_url", "platform.mqtt.broker_url", "platform.remote_operations.url"}) {
+    if (path == p) return true;
+  }
+  return false;
+}
+
+// The part of a URL field's text that a message may show: all but the user
+// information, which runs to the last "@" from after the first "://" when
+// that stands before every "@", else from the start. A text without "@"
+// holds no user information and may be shown whole.
+std::string urlOutsideUserInfo(std::string_view url) {
+  const std::size_t at = url.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme < url.find('@') ? scheme + 3 : 0;
+  return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+}
+
+// Whether a message may show a marker that the value at path holds.
+bool mayShowMarkerOf(std::string_view path, std::string_view value) {
+  if (isSecretPath(path)) return false;
+  if (isURLPath(path)) return holdsMarker(urlOutsideUserInfo(value));
+  return true;
 }
 
 // --- trailing content: a file is read to its end -----------------------------
@@ -240,8 +267,9 @@ bool hasDocumentMarker(std::string_view text) {
 
 // Walks the parsed document as the decoder reads it (a merge key's mappings
 // at the path of the mapping they merge into) and tells whether a marker
-// fragment stands anywhere but in the value of a secret key: in another
-// field's value (an alias may name a secret's scalar), in a key, in a list.
+// fragment stands anywhere but in the value of a secret key or a URL's user
+// information: in another field's value (an alias may name a secret's
+// scalar), in a URL outside its user information, in a key, in a list.
 // There a message may rightly show it. Gives up (true) on a document too
 // large to walk.
 class MarkerPlaces {
@@ -261,7 +289,7 @@ class MarkerPlaces {
     if (--budget_ <= 0 || elsewhere_) return;
     switch (node.kind) {
       case Kind::scalar:
-        if (holdsMarker(node.value) && !isSecretPath(path)) elsewhere_ = true;
+        if (holdsMarker(node.value) && mayShowMarkerOf(path, node.value)) elsewhere_ = true;
         return;
       case Kind::sequence:
         for (const config::YamlNode* entry : node.items) walk(*entry, path + "[]", depth + 1);

@@ -13,8 +13,12 @@
 # build-fuzz/artifacts/<target>/, and the
 # script then fails. Copy such an input to fuzz/regressions/<target>/ once the
 # fault is fixed: fuzz_replay_test replays it in every test run. Each run's
-# fuzzing time is added to build-fuzz/fuzz-time.tsv. Installs what is missing
-# (as root). Runs at the lowest CPU priority.
+# fuzzing time is added to build-fuzz/fuzz-time.tsv, and a broken target's
+# report (the sanitizer's or the property's message with its stack) is
+# printed, so that a CI log shows what broke. ENVOBENCH_FUZZ_SEED fixes
+# libFuzzer's random seed (CI sets it): a run from the same tree and corpus
+# then mutates the same way, so a fault it finds is found again by a rerun.
+# Installs what is missing (as root). Runs at the lowest CPU priority.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -45,6 +49,20 @@ fi
 export ASAN_SYMBOLIZER_PATH="/usr/lib/llvm-$clang_version/bin/llvm-symbolizer"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+seed=()
+[ -n "${ENVOBENCH_FUZZ_SEED:-}" ] && seed=(-seed="$ENVOBENCH_FUZZ_SEED")
+
+# The part of a target's log that tells what broke: from the first report
+# line (a sanitizer's, libFuzzer's own, or a broken property's "fuzz TARGET: ...")
+# on, at most 80 lines.
+print_report() {
+  local log=$1
+  echo "---- $log" >&2
+  awk '/^==[0-9]+==|^[A-Za-z]*Sanitizer|ERROR: libFuzzer|^fuzz [a-z_]*: |runtime error:|^SUMMARY:|^artifact_prefix|Test unit written/ {on = 1}
+       on && n < 80 {print; n++}' "$log" >&2
+  echo "----" >&2
+}
+
 failed=()
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
@@ -54,7 +72,7 @@ for t in "${targets[@]}"; do
   start=$(date +%s)
   if ! nice -n 19 "$build/fuzz/fuzz_$t" "$corpus" "fuzz/corpus/$t" \
       -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
-      -artifact_prefix="$artifacts/" -print_final_stats=1 >"$build/fuzz-$t.log" 2>&1; then
+      -artifact_prefix="$artifacts/" -print_final_stats=1 "${seed[@]}" >"$build/fuzz-$t.log" 2>&1; then
     failed+=("$t")
   fi
   printf '%s\t%s\t%s\n' "$t" "$(($(date +%s) - start))" "$(date -Iseconds)" >>"$build/fuzz-time.tsv"
@@ -72,6 +90,7 @@ awk -F'\t' '{s[$1] += $2} END {for (t in s) printf "  %-15s %6d\n", t, s[t]}' "$
 if ((${#failed[@]})); then
   for t in "${failed[@]}"; do
     echo "fuzz: $t broke; see $build/fuzz-$t.log and $build/artifacts/$t/" >&2
+    print_report "$build/fuzz-$t.log"
   done
   exit 1
 fi
