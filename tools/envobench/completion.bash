@@ -44,7 +44,12 @@ _envobench_values() {
 _envobench_is_flag() {
   local name=${2#-}
   name=${name#-}
-  _envobench_flags "$1" | grep -qx -- "-$name"
+  # No pipe into "grep -q": grep quits at the first match, the writer may
+  # then die of SIGPIPE, and under "set -o pipefail" (which an interactive
+  # shell may have) the answer would be "no" at random.
+  local flags
+  flags=$(_envobench_flags "$1")
+  [[ $'\n'$flags$'\n' == *$'\n'"-$name"$'\n'* ]]
 }
 
 _envobench() {

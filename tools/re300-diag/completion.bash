@@ -87,7 +87,12 @@ _re300_diag_values() {
 _re300_diag_is_flag() {
   local name=${2#-}
   name=${name#-}
-  _re300_diag_flags "$1" | grep -qx -- "-$name"
+  # No pipe into "grep -q": grep quits at the first match, the writer may
+  # then die of SIGPIPE, and under "set -o pipefail" (which an interactive
+  # shell may have) the answer would be "no" at random.
+  local flags
+  flags=$(_re300_diag_flags "$1")
+  [[ $'\n'$flags$'\n' == *$'\n'"-$name"$'\n'* ]]
 }
 
 # Whether a positional argument (the request, for "read") stands before the
