@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/envobench/testing/sim_fixture.h"
+#include "tools/envobench/testing/transcript.h"
 #include "tools/envobench/testing/sweep_table.h"
 
 namespace envobench {
@@ -31,20 +32,15 @@ const std::string header = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm
 const std::string rejected = "RE300 rejected fan debug-speed command";
 // The last line when the one hand-back failed, and the line of a hand-back
 // that waits for a card it cannot reach.
-const std::string fansLeftOut =
-    "envobench: the fans may still be under manual control: run the test again once the card answers, or "
-    "power-cycle the card\n";
-const std::string fansWaiting =
-    "envobench: waiting up to 30s for the card to take back the fans; Ctrl-C to give up\n";
+const std::string fansLeftOut = transcript::leftOutLine("the fans");
+const std::string fansWaiting = transcript::waitingLine("the fans");
 // The exit guard's attempt on a card gone for good, and the last line.
 const std::string fansGone =
     "return fans to automatic control: write PID 19: open serial port [DEVICE]: No such file or directory\n" +
     fansLeftOut;
 
-std::string speed(int p, const std::string& outcome = "answered") {
-  return "19 ch=0 speed=" + std::to_string(p) + " " + outcome;
-}
-const std::string status = "67 answered";
+using transcript::speed;
+using transcript::status;
 const std::string restore = speed(0);
 
 struct SweepCase {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/envobench/testing/sim_fixture.h"
+#include "tools/envobench/testing/transcript.h"
 #include "tools/envobench/testing/temporary_run.h"
 
 namespace envobench {
@@ -48,17 +49,16 @@ const std::string underTest = "status: relay_power=closed relay_heater=open fan_
 const std::string automatic = "status: relay_power=closed relay_heater=open fan_rpm=[600 582] fan_pwm=[20 20]\n";
 const std::string setLine = "Fan 1 set temporarily to 50%; restoring in 1s.\n";
 const std::string returned = "Fan 1 returned to automatic control (debug speed 0).\n";
-const std::string interrupted = "Interrupted; restoring immediately.\n";
+using transcript::interrupted;
 const std::string rejected = "RE300 rejected fan debug-speed command";
 // The last line when every hand-back attempt failed.
-const std::string fanLeftOut =
-    "envobench: fan 1 may still be under manual control: run the test again once the card answers, or power-cycle the card\n";
-const std::string fanWaiting = "envobench: waiting up to 30s for the card to take back fan 1; Ctrl-C to give up\n";
+const std::string fanLeftOut = transcript::leftOutLine("fan 1");
+const std::string fanWaiting = transcript::waitingLine("fan 1");
 const std::string timedOut = "awaiting PID 20: context deadline exceeded";
 
-const std::string speed50 = "19 ch=0 speed=50 answered";
-const std::string speed0 = "19 ch=0 speed=0 answered";
-const std::string status = "67 answered";
+const std::string speed50 = transcript::speed(50);
+const std::string speed0 = transcript::speed(0);
+using transcript::status;
 const std::vector<std::string> fullTrace = {speed50, status, speed0, status};
 
 const std::vector<FanCase> fanCases = {

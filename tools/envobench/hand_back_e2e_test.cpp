@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/envobench/testing/sim_fixture.h"
+#include "tools/envobench/testing/transcript.h"
 #include "tools/envobench/testing/sweep_table.h"
 
 namespace envobench {
@@ -29,20 +30,17 @@ using testing::ProcessResult;
 using testing::SimCard;
 using testing::heldFor;
 
-const std::string status = "67 answered";
-const std::string heaterManual = "71 is_manual=true status=true answered";
-const std::string heaterBack = "71 is_manual=false status=false answered";
-const std::string fanSpeed50 = "19 ch=0 speed=50 answered";
-const std::string fanSpeed0 = "19 ch=0 speed=0 answered";
-const std::string interrupted = "Interrupted; restoring immediately.\n";
-const std::string heaterWaiting =
-    "envobench: waiting up to 30s for the card to take back the heater relay; Ctrl-C to give up\n";
-const std::string heaterLeftOut =
-    "envobench: the heater relay may still be under manual control: run the test again once the card answers, or "
-    "power-cycle the card\n";
-const std::vector<std::string> untouched = {"HEATER automatic open", "POWER automatic closed"};
+using transcript::heaterBack;
+using transcript::heaterManual;
+using transcript::interrupted;
+using transcript::status;
+using transcript::untouched;
+const std::string fanSpeed50 = transcript::speed(50);
+const std::string fanSpeed0 = transcript::speed(0);
+const std::string heaterWaiting = transcript::waitingLine("the heater relay");
+const std::string heaterLeftOut = transcript::leftOutLine("the heater relay");
 
-std::string sweepSpeed(int p) { return "19 ch=0 speed=" + std::to_string(p) + " answered"; }
+std::string sweepSpeed(int p) { return transcript::speed(p); }
 
 // One actuator command and how its run is cut into.
 struct Command {
@@ -204,7 +202,7 @@ TEST(TerminalGoesAway, TheRelayIsHandedBack) {
   ProcessOptions opts;
   opts.hangUpWhenOutput = "verified; restoring in";
   const ProcessResult r =
-      card.run("relay-temporary", {"-relay", "heater", "-closed", "-confirm", "-restore-after", "30s"}, opts);
+      card.run("relay-temporary", transcript::heaterClosedLong, opts);
   ASSERT_EQ(r.failure, "");
   ASSERT_FALSE(r.timedOut);
   EXPECT_TRUE(r.hungUp);
@@ -226,7 +224,7 @@ std::string configWith(const SimCard& card, const std::string& extra) {
   return path;
 }
 
-const std::vector<std::string> heaterTest = {"-relay", "heater", "-closed", "-confirm", "-restore-after", "1s"};
+using transcript::heaterClosed;
 
 struct OutageCase {
   std::string name;
@@ -245,7 +243,7 @@ TEST_P(CardAwayForAWhile, TheHandBackWaitsForTheCardAndReachesIt) {
   const OutageCase& c = GetParam();
   SimCard card(c.sim);
   ASSERT_EQ(card.startError(), "");
-  std::vector<std::string> args = heaterTest;
+  std::vector<std::string> args = heaterClosed;
   if (!c.extraConfig.empty()) {
     args.push_back("-config");
     args.push_back(configWith(card, c.extraConfig));
@@ -280,7 +278,7 @@ TEST(CardGoneForGood, CtrlCWhileWaitingGivesUp) {
   ProcessOptions opts;
   opts.signal = SIGINT;
   opts.signalWhenError = "waiting up to 30s";
-  const ProcessResult r = card.run("relay-temporary", heaterTest, opts);
+  const ProcessResult r = card.run("relay-temporary", heaterClosed, opts);
   ASSERT_EQ(r.failure, "");
   ASSERT_FALSE(r.timedOut);
   EXPECT_TRUE(r.signalSent);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/envobench/testing/sim_fixture.h"
+#include "tools/envobench/testing/transcript.h"
 #include "tools/envobench/testing/temporary_run.h"
 
 namespace envobench {
@@ -40,26 +41,23 @@ struct RelayCase {
 
 std::ostream& operator<<(std::ostream& os, const RelayCase& c) { return os << c.name; }
 
-const std::vector<std::string> heaterClosed = {"-relay", "heater", "-closed", "-confirm", "-restore-after", "1s"};
+using transcript::heaterClosed;
+using transcript::heaterClosedLong;
 const std::vector<std::string> powerOpen = {"-relay", "power", "-confirm", "-confirm-power-cut", "-restore-after", "1s"};
-const std::vector<std::string> heaterClosedLong = {"-relay", "heater", "-closed", "-confirm", "-restore-after", "30s"};
 
 const std::string heaterVerified = "heater relay temporary closed=true verified; restoring in 1s.\n";
 const std::string heaterRestored = "Restored heater relay to closed=false and returned control to automatic mode.\n";
-const std::string interrupted = "Interrupted; restoring immediately.\n";
+using transcript::interrupted;
 const std::string timedOut = "awaiting PID 72: context deadline exceeded";
 const std::string heaterRejected = "RE300 rejected HEATER relay command";
 // The last line when every hand-back attempt failed.
-const std::string heaterLeftOut =
-    "envobench: the heater relay may still be under manual control: run the test again once the card answers, or power-cycle the card\n";
-const std::string heaterWaiting =
-    "envobench: waiting up to 30s for the card to take back the heater relay; Ctrl-C to give up\n";
+const std::string heaterLeftOut = transcript::leftOutLine("the heater relay");
+const std::string heaterWaiting = transcript::waitingLine("the heater relay");
 
-const std::string status = "67 answered";
-const std::string heaterManual = "71 is_manual=true status=true answered";
-const std::string heaterBack = "71 is_manual=false status=false answered";
-
-const std::vector<std::string> untouched = {"HEATER automatic open", "POWER automatic closed"};
+using transcript::heaterBack;
+using transcript::heaterManual;
+using transcript::status;
+using transcript::untouched;
 
 // The run that the card answers throughout, as every case without a fault
 // sees it.

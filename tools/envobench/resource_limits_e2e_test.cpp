@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/envobench/testing/sim_fixture.h"
+#include "tools/envobench/testing/transcript.h"
 
 namespace envobench {
 namespace {
@@ -46,15 +47,13 @@ struct LimitCase {
 
 std::ostream& operator<<(std::ostream& os, const LimitCase& c) { return os << c.name; }
 
-const std::vector<std::string> heaterClosed = {"-relay", "heater", "-closed", "-confirm", "-restore-after", "1s"};
-const std::vector<std::string> heaterClosedLong = {"-relay", "heater", "-closed", "-confirm", "-restore-after",
-                                                   "30s"};
+using transcript::heaterClosed;
+using transcript::heaterClosedLong;
 const std::vector<std::string> sweepOnce = {"-confirm", "-start", "50", "-end", "50", "-settle", "500ms"};
-const std::vector<std::string> untouched = {"HEATER automatic open", "POWER automatic closed"};
-const std::vector<std::string> relayTrace = {"67 answered", "71 is_manual=true status=true answered", "67 answered",
-                                             "71 is_manual=false status=false answered", "67 answered"};
-const std::vector<std::string> sweepTrace = {"19 ch=0 speed=50 answered", "67 answered",
-                                             "19 ch=0 speed=0 answered"};
+using transcript::untouched;
+const std::vector<std::string> relayTrace = {transcript::status, transcript::heaterManual, transcript::status,
+                                             transcript::heaterBack, transcript::status};
+const std::vector<std::string> sweepTrace = {transcript::speed(50), transcript::status, transcript::speed(0)};
 const std::string relayOut =
     "heater relay temporary closed=true verified; restoring in 1s.\n"
     "Restored heater relay to closed=false and returned control to automatic mode.\n";
