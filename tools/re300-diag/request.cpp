@@ -174,37 +174,31 @@ base::Error ReadRequest::setFields(const std::vector<std::string>& assignments) 
     }
     return base::Error();
   }
-  std::set<const pb::FieldDescriptor*> seen;
-  for (const std::string& a : assignments) {
-    if (base::Error err = setField(a)) return err;
-    const auto* f = fieldNamed(request_->GetDescriptor(), a.substr(0, a.find('=')));
-    if (!f->is_repeated() && !seen.insert(f).second) {
-      return base::newError(fmt::format("field {} of {} is given twice", f->name(), label()));
-    }
-  }
-  re300::fillRequiredDefaults(*request_);
-  return base::Error();
+  return setRequestFields(*request_, assignments);
 }
 
-base::Error ReadRequest::setEnum(const pb::FieldDescriptor* f, const std::string& value) {
+namespace {
+
+// An enum field: a value's name in any letter case, or its number.
+base::Error setEnum(pb::Message& request, const pb::FieldDescriptor* f, const std::string& value) {
   const pb::EnumDescriptor* e = f->enum_type();
   const pb::EnumValueDescriptor* v = enumValueNamed(e, value);
   if (v == nullptr) {
     return base::newError(fmt::format("field {} of {}: {} is not a value of {}; its values: {}", f->name(),
-                                      request_->GetDescriptor()->name(), base::quote(value), e->name(),
+                                      request.GetDescriptor()->name(), base::quote(value), e->name(),
                                       fmt::join(enumValueNames(e), ", ")));
   }
-  const pb::Reflection* r = request_->GetReflection();
+  const pb::Reflection* r = request.GetReflection();
   if (f->is_repeated()) {
-    r->AddEnum(request_.get(), f, v);
+    r->AddEnum(&request, f, v);
   } else {
-    r->SetEnum(request_.get(), f, v);
+    r->SetEnum(&request, f, v);
   }
   return base::Error();
 }
 
-base::Error ReadRequest::setField(std::string_view assignment) {
-  const pb::Descriptor* d = request_->GetDescriptor();
+base::Error setField(pb::Message& request, std::string_view assignment) {
+  const pb::Descriptor* d = request.GetDescriptor();
   const std::size_t eq = assignment.find('=');
   if (eq == std::string_view::npos) {
     return base::newError(fmt::format("{} is not FIELD=VALUE", base::quote(assignment)));
@@ -221,14 +215,30 @@ base::Error ReadRequest::setField(std::string_view assignment) {
   if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
     return base::newError(fmt::format("field {} of {} is a message; only plain fields can be set", name, d->name()));
   }
-  if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_ENUM) return setEnum(f, value);
+  if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_ENUM) return setEnum(request, f, value);
   re300::silenceRuntimeLog();
-  if (!pb::TextFormat::ParseFieldValueFromString(value, f, request_.get())) {
+  if (!pb::TextFormat::ParseFieldValueFromString(value, f, &request)) {
     std::string text = fmt::format("field {} of {}: {} does not parse as {}", name, d->name(), base::quote(value),
                                    f->type_name());
     if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING) text += " (write text in double quotes)";
     return base::newError(text);
   }
+  return base::Error();
+}
+
+}  // namespace
+
+base::Error setRequestFields(pb::Message& request, const std::vector<std::string>& assignments) {
+  std::set<const pb::FieldDescriptor*> seen;
+  for (const std::string& a : assignments) {
+    if (base::Error err = setField(request, a)) return err;
+    const auto* f = fieldNamed(request.GetDescriptor(), a.substr(0, a.find('=')));
+    if (!f->is_repeated() && !seen.insert(f).second) {
+      return base::newError(
+          fmt::format("field {} of {} is given twice", f->name(), request.GetDescriptor()->name()));
+    }
+  }
+  re300::fillRequiredDefaults(request);
   return base::Error();
 }
 
