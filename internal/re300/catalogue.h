@@ -1,6 +1,7 @@
 // The card's catalogue of command identifiers: which schema message travels
 // under which identifier, and the plain answer the card gives to a request it
-// has nothing particular to say about.
+// has nothing particular to say about. Its descriptors and messages are those
+// of the schema pool (schema_pool.h): dynamic messages, built on demand.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ std::int32_t pidForMessage(std::string_view name);
 // identifier).
 const google::protobuf::Descriptor* responseForRequest(std::int32_t pid);
 
-// A new, empty message of the generated class for d.
+// A new, empty dynamic message of d, a descriptor the catalogue gave.
 std::unique_ptr<google::protobuf::Message> newMessage(const google::protobuf::Descriptor* d);
 
 // Sets field f of m to its declared default (the type's empty value when

@@ -82,17 +82,22 @@ TEST(Catalogue, ResponsesAnswerRequestsOnly) {
 }
 
 TEST(Catalogue, FilledRequiredDefaultsMakeASendableMessage) {
-  auto m = newMessage(gen::SetPowerRelayDriveStatusRequest::descriptor());
+  const auto* d = messageForPID(pidForMessage("SetPowerRelayDriveStatusRequest"));
+  ASSERT_NE(d, nullptr);
+  auto m = newMessage(d);
   ASSERT_NE(m, nullptr);
   EXPECT_FALSE(m->IsInitialized());
   fillRequiredDefaults(*m);
   EXPECT_TRUE(m->IsInitialized());
-  EXPECT_NE(dynamic_cast<gen::SetPowerRelayDriveStatusRequest*>(m.get()), nullptr) << "the generated class";
+  // What the generated code reads from it: every required field, at its default.
+  gen::SetPowerRelayDriveStatusRequest sent;
+  ASSERT_TRUE(sent.ParseFromString(m->SerializeAsString()));
+  EXPECT_TRUE(sent.IsInitialized());
 }
 
 TEST(Catalogue, ResultFieldIsTheBoolResult) {
-  EXPECT_NE(resultField(gen::SetPowerRelayDriveStatusResponse::descriptor()), nullptr);
-  EXPECT_EQ(resultField(gen::GetControlCardStatusResponse::descriptor()), nullptr);
+  EXPECT_NE(resultField(messageForPID(pidForMessage("SetPowerRelayDriveStatusResponse"))), nullptr);
+  EXPECT_EQ(resultField(messageForPID(pidForMessage("GetControlCardStatusResponse"))), nullptr);
   EXPECT_EQ(resultField(nullptr), nullptr);
 }
 

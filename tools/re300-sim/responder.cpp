@@ -27,16 +27,27 @@ struct Handler {
   std::function<void(Card&, const pb::Message&, pb::Message&, TimePoint)> read;
 };
 
+// The request and response travel as the schema pool's dynamic messages
+// (they are matched and logged by field name); a handler works on the
+// schema's own classes, so they are carried over by their bytes.
+template <class Typed>
+Typed typed(const pb::Message& m) {
+  Typed t;
+  (void)t.ParsePartialFromString(m.SerializePartialAsString());
+  return t;
+}
+
 template <class Req>
 Handler command(std::function<bool(Card&, const Req&, TimePoint)> f) {
-  return {[f](Card& c, const pb::Message& m, TimePoint now) { return f(c, static_cast<const Req&>(m), now); },
-          nullptr};
+  return {[f](Card& c, const pb::Message& m, TimePoint now) { return f(c, typed<Req>(m), now); }, nullptr};
 }
 
 template <class Req, class Resp>
 Handler reading(std::function<void(Card&, const Req&, Resp&, TimePoint)> f) {
   return {nullptr, [f](Card& c, const pb::Message& m, pb::Message& r, TimePoint now) {
-            f(c, static_cast<const Req&>(m), static_cast<Resp&>(r), now);
+            Resp response;
+            f(c, typed<Req>(m), response, now);
+            (void)r.ParsePartialFromString(response.SerializePartialAsString());
           }};
 }
 
