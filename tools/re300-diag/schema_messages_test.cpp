@@ -1,7 +1,9 @@
 // re300-diag prints and fills the schema's messages as dynamic messages of
-// the schema pool (internal/re300/schema_pool.h). Every allowlisted read
-// prints the same, byte for byte, as through the generated code's own
-// reflection, and FIELD=VALUE sets the same bytes and gives the same errors.
+// the schema pool (internal/re300/schema_pool.h), which builds each type with
+// only the types it uses. Every allowlisted read prints the same, byte for
+// byte, as with the whole schema built at once (as the full runtime's
+// generated code had it, which re300-diag printed through before), and
+// FIELD=VALUE sets the same bytes and gives the same errors.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +19,7 @@
 #include "internal/re300/catalogue.h"
 #include "internal/re300/command_ids.h"
 #include "internal/re300/schema_pool.h"
-#include "proto/re300/re300.pb.h"
+#include "internal/re300/testing/messages.h"
 #include "tools/re300-diag/fields.h"
 #include "tools/re300-diag/request.h"
 
@@ -28,12 +30,8 @@ namespace pb = google::protobuf;
 using FD = pb::FieldDescriptor;
 using pb::internal::WireFormatLite;
 
-// The generated class of the named schema message.
-std::unique_ptr<pb::Message> generated(const std::string& name) {
-  const pb::Descriptor* d = pb::DescriptorPool::generated_pool()->FindMessageTypeByName("com.protobuf.gen." + name);
-  if (d == nullptr) return nullptr;
-  return std::unique_ptr<pb::Message>(pb::MessageFactory::generated_factory()->GetPrototype(d)->New());
-}
+// The named schema message from the whole schema built at once.
+std::unique_ptr<pb::Message> generated(const std::string& name) { return re300::testing::newMessage(name); }
 
 std::unique_ptr<pb::Message> dynamic(const std::string& name) {
   const pb::Descriptor* d = re300::schemaMessage(name);
@@ -153,7 +151,7 @@ std::string printedForms(const pb::Message& m) {
          "\n--\n" + setFieldsJson(m).dump() + "\n";
 }
 
-TEST(SchemaMessages, EveryAllowlistedReadPrintsAsTheGeneratedCodeDoes) {
+TEST(SchemaMessages, EveryAllowlistedReadPrintsAsTheWholeSchemaDoes) {
   const std::vector<Read> reads = allowlistedReads();
   ASSERT_GE(reads.size(), 20u);
   for (const Read& read : reads) {
@@ -201,7 +199,7 @@ std::string afterAssignments(pb::Message& m, const std::vector<std::string>& ass
   return requestLine(m) + "\n" + m.SerializePartialAsString();
 }
 
-TEST(SchemaMessages, FieldAssignmentsSetWhatTheGeneratedCodeSets) {
+TEST(SchemaMessages, FieldAssignmentsSetWhatTheWholeSchemaSets) {
   for (const Read& read : allowlistedReads()) {
     std::vector<std::vector<std::string>> cases = {{}, {"nosuch=1"}, {"="}, {"noequals"}};
     const pb::Descriptor* d = re300::schemaMessage(read.request);
