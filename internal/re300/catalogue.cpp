@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/re300/command_ids.h"
+#include "internal/re300/schema_names.h"
 #include "internal/re300/schema_pool.h"
 
 namespace re300 {
@@ -14,12 +15,13 @@ namespace {
 
 constexpr std::int32_t lastPositionalPID = 108;
 
-// Message names by identifier for 0..108, in the schema's own order. Names
-// only: a descriptor is built when it is asked for.
-const std::vector<std::string>& positional() {
-  static const std::vector<std::string> table = [] {
-    std::vector<std::string> t;
-    for (const std::string& name : schemaMessageNames()) {
+// Message names by identifier for 0..108, in the schema's own order, from
+// the table generated from the schema: a descriptor is built only when it is
+// asked for.
+const std::vector<std::string_view>& positional() {
+  static const std::vector<std::string_view> table = [] {
+    std::vector<std::string_view> t;
+    for (std::string_view name : schemaNames()) {
       if (name == "MsgSlaveDevice") continue;
       if (static_cast<std::int32_t>(t.size()) > lastPositionalPID) break;
       t.push_back(name);
@@ -29,22 +31,26 @@ const std::vector<std::string>& positional() {
   return table;
 }
 
-// The name of the message that travels under pid, or nullptr.
-const std::string* nameForPID(std::int32_t pid) {
-  static const std::string systemInfoRequest = "GetSystemInfoRequest";
-  static const std::string systemInfoResponse = "GetSystemInfoResponse";
-  if (pid == re300::PIDGetSystemInfo) return &systemInfoRequest;
-  if (pid == re300::PIDGetSystemInfo + 1) return &systemInfoResponse;
-  const auto& t = positional();
-  if (pid < 1 || pid >= static_cast<std::int32_t>(t.size())) return nullptr;
-  return &t[static_cast<std::size_t>(pid)];
-}
-
 }  // namespace
 
+std::string_view messageNameForPID(std::int32_t pid) {
+  if (pid == re300::PIDGetSystemInfo) return "GetSystemInfoRequest";
+  if (pid == re300::PIDGetSystemInfo + 1) return "GetSystemInfoResponse";
+  const auto& t = positional();
+  if (pid < 1 || pid >= static_cast<std::int32_t>(t.size())) return {};
+  return t[static_cast<std::size_t>(pid)];
+}
+
+std::string_view responseNameForRequest(std::int32_t pid) {
+  const std::string_view req = messageNameForPID(pid);
+  const std::string_view resp = pid < INT32_MAX ? messageNameForPID(pid + 1) : std::string_view();
+  if (!req.ends_with("Request") || !resp.ends_with("Response")) return {};
+  return resp;
+}
+
 const pb::Descriptor* messageForPID(std::int32_t pid) {
-  const std::string* name = nameForPID(pid);
-  return name != nullptr ? schemaMessage(*name) : nullptr;
+  const std::string_view name = messageNameForPID(pid);
+  return name.empty() ? nullptr : schemaMessage(name);
 }
 
 std::int32_t pidForMessage(std::string_view name) {
@@ -58,11 +64,8 @@ std::int32_t pidForMessage(std::string_view name) {
 }
 
 const pb::Descriptor* responseForRequest(std::int32_t pid) {
-  const std::string* req = nameForPID(pid);
-  const std::string* resp = pid < INT32_MAX ? nameForPID(pid + 1) : nullptr;
-  if (req == nullptr || resp == nullptr) return nullptr;
-  if (!req->ends_with("Request") || !resp->ends_with("Response")) return nullptr;
-  return schemaMessage(*resp);
+  const std::string_view name = responseNameForRequest(pid);
+  return name.empty() ? nullptr : schemaMessage(name);
 }
 
 std::unique_ptr<pb::Message> newMessage(const pb::Descriptor* d) { return newSchemaMessage(d); }

@@ -13,6 +13,14 @@
 
 namespace re300 {
 
+// The name of the schema message that travels under pid (without the
+// package), or empty. Builds no descriptor.
+std::string_view messageNameForPID(std::int32_t pid);
+
+// The name of the response message answering the request with identifier
+// pid, or empty, as responseForRequest names it. Builds no descriptor.
+std::string_view responseNameForRequest(std::int32_t pid);
+
 // The schema message that travels under pid, or nullptr. From 1 to 108 the
 // identifier is the message's position in the schema (the envelope is
 // position 0; MsgSlaveDevice, a list element only, is not counted); 1025 and

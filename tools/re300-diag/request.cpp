@@ -91,7 +91,7 @@ const pb::EnumValueDescriptor* enumValueNamed(const pb::EnumDescriptor* e, const
 std::vector<std::int32_t> schemaPIDs() {
   std::vector<std::int32_t> pids;
   for (std::int32_t pid = 1; pid <= 1026; ++pid) {
-    if (re300::messageForPID(pid) != nullptr) pids.push_back(pid);
+    if (!re300::messageNameForPID(pid).empty()) pids.push_back(pid);
   }
   return pids;
 }
@@ -99,7 +99,7 @@ std::vector<std::int32_t> schemaPIDs() {
 std::vector<std::string> allowlistedRequestNames() {
   std::vector<std::string> names;
   for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
-    if (const pb::Descriptor* d = re300::messageForPID(pid)) names.push_back(d->name());
+    if (const std::string_view name = re300::messageNameForPID(pid); !name.empty()) names.emplace_back(name);
   }
   return names;
 }
@@ -110,11 +110,11 @@ base::Result<std::int32_t> pidForName(std::string_view name) {
   // "Get", without "Request", or both ("temperature").
   std::vector<std::int32_t> found;
   for (std::int32_t pid : schemaPIDs()) {
-    const std::string& full = re300::messageForPID(pid)->name();
+    const std::string_view full = re300::messageNameForPID(pid);
     if (sameIgnoringCase(full, name)) return pid;
     if (!full.ends_with("Request") || !full.starts_with("Get")) continue;
-    const std::string_view withoutGet = std::string_view(full).substr(3);
-    const std::string_view withoutRequest = std::string_view(full).substr(0, full.size() - 7);
+    const std::string_view withoutGet = full.substr(3);
+    const std::string_view withoutRequest = full.substr(0, full.size() - 7);
     const std::string_view bare = withoutGet.substr(0, withoutGet.size() - 7);
     if (sameIgnoringCase(withoutGet, name) || sameIgnoringCase(withoutRequest, name) || sameIgnoringCase(bare, name)) {
       found.push_back(pid);
