@@ -1,35 +1,86 @@
 #include "internal/re300/schema_pool.h"
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
+#include <utility>
 
+#include <fmt/format.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/descriptor_database.h>
 #include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include "internal/re300/required_fields.h"
 
 namespace re300 {
 
 namespace pb = google::protobuf;
+using pb::internal::WireFormatLite;
 
 namespace {
 
+// Field numbers of google/protobuf/descriptor.proto.
+enum : std::uint32_t {
+  kSetFile = 1,
+  kFilePackage = 2,
+  kFileMessageType = 4,
+  kFileEnumType = 5,
+  kFileSyntax = 12,
+  kTypeName = 1,
+};
+
+// The length-delimited fields of an encoding, as (number, bytes), in order;
+// other fields are skipped. Stops at the first malformed byte.
+std::vector<std::pair<std::uint32_t, std::string_view>> delimitedFields(std::string_view data) {
+  std::vector<std::pair<std::uint32_t, std::string_view>> out;
+  if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return out;
+  pb::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<int>(data.size()));
+  while (const std::uint32_t tag = in.ReadTag()) {
+    if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+      if (!WireFormatLite::SkipField(&in, tag)) break;
+      continue;
+    }
+    int size = 0;
+    if (!in.ReadVarintSizeAsInt(&size)) break;
+    const int start = in.CurrentPosition();
+    if (!in.Skip(size)) break;
+    out.emplace_back(WireFormatLite::GetTagFieldNumber(tag),
+                     data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(size)));
+  }
+  return out;
+}
+
+// The first length-delimited field number of data, or empty.
+std::string_view delimitedField(std::string_view data, std::uint32_t number) {
+  for (const auto& [n, bytes] : delimitedFields(data)) {
+    if (n == number) return bytes;
+  }
+  return {};
+}
+
 // The schema's files split into one file per top-level type, named after the
-// type's full name ("com.protobuf.gen.GetTemperatureRequest.proto").
+// type's full name ("com.protobuf.gen.GetTemperatureRequest.proto"). Opening
+// it only indexes the types' encodings by name; a type's file is made when
+// the pool asks for it.
 class SplitSchemaDatabase : public pb::DescriptorDatabase {
  public:
   explicit SplitSchemaDatabase(std::string_view descriptorSet) {
-    pb::FileDescriptorSet set;
-    if (!set.ParseFromArray(descriptorSet.data(), static_cast<int>(descriptorSet.size()))) return;
-    for (const pb::FileDescriptorProto& file : set.file()) {
-      for (const pb::DescriptorProto& m : file.message_type()) {
-        if (file.package() == package) names_.push_back(m.name());
-        add(file, m.name()).add_message_type()->CopyFrom(m);
+    for (const auto& [number, file] : delimitedFields(descriptorSet)) {
+      if (number != kSetFile) continue;
+      const auto fields = delimitedFields(file);
+      const std::string_view package = delimitedField(file, kFilePackage);
+      const std::string_view syntax = delimitedField(file, kFileSyntax);
+      for (const auto& [n, bytes] : fields) {
+        if (n != kFileMessageType && n != kFileEnumType) continue;
+        const std::string_view name = delimitedField(bytes, kTypeName);
+        if (n == kFileMessageType && package == SplitSchemaDatabase::package) names_.emplace_back(name);
+        const std::string full = package.empty() ? std::string(name) : fmt::format("{}.{}", package, name);
+        types_.emplace(full, Type{std::string(package), std::string(syntax), n == kFileMessageType, bytes});
       }
-      for (const pb::EnumDescriptorProto& e : file.enum_type()) add(file, e.name()).add_enum_type()->CopyFrom(e);
     }
-    for (auto& [name, file] : files_) addDependencies(name, file);
   }
 
   bool FindFileByName(const std::string& filename, pb::FileDescriptorProto* output) override {
@@ -40,14 +91,9 @@ class SplitSchemaDatabase : public pb::DescriptorDatabase {
   // A type's own name, or the name of something inside it (a field, a
   // nested type).
   bool FindFileContainingSymbol(const std::string& symbol, pb::FileDescriptorProto* output) override {
-    std::string name = symbol;
-    while (!files_.contains(name)) {
-      const std::size_t dot = name.rfind('.');
-      if (dot == std::string::npos) return false;
-      name.resize(dot);
-    }
-    output->CopyFrom(files_.find(name)->second);
-    return true;
+    const std::string name = typeOf(symbol);
+    if (name.empty()) return false;
+    return fileOf(name, *output);
   }
 
   bool FindFileContainingExtension(const std::string&, int, pb::FileDescriptorProto*) override { return false; }
@@ -57,25 +103,42 @@ class SplitSchemaDatabase : public pb::DescriptorDatabase {
   static constexpr std::string_view package = "com.protobuf.gen";
 
  private:
-  pb::FileDescriptorProto& add(const pb::FileDescriptorProto& from, const std::string& name) {
-    const std::string full = from.package().empty() ? name : from.package() + "." + name;
-    pb::FileDescriptorProto& file = files_[full];
-    file.set_name(full + ".proto");
-    file.set_package(from.package());
-    file.set_syntax(from.syntax());
-    return file;
+  struct Type {
+    std::string package;
+    std::string syntax;
+    bool message = false;
+    std::string_view bytes;  // its DescriptorProto or EnumDescriptorProto
+  };
+
+  // The top-level type that symbol names or lies in, or empty.
+  std::string typeOf(std::string symbol) const {
+    while (!types_.contains(symbol)) {
+      const std::size_t dot = symbol.rfind('.');
+      if (dot == std::string::npos) return {};
+      symbol.resize(dot);
+    }
+    return symbol;
   }
 
-  // Imports the files of the other top-level types that the fields of file's
-  // types (nested ones included) use.
-  void addDependencies(const std::string& self, pb::FileDescriptorProto& file) {
+  // The file of the top-level type name: the type alone, importing the files
+  // of the other top-level types its fields (nested types' included) use.
+  bool fileOf(const std::string& name, pb::FileDescriptorProto& file) const {
+    const Type& type = types_.find(name)->second;
+    file.Clear();
+    file.set_name(name + ".proto");
+    file.set_package(type.package);
+    if (!type.syntax.empty()) file.set_syntax(type.syntax);
+    const int size = static_cast<int>(type.bytes.size());
+    if (!type.message) return file.add_enum_type()->ParseFromArray(type.bytes.data(), size);
+    pb::DescriptorProto* m = file.add_message_type();
+    if (!m->ParseFromArray(type.bytes.data(), size)) return false;
     std::set<std::string> used;
-    for (const pb::DescriptorProto& m : file.message_type()) collectUsed(m, used);
-    for (const std::string& type : used) {
-      std::string name = type;
-      while (!files_.contains(name) && name.find('.') != std::string::npos) name.resize(name.rfind('.'));
-      if (name != self && files_.contains(name)) file.add_dependency(name + ".proto");
+    collectUsed(*m, used);
+    for (const std::string& t : used) {
+      const std::string dependency = typeOf(t);
+      if (!dependency.empty() && dependency != name) file.add_dependency(dependency + ".proto");
     }
+    return true;
   }
 
   static void collectUsed(const pb::DescriptorProto& m, std::set<std::string>& used) {
@@ -86,7 +149,7 @@ class SplitSchemaDatabase : public pb::DescriptorDatabase {
     for (const pb::DescriptorProto& nested : m.nested_type()) collectUsed(nested, used);
   }
 
-  std::map<std::string, pb::FileDescriptorProto, std::less<>> files_;
+  std::map<std::string, Type, std::less<>> types_;
   std::vector<std::string> names_;
 };
 
