@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <utility>
 
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -32,33 +31,37 @@ enum : std::uint32_t {
   kTypeName = 1,
 };
 
-// The length-delimited fields of an encoding, as (number, bytes), in order;
-// other fields are skipped. Stops at the first malformed byte.
-std::vector<std::pair<std::uint32_t, std::string_view>> delimitedFields(std::string_view data) {
-  std::vector<std::pair<std::uint32_t, std::string_view>> out;
-  if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return out;
+// Calls visit(number, bytes) for the length-delimited fields of an encoding in
+// order, skipping the others, until visit returns false. Stops at the first
+// malformed byte.
+template <class Visit>
+void forEachDelimited(std::string_view data, Visit visit) {
+  if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
   pb::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<int>(data.size()));
   while (const std::uint32_t tag = in.ReadTag()) {
     if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
-      if (!WireFormatLite::SkipField(&in, tag)) break;
+      if (!WireFormatLite::SkipField(&in, tag)) return;
       continue;
     }
     int size = 0;
-    if (!in.ReadVarintSizeAsInt(&size)) break;
+    if (!in.ReadVarintSizeAsInt(&size)) return;
     const int start = in.CurrentPosition();
-    if (!in.Skip(size)) break;
-    out.emplace_back(WireFormatLite::GetTagFieldNumber(tag),
-                     data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(size)));
+    if (!in.Skip(size)) return;
+    if (!visit(WireFormatLite::GetTagFieldNumber(tag),
+               data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(size)))) {
+      return;
+    }
   }
-  return out;
 }
 
-// The first length-delimited field number of data, or empty.
+// The first length-delimited field with that number in data, or empty.
 std::string_view delimitedField(std::string_view data, std::uint32_t number) {
-  for (const auto& [n, bytes] : delimitedFields(data)) {
-    if (n == number) return bytes;
-  }
-  return {};
+  std::string_view found;
+  forEachDelimited(data, [&](std::uint32_t n, std::string_view bytes) {
+    if (n == number) found = bytes;
+    return n != number;
+  });
+  return found;
 }
 
 // The schema's files split into one file per top-level type, named after the
@@ -68,19 +71,10 @@ std::string_view delimitedField(std::string_view data, std::uint32_t number) {
 class SplitSchemaDatabase : public pb::DescriptorDatabase {
  public:
   explicit SplitSchemaDatabase(std::string_view descriptorSet) {
-    for (const auto& [number, file] : delimitedFields(descriptorSet)) {
-      if (number != kSetFile) continue;
-      const auto fields = delimitedFields(file);
-      const std::string_view package = delimitedField(file, kFilePackage);
-      const std::string_view syntax = delimitedField(file, kFileSyntax);
-      for (const auto& [n, bytes] : fields) {
-        if (n != kFileMessageType && n != kFileEnumType) continue;
-        const std::string_view name = delimitedField(bytes, kTypeName);
-        if (n == kFileMessageType && package == SplitSchemaDatabase::package) names_.emplace_back(name);
-        const std::string full = package.empty() ? std::string(name) : fmt::format("{}.{}", package, name);
-        types_.emplace(full, Type{std::string(package), std::string(syntax), n == kFileMessageType, bytes});
-      }
-    }
+    forEachDelimited(descriptorSet, [this](std::uint32_t number, std::string_view file) {
+      if (number == kSetFile) addFile(file);
+      return true;
+    });
   }
 
   bool FindFileByName(const std::string& filename, pb::FileDescriptorProto* output) override {
@@ -103,6 +97,25 @@ class SplitSchemaDatabase : public pb::DescriptorDatabase {
   static constexpr std::string_view package = "com.protobuf.gen";
 
  private:
+  // Indexes the top-level types of a serialized FileDescriptorProto.
+  void addFile(std::string_view file) {
+    std::string_view package;
+    std::string_view syntax;
+    forEachDelimited(file, [&](std::uint32_t n, std::string_view bytes) {
+      if (n == kFilePackage) package = bytes;
+      if (n == kFileSyntax) syntax = bytes;
+      return true;
+    });
+    forEachDelimited(file, [&](std::uint32_t n, std::string_view bytes) {
+      if (n != kFileMessageType && n != kFileEnumType) return true;
+      const std::string_view name = delimitedField(bytes, kTypeName);
+      if (n == kFileMessageType && package == SplitSchemaDatabase::package) names_.emplace_back(name);
+      const std::string full = package.empty() ? std::string(name) : fmt::format("{}.{}", package, name);
+      types_.emplace(full, Type{std::string(package), std::string(syntax), n == kFileMessageType, bytes});
+      return true;
+    });
+  }
+
   struct Type {
     std::string package;
     std::string syntax;
