@@ -2,15 +2,14 @@
 #
 # envobench runs once per command, so what its process costs to start counts.
 # In an ordinary build most of it goes to the full protobuf runtime indexing
-# the schema's descriptors before main and to the dynamic loader binding the
-# symbols of libprotobuf and libstdc++. envobench needs no reflection, so it
-# links the schema's code for the lite runtime; re300-diag, the tests, the
-# fuzz targets and re300-sim link the code for the full runtime.
-#
-# Only a library that holds or includes the generated schema code differs
-# between the two runtimes. envobench_library(... PROTOBUF) builds such a
-# library twice: NAME for the full runtime and NAME_lite for the lite one;
-# every other library is built once and linked by both.
+# descriptors before main and to the dynamic loader binding the symbols of
+# libprotobuf and libstdc++. So the schema's code is generated for the lite
+# runtime and every library is built once: envobench links the lite runtime,
+# and a program that prints or fills messages by field name (re300-diag,
+# re300-sim, the tests, the fuzz targets) links the full runtime, whose
+# dynamic messages it reads them through (internal/re300/schema_pool.h). The
+# full runtime holds the lite one, so such a program links it alone:
+# envobench::protobuf_lite names the runtime of the program being linked.
 #
 # With ENVOBENCH_STATIC_LINK every library and program takes libfyaml
 # and utf8proc from their static archives and fmt header-only
@@ -22,9 +21,6 @@
 # stays shared (a small C library). libserialport is LGPL-3.0-or-later and
 # stays shared too, so that anyone can run envobench with another build of
 # it, as that licence asks.
-#
-# A program never links both variants: the schema's classes have the same
-# names in both.
 
 if(ENVOBENCH_SANITIZE OR ENVOBENCH_FUZZ)
   set(envobench_static_link_default OFF)
@@ -66,98 +62,61 @@ if(ENVOBENCH_STATIC_LINK)
   # envobench_full_program() marks, from the shared library for the others.
   # $<TARGET_PROPERTY:...> here reads the property of the program being
   # linked, however deep in its libraries envobench::protobuf is.
-  envobench_dependency(protobuf
+  set(envobench_full_protobuf
     $<IF:$<BOOL:$<TARGET_PROPERTY:ENVOBENCH_STATIC_PROTOBUF>>,envobench_static_protobuf,protobuf::libprotobuf>)
+  envobench_dependency(protobuf ${envobench_full_protobuf})
   envobench_dependency(fmt fmt::fmt-header-only)
   envobench_dependency(fyaml envobench_static_fyaml)
   envobench_dependency(serialport PkgConfig::SERIALPORT)
   envobench_dependency(utf8proc envobench_static_utf8proc)
-  set(ENVOBENCH_PROTOBUF_LITE envobench_static_protobuf_lite)
+  set(envobench_lite_protobuf envobench_static_protobuf_lite)
 else()
   envobench_dependency(fmt fmt::fmt)
   envobench_dependency(fyaml PkgConfig::FYAML)
   envobench_dependency(serialport PkgConfig::SERIALPORT)
   envobench_dependency(utf8proc PkgConfig::UTF8PROC)
-  envobench_dependency(protobuf protobuf::libprotobuf)
-  set(ENVOBENCH_PROTOBUF_LITE protobuf::libprotobuf-lite)
+  set(envobench_full_protobuf protobuf::libprotobuf)
+  envobench_dependency(protobuf ${envobench_full_protobuf})
+  set(envobench_lite_protobuf protobuf::libprotobuf-lite)
 endif()
+# The lite runtime in a program marked by envobench_lite_program(), the full
+# one (which holds it) in every other.
+envobench_dependency(protobuf_lite
+  $<IF:$<BOOL:$<TARGET_PROPERTY:ENVOBENCH_LITE_PROTOBUF>>,${envobench_lite_protobuf},${envobench_full_protobuf}>)
 
-# Sets FULL to whether LIB names the full protobuf runtime.
-function(envobench_is_full_protobuf full lib)
-  if(lib STREQUAL "protobuf::libprotobuf" OR lib STREQUAL "envobench::protobuf")
-    set(${full} TRUE PARENT_SCOPE)
-  else()
-    set(${full} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
-
-# Sets OUT to LIBS as the lite variant links them: the full protobuf runtime
-# replaced by the lite one, a project library by its _lite variant where it
-# has one.
-function(envobench_lite_libs out)
-  set(libs)
-  foreach(lib IN LISTS ARGN)
-    envobench_is_full_protobuf(full ${lib})
-    if(full)
-      set(lib ${ENVOBENCH_PROTOBUF_LITE})
-    elseif(TARGET ${lib}_lite)
-      set(lib ${lib}_lite)
-    endif()
-    list(APPEND libs ${lib})
-  endforeach()
-  set(${out} ${libs} PARENT_SCOPE)
-endfunction()
-
-# envobench_library(NAME [PROTOBUF] SOURCES... [PUBLIC libs...]
-# [PRIVATE libs...]): the library NAME from SOURCES, including from the
-# repository's root. With PROTOBUF (its sources include the generated schema
-# code, or a library that does) also NAME_lite, for the lite runtime; the
-# libraries it links must be defined before it.
+# envobench_library(NAME SOURCES... [PUBLIC libs...] [PRIVATE libs...]): the
+# library NAME from SOURCES, including from the repository's root.
 function(envobench_library name)
-  cmake_parse_arguments(L "PROTOBUF" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
-  set(variants "")
-  if(L_PROTOBUF)
-    list(APPEND variants _lite)
-  endif()
-  foreach(variant IN ITEMS "" ${variants})
-    add_library(${name}${variant} ${L_SOURCES})
-    target_include_directories(${name}${variant} PUBLIC ${CMAKE_SOURCE_DIR})
-    # Lets a program's link drop the functions and data it does not use.
-    target_compile_options(${name}${variant} PRIVATE -ffunction-sections -fdata-sections)
-  endforeach()
+  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${name} ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  # Lets a program's link drop the functions and data it does not use.
+  target_compile_options(${name} PRIVATE -ffunction-sections -fdata-sections)
   target_link_libraries(${name} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
-  if(NOT L_PROTOBUF)
-    # Built once, it would bring the full runtime into the lite program.
-    foreach(lib IN LISTS L_PUBLIC L_PRIVATE)
-      envobench_is_full_protobuf(full ${lib})
-      if(full OR TARGET ${lib}_lite)
-        message(FATAL_ERROR "${name} links ${lib}: define it with envobench_library(${name} PROTOBUF ...)")
-      endif()
-    endforeach()
-  endif()
-  if(L_PROTOBUF)
-    envobench_lite_libs(lite_public ${L_PUBLIC})
-    envobench_lite_libs(lite_private ${L_PRIVATE})
-    target_link_libraries(${name}_lite PUBLIC ${lite_public} PRIVATE ${lite_private})
-  endif()
 endfunction()
 
-# envobench_lite_program(TARGET): link options of a program made of the lite
-# variant.
-function(envobench_lite_program target)
+# envobench_quick_program(TARGET): link options of a program that runs once
+# per command.
+function(envobench_quick_program target)
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
   if(ENVOBENCH_STATIC_LINK)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()
 
-# envobench_full_program(TARGET): link options of a program made of the
-# full-runtime variant that runs once per command (re300-diag): those of
-# envobench_lite_program and, with ENVOBENCH_STATIC_LINK, the full runtime
-# from its static archive, so that no dynamic loader binds libprotobuf's and
-# libstdc++'s symbols at every start.
+# envobench_lite_program(TARGET): a program that runs once per command on the
+# lite runtime (envobench).
+function(envobench_lite_program target)
+  envobench_quick_program(${target})
+  set_target_properties(${target} PROPERTIES ENVOBENCH_LITE_PROTOBUF ON)
+endfunction()
+
+# envobench_full_program(TARGET): a program that runs once per command on the
+# full runtime (re300-diag): with ENVOBENCH_STATIC_LINK it takes the full
+# runtime from its static archive, so that no dynamic loader binds
+# libprotobuf's and libstdc++'s symbols at every start.
 function(envobench_full_program target)
-  envobench_lite_program(${target})
+  envobench_quick_program(${target})
   if(ENVOBENCH_STATIC_LINK)
     set_target_properties(${target} PROPERTIES ENVOBENCH_STATIC_PROTOBUF ON)
   endif()

@@ -4,27 +4,27 @@
 #include <vector>
 
 #include "internal/re300/command_ids.h"
-#include "proto/re300/re300.pb.h"
+#include "internal/re300/schema_names.h"
+#include "internal/re300/schema_pool.h"
 
 namespace re300 {
 
 namespace pb = google::protobuf;
-namespace gen = com::protobuf::gen;
 
 namespace {
 
 constexpr std::int32_t lastPositionalPID = 108;
 
-// Messages by identifier for 0..108, built once from the schema's own order.
-const std::vector<const pb::Descriptor*>& positional() {
-  static const std::vector<const pb::Descriptor*> table = [] {
-    std::vector<const pb::Descriptor*> t;
-    const pb::FileDescriptor* file = gen::Mc30UserProWrapper::descriptor()->file();
-    for (int i = 0; i < file->message_type_count(); ++i) {
-      const pb::Descriptor* d = file->message_type(i);
-      if (d->name() == "MsgSlaveDevice") continue;
+// Message names by identifier for 0..108, in the schema's own order, from
+// the table generated from the schema: a descriptor is built only when it is
+// asked for.
+const std::vector<std::string_view>& positional() {
+  static const std::vector<std::string_view> table = [] {
+    std::vector<std::string_view> t;
+    for (std::string_view name : schemaNames()) {
+      if (name == "MsgSlaveDevice") continue;
       if (static_cast<std::int32_t>(t.size()) > lastPositionalPID) break;
-      t.push_back(d);
+      t.push_back(name);
     }
     return t;
   }();
@@ -33,12 +33,24 @@ const std::vector<const pb::Descriptor*>& positional() {
 
 }  // namespace
 
-const pb::Descriptor* messageForPID(std::int32_t pid) {
-  if (pid == re300::PIDGetSystemInfo) return gen::GetSystemInfoRequest::descriptor();
-  if (pid == re300::PIDGetSystemInfo + 1) return gen::GetSystemInfoResponse::descriptor();
+std::string_view messageNameForPID(std::int32_t pid) {
+  if (pid == re300::PIDGetSystemInfo) return "GetSystemInfoRequest";
+  if (pid == re300::PIDGetSystemInfo + 1) return "GetSystemInfoResponse";
   const auto& t = positional();
-  if (pid < 1 || pid >= static_cast<std::int32_t>(t.size())) return nullptr;
+  if (pid < 1 || pid >= static_cast<std::int32_t>(t.size())) return {};
   return t[static_cast<std::size_t>(pid)];
+}
+
+std::string_view responseNameForRequest(std::int32_t pid) {
+  const std::string_view req = messageNameForPID(pid);
+  const std::string_view resp = pid < INT32_MAX ? messageNameForPID(pid + 1) : std::string_view();
+  if (!req.ends_with("Request") || !resp.ends_with("Response")) return {};
+  return resp;
+}
+
+const pb::Descriptor* messageForPID(std::int32_t pid) {
+  const std::string_view name = messageNameForPID(pid);
+  return name.empty() ? nullptr : schemaMessage(name);
 }
 
 std::int32_t pidForMessage(std::string_view name) {
@@ -46,22 +58,17 @@ std::int32_t pidForMessage(std::string_view name) {
   if (name == "GetSystemInfoResponse") return re300::PIDGetSystemInfo + 1;
   const auto& t = positional();
   for (std::size_t i = 1; i < t.size(); ++i) {
-    if (t[i]->name() == name) return static_cast<std::int32_t>(i);
+    if (t[i] == name) return static_cast<std::int32_t>(i);
   }
   return 0;
 }
 
 const pb::Descriptor* responseForRequest(std::int32_t pid) {
-  const pb::Descriptor* req = messageForPID(pid);
-  const pb::Descriptor* resp = pid < INT32_MAX ? messageForPID(pid + 1) : nullptr;
-  if (req == nullptr || resp == nullptr) return nullptr;
-  if (!req->name().ends_with("Request") || !resp->name().ends_with("Response")) return nullptr;
-  return resp;
+  const std::string_view name = responseNameForRequest(pid);
+  return name.empty() ? nullptr : schemaMessage(name);
 }
 
-std::unique_ptr<pb::Message> newMessage(const pb::Descriptor* d) {
-  return std::unique_ptr<pb::Message>(pb::MessageFactory::generated_factory()->GetPrototype(d)->New());
-}
+std::unique_ptr<pb::Message> newMessage(const pb::Descriptor* d) { return newSchemaMessage(d); }
 
 void fillRequiredDefaults(pb::Message& m) {
   const pb::Descriptor* d = m.GetDescriptor();

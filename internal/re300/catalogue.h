@@ -1,6 +1,7 @@
 // The card's catalogue of command identifiers: which schema message travels
 // under which identifier, and the plain answer the card gives to a request it
-// has nothing particular to say about.
+// has nothing particular to say about. Its descriptors and messages are those
+// of the schema pool (schema_pool.h): dynamic messages, built on demand.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,14 @@
 #include <google/protobuf/message.h>
 
 namespace re300 {
+
+// The name of the schema message that travels under pid (without the
+// package), or empty. Builds no descriptor.
+std::string_view messageNameForPID(std::int32_t pid);
+
+// The name of the response message answering the request with identifier
+// pid, or empty, as responseForRequest names it. Builds no descriptor.
+std::string_view responseNameForRequest(std::int32_t pid);
 
 // The schema message that travels under pid, or nullptr. From 1 to 108 the
 // identifier is the message's position in the schema (the envelope is
@@ -26,7 +35,7 @@ std::int32_t pidForMessage(std::string_view name);
 // identifier).
 const google::protobuf::Descriptor* responseForRequest(std::int32_t pid);
 
-// A new, empty message of the generated class for d.
+// A new, empty dynamic message of d, a descriptor the catalogue gave.
 std::unique_ptr<google::protobuf::Message> newMessage(const google::protobuf::Descriptor* d);
 
 // Sets field f of m to its declared default (the type's empty value when

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "internal/re300/command_ids.h"
+#include "internal/re300/schema_names.h"
+#include "internal/re300/schema_pool.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300 {
@@ -47,6 +49,21 @@ TEST(Catalogue, NamesTheMessageOfEachIdentifier) {
   EXPECT_EQ(pidForMessage("NoSuchRequest"), 0);
 }
 
+// The names generated from the schema at build time are the schema's, in its
+// order: the catalogue's names and its descriptors cannot drift apart.
+TEST(Catalogue, GeneratedNamesAreTheSchemasOwn) {
+  const std::span<const std::string_view> generated = schemaNames();
+  const std::vector<std::string>& declared = schemaMessageNames();
+  ASSERT_EQ(generated.size(), declared.size());
+  for (std::size_t i = 0; i < declared.size(); ++i) EXPECT_EQ(generated[i], declared[i]) << i;
+  for (std::int32_t pid = -1; pid <= 1200; ++pid) {
+    const auto* d = messageForPID(pid);
+    EXPECT_EQ(messageNameForPID(pid), d != nullptr ? d->name() : "") << pid;
+    const auto* resp = responseForRequest(pid);
+    EXPECT_EQ(responseNameForRequest(pid), resp != nullptr ? resp->name() : "") << pid;
+  }
+}
+
 TEST(Catalogue, EveryNamedIdentifierRoundTrips) {
   for (std::int32_t pid = 1; pid <= 1200; ++pid) {
     if (const auto* d = messageForPID(pid)) {
@@ -82,17 +99,22 @@ TEST(Catalogue, ResponsesAnswerRequestsOnly) {
 }
 
 TEST(Catalogue, FilledRequiredDefaultsMakeASendableMessage) {
-  auto m = newMessage(gen::SetPowerRelayDriveStatusRequest::descriptor());
+  const auto* d = messageForPID(pidForMessage("SetPowerRelayDriveStatusRequest"));
+  ASSERT_NE(d, nullptr);
+  auto m = newMessage(d);
   ASSERT_NE(m, nullptr);
   EXPECT_FALSE(m->IsInitialized());
   fillRequiredDefaults(*m);
   EXPECT_TRUE(m->IsInitialized());
-  EXPECT_NE(dynamic_cast<gen::SetPowerRelayDriveStatusRequest*>(m.get()), nullptr) << "the generated class";
+  // What the generated code reads from it: every required field, at its default.
+  gen::SetPowerRelayDriveStatusRequest sent;
+  ASSERT_TRUE(sent.ParseFromString(m->SerializeAsString()));
+  EXPECT_TRUE(sent.IsInitialized());
 }
 
 TEST(Catalogue, ResultFieldIsTheBoolResult) {
-  EXPECT_NE(resultField(gen::SetPowerRelayDriveStatusResponse::descriptor()), nullptr);
-  EXPECT_EQ(resultField(gen::GetControlCardStatusResponse::descriptor()), nullptr);
+  EXPECT_NE(resultField(messageForPID(pidForMessage("SetPowerRelayDriveStatusResponse"))), nullptr);
+  EXPECT_EQ(resultField(messageForPID(pidForMessage("GetControlCardStatusResponse"))), nullptr);
   EXPECT_EQ(resultField(nullptr), nullptr);
 }
 

@@ -11,8 +11,6 @@
 namespace re300 {
 namespace {
 
-namespace gen = com::protobuf::gen;
-
 // The name of the message whose command identifier is id (1 to 108).
 std::string messageAt(int id) {
   const auto* f = testing::schemaFile();

@@ -1,4 +1,4 @@
-// The codec built for the lite runtime (envobench's variant) must give the
+// The codec on the lite runtime alone (as envobench has it) must give the
 // same error texts as with the full runtime, which names the missing required
 // fields itself.
 #include "internal/re300/message_codec.h"
@@ -14,8 +14,7 @@ namespace {
 
 namespace gen = com::protobuf::gen;
 
-// This program links the lite variant: the schema's classes have no
-// reflection.
+// The schema's classes have no reflection.
 static_assert(std::is_base_of_v<google::protobuf::MessageLite, gen::GetSensorStatusRequest>);
 static_assert(!std::is_base_of_v<google::protobuf::Message, gen::GetSensorStatusRequest>);
 

@@ -20,22 +20,23 @@ namespace {
 
 namespace gen = com::protobuf::gen;
 using google::protobuf::Message;
+using google::protobuf::MessageLite;
 using testing::hex;
 using testing::newMessage;
 using testing::toHex;
 
 template <class M>
-std::function<std::unique_ptr<Message>()> build(std::function<void(M&)> set) {
+std::function<std::unique_ptr<MessageLite>()> build(std::function<void(M&)> set) {
   return [set] {
     auto m = std::make_unique<M>();
     set(*m);
-    return std::unique_ptr<Message>(std::move(m));
+    return std::unique_ptr<MessageLite>(std::move(m));
   };
 }
 
 struct EncodeCase {
   const char* what;
-  std::function<std::unique_ptr<Message>()> make;
+  std::function<std::unique_ptr<MessageLite>()> make;
   const char* want;  // hex
 };
 
@@ -129,7 +130,7 @@ TEST(Messages, EncodeExactly) {
        "0A 05 08 01 12 01 61 0A 02 08 02"},
   };
   for (const EncodeCase& c : cases) {
-    std::unique_ptr<Message> m = c.make();
+    std::unique_ptr<MessageLite> m = c.make();
     auto got = marshal(*m);
     ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error().text();
     EXPECT_EQ(toHex(*got), toHex(hex(c.want))) << c.what;
@@ -243,11 +244,14 @@ TEST(Messages, ZeroByteListsAreEmpty) {
   gen::GetControlCardStatusResponse st;
   st.add_fan_speed_sensor(1);  // unmarshal clears what was there
   ASSERT_FALSE(unmarshal("", st));
-  const auto* d = st.GetDescriptor();
+  EXPECT_EQ(st.ByteSizeLong(), 0u);
+  std::unique_ptr<Message> all = newMessage("GetControlCardStatusResponse");
+  ASSERT_FALSE(unmarshal("", *all));
+  const auto* d = all->GetDescriptor();
   ASSERT_EQ(d->field_count(), 21);
   for (int i = 0; i < d->field_count(); ++i) {
     ASSERT_TRUE(d->field(i)->is_repeated()) << d->field(i)->name();
-    EXPECT_EQ(st.GetReflection()->FieldSize(st, d->field(i)), 0) << d->field(i)->name();
+    EXPECT_EQ(all->GetReflection()->FieldSize(*all, d->field(i)), 0) << d->field(i)->name();
   }
 
   gen::GetSlaveListResponse list;
@@ -316,7 +320,7 @@ TEST(Messages, RequiredFieldErrorsCarryTheRuntimeText) {
 
 struct MissingCase {
   const char* what;
-  std::function<std::unique_ptr<Message>()> make;
+  std::function<std::unique_ptr<MessageLite>()> make;
   const char* missing;
 };
 
@@ -348,11 +352,11 @@ TEST(Messages, RequestsWithoutRequiredFieldsFailToEncode) {
        "run_delay"},
   };
   for (const MissingCase& c : cases) {
-    std::unique_ptr<Message> m = c.make();
+    std::unique_ptr<MessageLite> m = c.make();
     auto got = marshal(*m);
     ASSERT_FALSE(got.has_value()) << c.what;
     EXPECT_EQ(got.error().text(), "Can't serialize message of type \"" +
-                                      m->GetDescriptor()->full_name() +
+                                      m->GetTypeName() +
                                       "\" because it is missing required fields: " + c.missing)
         << c.what;
   }
@@ -410,10 +414,10 @@ TEST(Messages, UnknownFieldsAreKeptAndIgnored) {
     EXPECT_EQ(toHex(*again), toHex(hex(c.bytes))) << c.message;
   }
 
-  gen::SetSystemConfigRequest cfg;
-  ASSERT_FALSE(unmarshal(hex("50 07"), cfg));
+  std::unique_ptr<Message> cfg = newMessage("SetSystemConfigRequest");
+  ASSERT_FALSE(unmarshal(hex("50 07"), *cfg));
   std::vector<const google::protobuf::FieldDescriptor*> set;
-  cfg.GetReflection()->ListFields(cfg, &set);
+  cfg->GetReflection()->ListFields(*cfg, &set);
   EXPECT_TRUE(set.empty());
 
   gen::DebugSetFanSpeedResponse fan;

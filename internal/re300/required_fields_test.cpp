@@ -25,8 +25,7 @@ TEST(MissingFields, NamesWhatTheFullRuntimeNamesForEveryMessage) {
   int checked = 0;
   for (int i = 0; i < file->message_type_count(); ++i) {
     const pb::Descriptor* d = file->message_type(i);
-    std::unique_ptr<pb::Message> m(
-        pb::MessageFactory::generated_factory()->GetPrototype(d)->New());
+    std::unique_ptr<pb::Message> m = testing::newMessage(d->name());
     EXPECT_EQ(missingFields(*m), m->InitializationErrorString()) << d->name() << " empty";
     for (int j = 0; j < d->field_count(); ++j) {
       if (!d->field(j)->is_required()) continue;

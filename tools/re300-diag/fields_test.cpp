@@ -3,16 +3,24 @@
 #include "tools/re300-diag/fields.h"
 
 #include <gtest/gtest.h>
-#include <google/protobuf/unknown_field_set.h>
 
 #include <cmath>
 
+#include "internal/re300/schema_pool.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300diag {
 namespace {
 
 namespace gen = com::protobuf::gen;
+namespace pb = google::protobuf;
+
+// re300-diag prints the schema pool's messages; these tests build theirs with
+// the schema's classes and print them as re300-diag would have them.
+std::string fieldLines(const pb::MessageLite& m) { return re300diag::fieldLines(*re300::toSchemaMessage(m)); }
+Json fieldsJson(const pb::MessageLite& m) { return re300diag::fieldsJson(*re300::toSchemaMessage(m)); }
+std::string requestLine(const pb::MessageLite& m) { return re300diag::requestLine(*re300::toSchemaMessage(m)); }
+Json setFieldsJson(const pb::MessageLite& m) { return re300diag::setFieldsJson(*re300::toSchemaMessage(m)); }
 
 TEST(FieldLines, ShowsValuesReadably) {
   gen::GetSystemConfigResponse m;
@@ -59,7 +67,7 @@ TEST(FieldLines, AnEnumNumberTheSchemaDoesNotKnow) {
 
   // A field number the schema lacks.
   gen::GetAutoRunEntryResponse extra;
-  extra.mutable_unknown_fields()->AddVarint(99, 7);
+  extra.mutable_unknown_fields()->append("\x98\x06\x07", 3);  // field 99, varint 7
   EXPECT_NE(fieldLines(extra).find("\nfield 99: 7  # not in the schema\n"), std::string::npos) << fieldLines(extra);
   EXPECT_NE(fieldsJson(extra).dump().find("\"unknown\":[{\"number\":99,\"value\":7}]"), std::string::npos);
 }

@@ -20,18 +20,18 @@ base::Error runList(const std::vector<std::string>& args, std::ostream& output) 
   }
   Json entries = Json::array();
   for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
-    const auto* req = re300::messageForPID(pid);
-    const auto* resp = re300::responseForRequest(pid);
-    const bool named = req != nullptr && resp != nullptr;
+    // Names only: listing builds no descriptor.
+    const std::string_view req = re300::messageNameForPID(pid);
+    const std::string_view resp = re300::responseNameForRequest(pid);
+    const bool named = !req.empty() && !resp.empty();
     if (!json) {
-      output << (named ? fmt::format("{} {} {}\n", pid, req->name(), resp->name())
-                       : fmt::format("{} (no schema message)\n", pid));
+      output << (named ? fmt::format("{} {} {}\n", pid, req, resp) : fmt::format("{} (no schema message)\n", pid));
       continue;
     }
     Json e = Json::object();
     e.set("pid", Json::integer(pid));
-    e.set("request", named ? Json::text(req->name()) : Json());
-    e.set("response", named ? Json::text(resp->name()) : Json());
+    e.set("request", named ? Json::text(req) : Json());
+    e.set("response", named ? Json::text(resp) : Json());
     entries.push(std::move(e));
   }
   if (json) output << entries.dump() << "\n";

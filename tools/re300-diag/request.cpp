@@ -91,7 +91,7 @@ const pb::EnumValueDescriptor* enumValueNamed(const pb::EnumDescriptor* e, const
 std::vector<std::int32_t> schemaPIDs() {
   std::vector<std::int32_t> pids;
   for (std::int32_t pid = 1; pid <= 1026; ++pid) {
-    if (re300::messageForPID(pid) != nullptr) pids.push_back(pid);
+    if (!re300::messageNameForPID(pid).empty()) pids.push_back(pid);
   }
   return pids;
 }
@@ -99,7 +99,7 @@ std::vector<std::int32_t> schemaPIDs() {
 std::vector<std::string> allowlistedRequestNames() {
   std::vector<std::string> names;
   for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
-    if (const pb::Descriptor* d = re300::messageForPID(pid)) names.push_back(d->name());
+    if (const std::string_view name = re300::messageNameForPID(pid); !name.empty()) names.emplace_back(name);
   }
   return names;
 }
@@ -110,11 +110,11 @@ base::Result<std::int32_t> pidForName(std::string_view name) {
   // "Get", without "Request", or both ("temperature").
   std::vector<std::int32_t> found;
   for (std::int32_t pid : schemaPIDs()) {
-    const std::string& full = re300::messageForPID(pid)->name();
+    const std::string_view full = re300::messageNameForPID(pid);
     if (sameIgnoringCase(full, name)) return pid;
     if (!full.ends_with("Request") || !full.starts_with("Get")) continue;
-    const std::string_view withoutGet = std::string_view(full).substr(3);
-    const std::string_view withoutRequest = std::string_view(full).substr(0, full.size() - 7);
+    const std::string_view withoutGet = full.substr(3);
+    const std::string_view withoutRequest = full.substr(0, full.size() - 7);
     const std::string_view bare = withoutGet.substr(0, withoutGet.size() - 7);
     if (sameIgnoringCase(withoutGet, name) || sameIgnoringCase(withoutRequest, name) || sameIgnoringCase(bare, name)) {
       found.push_back(pid);
@@ -174,37 +174,31 @@ base::Error ReadRequest::setFields(const std::vector<std::string>& assignments) 
     }
     return base::Error();
   }
-  std::set<const pb::FieldDescriptor*> seen;
-  for (const std::string& a : assignments) {
-    if (base::Error err = setField(a)) return err;
-    const auto* f = fieldNamed(request_->GetDescriptor(), a.substr(0, a.find('=')));
-    if (!f->is_repeated() && !seen.insert(f).second) {
-      return base::newError(fmt::format("field {} of {} is given twice", f->name(), label()));
-    }
-  }
-  re300::fillRequiredDefaults(*request_);
-  return base::Error();
+  return setRequestFields(*request_, assignments);
 }
 
-base::Error ReadRequest::setEnum(const pb::FieldDescriptor* f, const std::string& value) {
+namespace {
+
+// An enum field: a value's name in any letter case, or its number.
+base::Error setEnum(pb::Message& request, const pb::FieldDescriptor* f, const std::string& value) {
   const pb::EnumDescriptor* e = f->enum_type();
   const pb::EnumValueDescriptor* v = enumValueNamed(e, value);
   if (v == nullptr) {
     return base::newError(fmt::format("field {} of {}: {} is not a value of {}; its values: {}", f->name(),
-                                      request_->GetDescriptor()->name(), base::quote(value), e->name(),
+                                      request.GetDescriptor()->name(), base::quote(value), e->name(),
                                       fmt::join(enumValueNames(e), ", ")));
   }
-  const pb::Reflection* r = request_->GetReflection();
+  const pb::Reflection* r = request.GetReflection();
   if (f->is_repeated()) {
-    r->AddEnum(request_.get(), f, v);
+    r->AddEnum(&request, f, v);
   } else {
-    r->SetEnum(request_.get(), f, v);
+    r->SetEnum(&request, f, v);
   }
   return base::Error();
 }
 
-base::Error ReadRequest::setField(std::string_view assignment) {
-  const pb::Descriptor* d = request_->GetDescriptor();
+base::Error setField(pb::Message& request, std::string_view assignment) {
+  const pb::Descriptor* d = request.GetDescriptor();
   const std::size_t eq = assignment.find('=');
   if (eq == std::string_view::npos) {
     return base::newError(fmt::format("{} is not FIELD=VALUE", base::quote(assignment)));
@@ -221,14 +215,30 @@ base::Error ReadRequest::setField(std::string_view assignment) {
   if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
     return base::newError(fmt::format("field {} of {} is a message; only plain fields can be set", name, d->name()));
   }
-  if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_ENUM) return setEnum(f, value);
+  if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_ENUM) return setEnum(request, f, value);
   re300::silenceRuntimeLog();
-  if (!pb::TextFormat::ParseFieldValueFromString(value, f, request_.get())) {
+  if (!pb::TextFormat::ParseFieldValueFromString(value, f, &request)) {
     std::string text = fmt::format("field {} of {}: {} does not parse as {}", name, d->name(), base::quote(value),
                                    f->type_name());
     if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING) text += " (write text in double quotes)";
     return base::newError(text);
   }
+  return base::Error();
+}
+
+}  // namespace
+
+base::Error setRequestFields(pb::Message& request, const std::vector<std::string>& assignments) {
+  std::set<const pb::FieldDescriptor*> seen;
+  for (const std::string& a : assignments) {
+    if (base::Error err = setField(request, a)) return err;
+    const auto* f = fieldNamed(request.GetDescriptor(), a.substr(0, a.find('=')));
+    if (!f->is_repeated() && !seen.insert(f).second) {
+      return base::newError(
+          fmt::format("field {} of {} is given twice", f->name(), request.GetDescriptor()->name()));
+    }
+  }
+  re300::fillRequiredDefaults(request);
   return base::Error();
 }
 

@@ -50,10 +50,6 @@ class ReadRequest {
   std::string rawResponse() const { return rawResponse_->SerializeAsString(); }
 
  private:
-  base::Error setField(std::string_view assignment);
-  // An enum field: a value's name in any letter case, or its number.
-  base::Error setEnum(const google::protobuf::FieldDescriptor* f, const std::string& value);
-
   std::int32_t pid_ = 0;
   std::unique_ptr<google::protobuf::Message> request_;
   std::unique_ptr<google::protobuf::Message> response_;
@@ -61,6 +57,10 @@ class ReadRequest {
   std::unique_ptr<google::protobuf::internal::ImplicitWeakMessage> rawRequest_;
   std::unique_ptr<google::protobuf::internal::ImplicitWeakMessage> rawResponse_;
 };
+
+// Sets request's fields from FIELD=VALUE assignments, as ReadRequest::setFields
+// does, then its unset required fields to their defaults.
+base::Error setRequestFields(google::protobuf::Message& request, const std::vector<std::string>& assignments);
 
 // The request names of the read-only allowlist, in identifier order.
 std::vector<std::string> allowlistedRequestNames();

@@ -2,6 +2,8 @@
 // here happens before anything could be sent.
 #include "tools/re300-diag/request.h"
 
+#include "internal/re300/schema_pool.h"
+
 #include <gtest/gtest.h>
 
 #include "internal/re300/message_codec.h"
@@ -88,9 +90,8 @@ TEST(ReadRequest, FillsRequiredFieldsLeftUnset) {
 TEST(ReadRequest, RepeatedFieldsTakeOneElementPerAssignment) {
   // GetSlaveShareRequest has no repeated field; the smallest request with
   // one is looked up from the schema so the test stays true to it.
-  const auto* file = gen::GetTemperatureRequest::descriptor()->file();
-  for (int i = 0; i < file->message_type_count(); ++i) {
-    const auto* d = file->message_type(i);
+  for (const std::string& name : re300::schemaMessageNames()) {
+    const auto* d = re300::schemaMessage(name);
     if (!d->name().ends_with("Request")) continue;
     for (int j = 0; j < d->field_count(); ++j) {
       const auto* f = d->field(j);
@@ -98,8 +99,7 @@ TEST(ReadRequest, RepeatedFieldsTakeOneElementPerAssignment) {
       auto r = ReadRequest::resolve(d->name());
       ASSERT_TRUE(r) << d->name();
       ASSERT_FALSE(r->setFields({f->name() + "=1.5", f->name() + "=2"})) << d->name();
-      auto m = std::unique_ptr<google::protobuf::Message>(
-          google::protobuf::MessageFactory::generated_factory()->GetPrototype(d)->New());
+      auto m = re300::newSchemaMessage(d);
       ASSERT_TRUE(m->ParsePartialFromString(serialized(*r)));
       ASSERT_EQ(m->GetReflection()->FieldSize(*m, f), 2);
       EXPECT_EQ(m->GetReflection()->GetRepeatedFloat(*m, f, 1), 2.0f);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "internal/re300/schema_pool.h"
+
 namespace re300sim {
 
 namespace pb = google::protobuf;
@@ -32,16 +34,18 @@ double seconds(base::Duration d) { return std::chrono::duration<double>(d).count
 
 gen::GetUserParameterResponse defaultParameters() {
   // The card reports every parameter, so each field is set to its declared
-  // default.
-  gen::GetUserParameterResponse p;
-  const pb::Descriptor* d = p.GetDescriptor();
-  const pb::Reflection* r = p.GetReflection();
+  // default (the schema's, read through the schema pool).
+  const std::unique_ptr<pb::Message> p = re300::newSchemaMessage(re300::schemaMessage("GetUserParameterResponse"));
+  const pb::Descriptor* d = p->GetDescriptor();
+  const pb::Reflection* r = p->GetReflection();
   for (int i = 0; i < d->field_count(); ++i) {
     const pb::FieldDescriptor* f = d->field(i);
-    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_INT32) r->SetInt32(&p, f, f->default_value_int32());
-    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_BOOL) r->SetBool(&p, f, f->default_value_bool());
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_INT32) r->SetInt32(p.get(), f, f->default_value_int32());
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_BOOL) r->SetBool(p.get(), f, f->default_value_bool());
   }
-  return p;
+  gen::GetUserParameterResponse out;
+  (void)out.ParsePartialFromString(p->SerializePartialAsString());
+  return out;
 }
 
 template <class List>
@@ -92,10 +96,13 @@ bool Card::setLuminanceDrive(std::optional<float> percent) {
 
 void Card::updateParameters(const pb::Message& m,
                             const std::vector<std::pair<std::string, std::string>>& renames) {
+  // The parameters are matched by field name, so they are changed as the
+  // schema pool's message and carried back by their bytes.
+  const std::unique_ptr<pb::Message> params = re300::toSchemaMessage(params_);
   const pb::Descriptor* from = m.GetDescriptor();
   const pb::Reflection* fr = m.GetReflection();
-  const pb::Descriptor* to = params_.GetDescriptor();
-  const pb::Reflection* tr = params_.GetReflection();
+  const pb::Descriptor* to = params->GetDescriptor();
+  const pb::Reflection* tr = params->GetReflection();
   for (int i = 0; i < from->field_count(); ++i) {
     const pb::FieldDescriptor* f = from->field(i);
     if (f->is_repeated() || !fr->HasField(m, f)) continue;
@@ -105,9 +112,10 @@ void Card::updateParameters(const pb::Message& m,
     }
     const pb::FieldDescriptor* t = to->FindFieldByName(name);
     if (t == nullptr || t->is_repeated() || t->cpp_type() != f->cpp_type()) continue;
-    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_INT32) tr->SetInt32(&params_, t, fr->GetInt32(m, f));
-    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_BOOL) tr->SetBool(&params_, t, fr->GetBool(m, f));
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_INT32) tr->SetInt32(params.get(), t, fr->GetInt32(m, f));
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_BOOL) tr->SetBool(params.get(), t, fr->GetBool(m, f));
   }
+  (void)params_.ParsePartialFromString(params->SerializePartialAsString());
 }
 
 bool Card::automaticRelayState(int index) const {

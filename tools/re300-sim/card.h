@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include <google/protobuf/message.h>
+
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "proto/re300/re300.pb.h"

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "internal/re300/schema_pool.h"
+
 namespace re300sim {
 namespace {
 
@@ -238,7 +240,7 @@ TEST_F(CardTest, UserParametersReportRelayStatesAndUpdates) {
 
   gen::SetHeaterStartConditionsRequest heater;
   heater.set_temperature_min(30);
-  card.updateParameters(heater, {{"temperature_min", "heater_temperature_min"}});
+  card.updateParameters(*re300::toSchemaMessage(heater), {{"temperature_min", "heater_temperature_min"}});
   EXPECT_EQ(card.userParameters(t0).heater_temperature_min(), 30);
   EXPECT_EQ(card.status(t0).relay_drive(heaterIndex), 1.0f) << "24.5 °C is now below the minimum";
 }

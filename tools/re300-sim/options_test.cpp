@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/flags.h"
+#include "internal/re300/schema_pool.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300sim {
@@ -122,6 +123,12 @@ TEST(OptionsTest, HelpAndListing) {
   }
 }
 
+// Rules read requests by field name, as the schema pool's messages; the
+// tests build theirs with the schema's classes.
+std::unique_ptr<google::protobuf::Message> dyn(const google::protobuf::MessageLite& m) {
+  return re300::toSchemaMessage(m);
+}
+
 // Rules count the requests that match them: after= skips, times= limits.
 TEST(RuleTest, CountsMatchingRequests) {
   auto rule = parseRule("71,is_manual=false,after=1,times=2", RuleKind::reject);
@@ -132,13 +139,13 @@ TEST(RuleTest, CountsMatchingRequests) {
   automatic.set_status(false);
   automatic.set_is_manual(false);
 
-  EXPECT_FALSE(rule->applies(71, &manual)) << "condition not met";
-  EXPECT_FALSE(rule->applies(69, &automatic)) << "another identifier";
-  EXPECT_FALSE(rule->applies(71, &automatic)) << "the first match is skipped";
-  EXPECT_TRUE(rule->applies(71, &automatic));
-  EXPECT_FALSE(rule->applies(71, &manual));
-  EXPECT_TRUE(rule->applies(71, &automatic));
-  EXPECT_FALSE(rule->applies(71, &automatic)) << "applied twice already";
+  EXPECT_FALSE(rule->applies(71, dyn(manual).get())) << "condition not met";
+  EXPECT_FALSE(rule->applies(69, dyn(automatic).get())) << "another identifier";
+  EXPECT_FALSE(rule->applies(71, dyn(automatic).get())) << "the first match is skipped";
+  EXPECT_TRUE(rule->applies(71, dyn(automatic).get()));
+  EXPECT_FALSE(rule->applies(71, dyn(manual).get()));
+  EXPECT_TRUE(rule->applies(71, dyn(automatic).get()));
+  EXPECT_FALSE(rule->applies(71, dyn(automatic).get())) << "applied twice already";
 }
 
 TEST(RuleTest, AbsentFieldMatchesNoValue) {
@@ -146,36 +153,36 @@ TEST(RuleTest, AbsentFieldMatchesNoValue) {
   ASSERT_TRUE(rule);
   gen::DebugSetFanSpeedRequest absent;
   absent.set_ch(0);
-  EXPECT_FALSE(rule->applies(19, &absent)) << "speed reads 0 but was not sent";
+  EXPECT_FALSE(rule->applies(19, dyn(absent).get())) << "speed reads 0 but was not sent";
   gen::DebugSetFanSpeedRequest zero = absent;
   zero.set_speed(0);
-  EXPECT_TRUE(rule->applies(19, &zero));
+  EXPECT_TRUE(rule->applies(19, dyn(zero).get()));
 }
 
 TEST(RuleTest, AnyIdentifier) {
   auto rule = parseRule("*,after=2", RuleKind::drop);
   ASSERT_TRUE(rule);
   gen::GetControlCardStatusRequest q;
-  EXPECT_FALSE(rule->applies(67, &q));
-  EXPECT_FALSE(rule->applies(103, &q));
-  EXPECT_TRUE(rule->applies(1025, &q));
+  EXPECT_FALSE(rule->applies(67, dyn(q).get()));
+  EXPECT_FALSE(rule->applies(103, dyn(q).get()));
+  EXPECT_TRUE(rule->applies(1025, dyn(q).get()));
 }
 
 TEST(RuleTest, FieldValuesByType) {
   gen::GetSlaveShareRequest share;
   share.set_address(0);
-  EXPECT_TRUE(fieldMatches(share, "address", "0"));
-  EXPECT_FALSE(fieldMatches(share, "address", "1"));
-  EXPECT_FALSE(fieldMatches(share, "nothing", "0"));
+  EXPECT_TRUE(fieldMatches(*dyn(share), "address", "0"));
+  EXPECT_FALSE(fieldMatches(*dyn(share), "address", "1"));
+  EXPECT_FALSE(fieldMatches(*dyn(share), "nothing", "0"));
   gen::SetLuminancePwmDriveStatusRequest lum;
   lum.set_status(12.5f);
-  EXPECT_TRUE(fieldMatches(lum, "status", "12.5"));
-  EXPECT_FALSE(fieldMatches(lum, "status", "12"));
+  EXPECT_TRUE(fieldMatches(*dyn(lum), "status", "12.5"));
+  EXPECT_FALSE(fieldMatches(*dyn(lum), "status", "12"));
   gen::SetPowerRelayDriveStatusRequest power;
   power.set_status(false);
-  EXPECT_TRUE(fieldMatches(power, "status", "false"));
-  EXPECT_TRUE(fieldMatches(power, "status", "0"));
-  EXPECT_FALSE(fieldMatches(power, "status", "true"));
+  EXPECT_TRUE(fieldMatches(*dyn(power), "status", "false"));
+  EXPECT_TRUE(fieldMatches(*dyn(power), "status", "0"));
+  EXPECT_FALSE(fieldMatches(*dyn(power), "status", "true"));
 }
 
 }  // namespace

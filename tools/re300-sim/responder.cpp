@@ -12,6 +12,7 @@
 #include "internal/re300/message_codec.h"
 #include "internal/re300/command_ids.h"
 #include "internal/re300/catalogue.h"
+#include "internal/re300/schema_pool.h"
 
 namespace re300sim {
 
@@ -27,16 +28,27 @@ struct Handler {
   std::function<void(Card&, const pb::Message&, pb::Message&, TimePoint)> read;
 };
 
+// The request and response travel as the schema pool's dynamic messages
+// (they are matched and logged by field name); a handler works on the
+// schema's own classes, so they are carried over by their bytes.
+template <class Typed>
+Typed typed(const pb::Message& m) {
+  Typed t;
+  (void)t.ParsePartialFromString(m.SerializePartialAsString());
+  return t;
+}
+
 template <class Req>
 Handler command(std::function<bool(Card&, const Req&, TimePoint)> f) {
-  return {[f](Card& c, const pb::Message& m, TimePoint now) { return f(c, static_cast<const Req&>(m), now); },
-          nullptr};
+  return {[f](Card& c, const pb::Message& m, TimePoint now) { return f(c, typed<Req>(m), now); }, nullptr};
 }
 
 template <class Req, class Resp>
 Handler reading(std::function<void(Card&, const Req&, Resp&, TimePoint)> f) {
   return {nullptr, [f](Card& c, const pb::Message& m, pb::Message& r, TimePoint now) {
-            f(c, static_cast<const Req&>(m), static_cast<Resp&>(r), now);
+            Resp response;
+            f(c, typed<Req>(m), response, now);
+            (void)r.ParsePartialFromString(response.SerializePartialAsString());
           }};
 }
 
@@ -58,17 +70,18 @@ constexpr const char* sensorLists[] = {"temperature", "hummidy", "luminance", "b
                                        "virbration",  "door",    "glass",     "fan_speed"};
 constexpr const char* driveLists[] = {"fan_pwm_drive", "luminance_pwm_drive", "relay_drive"};
 
-std::vector<float> floatList(const pb::Message& m, const std::string& field) {
-  const pb::FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(field);
-  const auto list = m.GetReflection()->GetRepeatedFieldRef<float>(m, f);
+// A list field of m, read by its name through the schema pool.
+template <class T>
+std::vector<T> listOf(const pb::MessageLite& lite, const std::string& field) {
+  const std::unique_ptr<pb::Message> m = re300::toSchemaMessage(lite);
+  const pb::FieldDescriptor* f = m->GetDescriptor()->FindFieldByName(field);
+  const auto list = m->GetReflection()->GetRepeatedFieldRef<T>(*m, f);
   return {list.begin(), list.end()};
 }
 
-std::vector<bool> boolList(const pb::Message& m, const std::string& field) {
-  const pb::FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(field);
-  const auto list = m.GetReflection()->GetRepeatedFieldRef<bool>(m, f);
-  return {list.begin(), list.end()};
-}
+std::vector<float> floatList(const pb::MessageLite& m, const std::string& field) { return listOf<float>(m, field); }
+
+std::vector<bool> boolList(const pb::MessageLite& m, const std::string& field) { return listOf<bool>(m, field); }
 
 const std::map<std::int32_t, Handler>& handlers() {
   using namespace com::protobuf::gen;

@@ -9,9 +9,11 @@
 #include <string_view>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
 
-#include "proto/re300/re300.pb.h"
+#include "internal/re300/required_fields.h"
 
 namespace re300::testing {
 
@@ -36,8 +38,17 @@ inline std::string toHex(std::string_view bytes) {
   return out;
 }
 
+// The whole schema as one file, built from the embedded descriptor set (the
+// schema pool builds its types one by one; these tests walk all of them).
 inline const google::protobuf::FileDescriptor* schemaFile() {
-  return com::protobuf::gen::Mc30UserProWrapper::descriptor()->file();
+  static const google::protobuf::FileDescriptor* file = [] {
+    static auto* pool = new google::protobuf::DescriptorPool();
+    google::protobuf::FileDescriptorSet set;
+    const std::string_view bytes = re300::schemaDescriptorSet();
+    if (!set.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) || set.file_size() != 1) std::abort();
+    return pool->BuildFile(set.file(0));
+  }();
+  return file;
 }
 
 // The descriptor of the schema message with the given short name, or nullptr.
@@ -45,13 +56,13 @@ inline const google::protobuf::Descriptor* messageType(std::string_view name) {
   return schemaFile()->FindMessageTypeByName(std::string(name));
 }
 
-// A new, empty instance of the generated class of the named schema message,
-// or nullptr when the schema has no such message.
+// A new, empty dynamic message of the named schema message, or nullptr when
+// the schema has no such message.
 inline std::unique_ptr<google::protobuf::Message> newMessage(std::string_view name) {
+  static auto* factory = new google::protobuf::DynamicMessageFactory();
   const google::protobuf::Descriptor* d = messageType(name);
   if (d == nullptr) return nullptr;
-  return std::unique_ptr<google::protobuf::Message>(
-      google::protobuf::MessageFactory::generated_factory()->GetPrototype(d)->New());
+  return std::unique_ptr<google::protobuf::Message>(factory->GetPrototype(d)->New());
 }
 
 }  // namespace re300::testing
