@@ -10,10 +10,11 @@
 #    start. GNU ld decides before it drops sections and keeps libm.
 #  - -z now with -z relro: every symbol is bound at start-up and the whole
 #    relocated data (the GOT included) is read-only afterwards (full RELRO).
-#    It costs envobench nothing measurable: the program binds few symbols.
+#    Binding all of envobench's symbols at start-up costs some 70 K
+#    instructions and no CPU time the bench can tell apart from its noise.
 # The compiler's defaults stay as they are: position-independent executables
-# (PIE), a non-executable stack and control-flow protection. The fuzz build
-# keeps clang's own linker, with libFuzzer's runtime.
+# (PIE) and a non-executable stack. The fuzz build keeps clang's own linker,
+# with libFuzzer's runtime.
 #
 # A cross g++ looks for lld under its target's prefix
 # (aarch64-linux-gnu-ld.lld), which the lld package does not install, so
@@ -25,6 +26,7 @@ include(CheckCXXSourceCompiles)
 option(ENVOBENCH_LLD "Link with lld where the compiler can use it" ON)
 
 set(ENVOBENCH_LINK_OPTIONS -Wl,--as-needed -Wl,-z,relro -Wl,-z,now)
+set(ENVOBENCH_LINKED_BY_LLD OFF)
 if(ENVOBENCH_LLD AND NOT ENVOBENCH_FUZZ)
   find_program(ENVOBENCH_LLD_EXECUTABLE NAMES ld.lld)
   if(ENVOBENCH_LLD_EXECUTABLE)
@@ -36,9 +38,10 @@ if(ENVOBENCH_LLD AND NOT ENVOBENCH_FUZZ)
     unset(CMAKE_REQUIRED_LINK_OPTIONS)
     if(ENVOBENCH_LLD_WORKS)
       list(PREPEND ENVOBENCH_LINK_OPTIONS -B${lld_dir}/ -fuse-ld=lld)
+      set(ENVOBENCH_LINKED_BY_LLD ON)
     endif()
   endif()
-  if(NOT ENVOBENCH_LLD_WORKS)
+  if(NOT ENVOBENCH_LINKED_BY_LLD)
     message(STATUS "lld is not usable here; linking with the compiler's default linker")
   endif()
 endif()
@@ -54,7 +57,7 @@ function(envobench_link_test program)
     return()
   endif()
   set(only_used)
-  if(ENVOBENCH_LLD_WORKS)
+  if(ENVOBENCH_LINKED_BY_LLD)
     set(only_used --only-used-libraries)
   endif()
   add_test(NAME Link.${program}
