@@ -151,7 +151,11 @@ fi
 # not report, then brings each back the way exec reads it.
 files=(/bin/true "$work/empty-static" "$envobench" "$(command -v env)" "$(command -v mbpoll)")
 [ -x "$diag" ] && files+=("$diag")
-resident() { fincore --bytes --noheadings --output RES "$@" 2>/dev/null | awk '{ s += $1 } END { printf "%d", s / 1024 }'; }
+# KiB of FILE... in the page cache (util-linux's fincore), or nothing.
+resident() {
+  command -v fincore >/dev/null || return 0
+  fincore --bytes --noheadings --output RES "$@" 2>/dev/null | awk '{ s += $1 } END { printf "%d", s / 1024 }' || true
+}
 before=$(resident "${files[@]}")
 for file in "${files[@]}"; do
   dd if="$file" iflag=nocache count=0 status=none || echo "bench-commands: could not evict $file" >&2
