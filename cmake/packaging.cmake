@@ -53,6 +53,7 @@ foreach(program IN LISTS ENVOBENCH_PROGRAMS)
       COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/completion_test.sh
         ${program} $<TARGET_FILE:${program}> ${completion} ${page})
   endif()
+  envobench_link_test(${program})
 endforeach()
 
 set(changelog ${CMAKE_SOURCE_DIR}/packaging/changelog)

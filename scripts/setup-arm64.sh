@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what cross-building envobench for 64-bit Arm needs: Debian's cross
-# toolchain, qemu user emulation, the build machine's protobuf compiler, and the
-# arm64 builds of the libraries through multiarch. Safe to run again: it
-# installs only what is missing.
+# toolchain, lld (the linker, cmake/link.cmake), qemu user emulation, the build
+# machine's protobuf compiler, and the arm64 builds of the libraries through
+# multiarch. Safe to run again: it installs only what is missing.
 #
 # One development package, liburiparser-dev, cannot be installed for two
 # architectures at once: installing the arm64 one removes the build machine's.
@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 host_packages=(cmake ninja-build pkg-config dpkg-dev protobuf-compiler g++-aarch64-linux-gnu
-  binutils-aarch64-linux-gnu qemu-user-static)
+  binutils-aarch64-linux-gnu lld qemu-user-static)
 arm64_packages=(libprotobuf-dev libserialport-dev libfmt-dev libutf8proc-dev libgtest-dev
   libgmock-dev libfyaml-dev liburiparser1)
 unpacked_packages=(liburiparser-dev)
