@@ -3,15 +3,15 @@
 // reading Client and as its BenchController. Nothing is sent and no port is
 // opened here; the transport opens its port at the first exchange.
 //
-// The opened controller is a handle: destroying it closes the client, and
-// with it the serial port, so every way out of a command closes the card
-// after whatever the command did last.
+// The opened controller is the card's link handle (link.h): destroying it
+// closes the client, and with it the serial port.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/opening/link.h"
 #include "internal/re300/client.h"
 #include "internal/re300/serial_transport.h"
 
@@ -21,33 +21,16 @@ struct Config;
 
 namespace opening {
 
-class Controller {
+class Controller : public Link {
  public:
-  Controller(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> link);
-  // Closes the client; a failing close has nothing left to report to.
-  ~Controller();
-  Controller(Controller&&) = default;
-  Controller& operator=(Controller&&) = delete;
-  Controller(const Controller&) = delete;
-  Controller& operator=(const Controller&) = delete;
+  // client must offer the bench controls.
+  Controller(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport);
 
-  re300::Client& client() const { return *client_; }
   // The same object as client().
   re300::BenchController& bench() const { return *bench_; }
-  // The same object as client() when it offers the allowlisted reads.
-  re300::ReadOnlyDiagnosticCaller* diagnostics() const { return client_->asDiagnosticCaller(); }
-  // Lets the next exchange open the port at once, inside the transport's
-  // reconnect delay: a hand-back of an actuator must not wait for the pacing
-  // that the delay gives a poller.
-  void reconnectNow() const { link_->reconnectNow(); }
-  // Closes now; the handle's destructor then has nothing left to do.
-  base::Error close();
 
  private:
-  std::shared_ptr<re300::Client> client_;
-  std::shared_ptr<re300::SerialTransport> link_;
-  re300::BenchController* bench_ = nullptr;
-  bool closed_ = false;
+  re300::BenchController* bench_;
 };
 
 // Loads and validates the configuration at configPath (used untrimmed; a

@@ -8,6 +8,8 @@
 #include "internal/base/quote.h"
 #include "internal/config/config.h"
 #include "internal/config/text.h"
+#include "internal/opening/controller.h"
+#include "internal/re300/read_only_client.h"
 #include "internal/re300/frame_trace.h"
 #include "internal/re300/serial_transport.h"
 
@@ -63,17 +65,33 @@ base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_p
   return SerialLink{*transport, re300::Options{.Address = r.Address, .Timeout = r.Timeout.D(), .Logger = log}};
 }
 
-base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnly(const std::string& configPath) {
+base::Result<ReadOnlyLink> openReadOnly(const std::string& configPath) {
   auto cfg = loadConfig(configPath);
   if (!cfg) return std::unexpected(cfg.error());
   return openReadOnlyFrom(*cfg);
 }
 
-base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnlyFrom(const config::Config& cfg,
-                                                                      std::shared_ptr<re300::WireTap> tap) {
+base::Result<ReadOnlyLink> openReadOnlyFrom(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap) {
   auto link = openSerialLink(cfg, std::move(tap));
   if (!link) return std::unexpected(link.error());
-  return re300::NewReadOnly(link->transport, link->options);
+  return ReadOnlyLink(re300::NewReadOnly(link->transport, link->options), link->transport);
+}
+
+base::Result<Controller> openController(const std::string& configPath) {
+  auto cfg = loadConfig(configPath);
+  if (!cfg) return std::unexpected(cfg.error());
+  return openControllerFrom(*cfg);
+}
+
+base::Result<Controller> openControllerFrom(const config::Config& cfg) {
+  auto link = openSerialLink(cfg);
+  if (!link) return std::unexpected(link.error());
+  std::shared_ptr<re300::Client> client = re300::New(link->transport, link->options);
+  if (client->asBenchController() == nullptr) {
+    base::ignoreError(client->Close());
+    return std::unexpected(base::newError("RE300 client does not support bench controls"));
+  }
+  return Controller(std::move(client), std::move(link->transport));
 }
 
 }  // namespace opening

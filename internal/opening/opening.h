@@ -4,16 +4,17 @@
 // are made from it. Nothing is sent and no port is opened here; the transport
 // opens its port at the first exchange.
 //
-// envobench builds its full client from SerialLink; re300-diag has only
-// openReadOnly, whose client never offers the bench controls.
+// Both programs hold what they open as the card's link handle (link.h):
+// envobench as a Controller (controller.h), re300-diag as a ReadOnlyLink,
+// whose client never offers the bench controls.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/opening/link.h"
 #include "internal/re300/client.h"
-#include "internal/re300/read_only_client.h"
 #include "internal/re300/serial_transport.h"
 
 namespace config {
@@ -42,10 +43,9 @@ base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_p
 // The environment variable that names the frame trace file.
 inline constexpr const char* traceVariable = "ENVOBENCH_TRACE";
 
-// The read-only client of the configuration at configPath, or of cfg (its
+// The read-only link of the configuration at configPath, or of cfg (its
 // frames recorded through tap, as openSerialLink does).
-base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnly(const std::string& configPath);
-base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnlyFrom(const config::Config& cfg,
-                                                                      std::shared_ptr<re300::WireTap> tap = nullptr);
+base::Result<ReadOnlyLink> openReadOnly(const std::string& configPath);
+base::Result<ReadOnlyLink> openReadOnlyFrom(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap = nullptr);
 
 }  // namespace opening

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,34 @@ TEST(OpenReadOnly, ReadsThroughThePortOfTheConfiguration) {
   com::protobuf::gen::GetControlCardStatusRequest req;
   com::protobuf::gen::GetControlCardStatusResponse resp;
   const base::Error err =
-      (*opened)->DiagnosticRead(base::Context::background(), re300::PIDGetControlCardStatus, req, resp);
+      opened->reader().DiagnosticRead(base::Context::background(), re300::PIDGetControlCardStatus, req, resp);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.text().starts_with("write PID 67: ")) << err.text();
   EXPECT_NE(err.text().find(device), std::string::npos) << err.text();
-  EXPECT_FALSE((*opened)->Close());
+  EXPECT_TRUE(opened->linkDropped()) << "the missing port broke the link";
+  EXPECT_EQ(&opened->reader(), opened->diagnostics()) << "one and the same client";
+  EXPECT_FALSE(opened->close());
+}
+
+// re300-diag's handle is the one envobench holds: a moved-from handle closes
+// nothing, and closing the handle closes the client's transport.
+TEST(OpenReadOnly, TheHandleClosesTheClient) {
+  TempConfigDir dir;
+  auto cfg = loadConfig(dir.write("re300:\n  mode: serial\n  port: " + (dir.dir() / "tty").string() + "\n"));
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  std::optional<ReadOnlyLink> moved;
+  {
+    auto opened = openReadOnlyFrom(*cfg);
+    ASSERT_TRUE(opened) << opened.error().text();
+    moved.emplace(std::move(*opened));
+  }  // the moved-from handle goes here
+  auto before = moved->reader().Status(base::Context::background());
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().text().find("closed"), std::string::npos) << before.error().text();
+  EXPECT_FALSE(moved->close());
+  auto after = moved->reader().Status(base::Context::background());
+  ASSERT_FALSE(after);
+  EXPECT_NE(after.error().text().find("re300 serial transport closed"), std::string::npos) << after.error().text();
 }
 
 TEST(OpenSerialLink, TakesTheClientOptionsFromTheConfiguration) {

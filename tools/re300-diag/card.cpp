@@ -6,6 +6,7 @@
 #include "internal/base/duration.h"
 #include "internal/base/quote.h"
 #include "internal/opening/opening.h"
+#include "internal/re300/client.h"
 #include "internal/re300/frame_trace.h"
 #include "tools/re300-diag/trace.h"
 
@@ -52,6 +53,10 @@ base::Result<config::RE300Config> linkSettings(const Options& o) {
   return r;
 }
 
+base::Duration Card::timeout() const {
+  return settings.Timeout.D() == base::Duration::zero() ? re300::defaultTimeout : settings.Timeout.D();
+}
+
 base::Result<Card> openCard(const Options& o) {
   auto settings = linkSettings(o);
   if (!settings) return std::unexpected(settings.error());
@@ -63,23 +68,27 @@ base::Result<Card> openCard(const Options& o) {
     if (!trace) return std::unexpected(trace.error());
     tap = *trace;
   }
-  auto client = opening::openReadOnlyFrom(cfg, tap);
-  if (!client) return std::unexpected(client.error());
-  return Card{*client, *settings};
+  auto link = opening::openReadOnlyFrom(cfg, tap);
+  if (!link) return std::unexpected(link.error());
+  return Card{std::move(*link), *settings};
 }
 
-base::Error readFailed(const base::Error& err, std::string_view request, std::int32_t pid) {
-  return base::wrap(err, fmt::format("read {} (PID {})", request, pid));
+base::Error readFailed(const base::Error& err, std::string_view request, std::int32_t pid, base::Duration limit) {
+  const std::string read = fmt::format("read {} (PID {})", request, pid);
+  // The exchange's "awaiting PID n: context deadline exceeded" is jargon
+  // to a technician; the cause stays recognisable.
+  if (base::errorIs(err, base::ErrDeadlineExceeded)) {
+    return base::wrapWithText(err, fmt::format("{}: no answer within {}", read, base::formatDuration(limit)));
+  }
+  return base::wrap(err, read);
 }
 
 base::Error withHint(const base::Error& err, const config::RE300Config& settings) {
   if (!base::errorIs(err, base::ErrDeadlineExceeded)) return err;
-  const base::Duration limit = settings.Timeout.D() == base::Duration::zero() ? std::chrono::seconds(2)
-                                                                                : settings.Timeout.D();
   const base::Error hint = base::newError(
-      fmt::format("hint: no answer within {}: check the port {} (-port, re300.port), the line's speed {} "
+      fmt::format("hint: nothing answered: check the port {} (-port, re300.port), the line's speed {} "
                   "(-baud, re300.baud) and the card's address {} (-address, re300.address)",
-                  base::formatDuration(limit), base::quote(portWords(settings)), settings.Baud, settings.Address));
+                  base::quote(portWords(settings)), settings.Baud, settings.Address));
   return base::join(err, hint);
 }
 

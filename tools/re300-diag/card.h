@@ -1,22 +1,29 @@
 // Reaching the card: the link settings from the agent's configuration
 // (-config) with the link flags over them, or from the flags alone over the
 // agent's defaults, so a technician with only a port path can read the card.
-// The settings are kept beside the client, so that a read that was never
-// answered can say which of them to check.
+// The settings are kept beside the link handle, so that a read that was
+// never answered can say which of them to check.
 #pragma once
 
-#include <memory>
+#include <cstdint>
+#include <string_view>
 
+#include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
-#include "internal/re300/read_only_client.h"
+#include "internal/opening/link.h"
 #include "tools/re300-diag/options.h"
 
 namespace re300diag {
 
+// The opened card. The handle closes the card when the Card goes, on every
+// way out of a subcommand.
 struct Card {
-  std::shared_ptr<re300::ReadOnlyClient> client;
+  opening::ReadOnlyLink link;
   config::RE300Config settings;
+
+  // The time limit of each read: re300.timeout, or the client's default for 0.
+  base::Duration timeout() const;
 };
 
 // The re300 settings the options select: the configuration at
@@ -25,15 +32,18 @@ struct Card {
 // key. Without -config, -port or -usb is required.
 base::Result<config::RE300Config> linkSettings(const Options& o);
 
-// The read-only client over the serial link of the settings. Nothing is sent
-// and no port is opened yet.
+// The read-only link of the settings. Nothing is sent and no port is opened
+// yet.
 base::Result<Card> openCard(const Options& o);
 
-// err as a read failed: "read NAME (PID n): " before its text.
-base::Error readFailed(const base::Error& err, std::string_view request, std::int32_t pid);
+// err as a read failed: "read NAME (PID n): " before its text; a read the
+// card did not answer in time says so in plain words: "read NAME (PID n): no
+// answer within 2s".
+base::Error readFailed(const base::Error& err, std::string_view request, std::int32_t pid, base::Duration limit);
 
 // err and, when the card did not answer in time, a second line naming the
-// settings to check.
+// settings to check. Only for a run in which nothing on the link answered:
+// an answer shows that the port, the speed and the address are right.
 base::Error withHint(const base::Error& err, const config::RE300Config& settings);
 
 }  // namespace re300diag

@@ -7,6 +7,7 @@
 #include "internal/base/number_form.h"
 #include "internal/re300/catalogue.h"
 #include "internal/re300/command_ids.h"
+#include "internal/re300/schema_pool.h"
 #include "tools/re300-diag/closest.h"
 #include "tools/re300-diag/fields.h"
 #include "tools/re300-diag/request.h"
@@ -64,8 +65,9 @@ std::string defaultText(const FD* f) {
   return lines.substr(at + start.size(), end - at - start.size());
 }
 
+// A message's fields; pid 0 for a message without a known identifier.
 std::string messageText(const pb::Descriptor* d, std::int32_t pid) {
-  std::string out = fmt::format("{} (PID {})", d->name(), pid);
+  std::string out = pid != 0 ? fmt::format("{} (PID {})", d->name(), pid) : d->name();
   if (d->field_count() == 0) return out + ": no fields\n";
   out += "\n";
   for (int i = 0; i < d->field_count(); ++i) {
@@ -80,15 +82,45 @@ std::string messageText(const pb::Descriptor* d, std::int32_t pid) {
   return out;
 }
 
+// A request and response pair of the schema that travels under no known
+// identifier.
+std::string unnumberedText(const pb::Descriptor* d) {
+  std::string out = fmt::format("{}: no command identifier the card is known to use; not on the read-only "
+                                "allowlist: re300-diag never sends it\n",
+                                d->name());
+  out += messageText(d, 0);
+  std::string pair = d->name();
+  if (pair.ends_with("Request")) {
+    pair.replace(pair.size() - 7, 7, "Response");
+  } else if (pair.ends_with("Response")) {
+    pair.replace(pair.size() - 8, 8, "Request");
+  }
+  if (const pb::Descriptor* other = re300::schemaMessage(pair); other != nullptr && pair != d->name()) {
+    out += messageText(other, 0);
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<std::string> description(std::string_view nameOrID) {
   auto r = ReadRequest::resolve(nameOrID);
-  if (!r) return std::unexpected(r.error());
+  if (!r) {
+    if (const pb::Descriptor* d = messageWithoutIdentifier(nameOrID)) return unnumberedText(d);
+    return std::unexpected(r.error());
+  }
+  // A response is described with the request it answers.
+  std::string intro;
+  if (const std::int32_t request = requestAnswered(r->pid()); request != 0) {
+    intro = fmt::format("{} (PID {}) answers {} (PID {})\n", re300::messageNameForPID(r->pid()), r->pid(),
+                        re300::messageNameForPID(request), request);
+    r = ReadRequest::resolve(std::to_string(request));
+    if (!r) return std::unexpected(r.error());
+  }
   const bool allowed = re300::diagnosticReadOnlyPIDs.contains(r->pid());
-  std::string out = allowed ? fmt::format("PID {}: on the read-only allowlist\n", r->pid())
+  std::string out = intro + (allowed ? fmt::format("PID {}: on the read-only allowlist\n", r->pid())
                             : fmt::format("PID {}: not on the read-only allowlist; re300-diag never sends it\n",
-                                          r->pid());
+                                          r->pid()));
   if (!r->hasSchema()) return out + "no schema message: the response's payload prints in hex\n";
   out += messageText(r->schemaRequest().GetDescriptor(), r->pid());
   out += messageText(r->schemaResponse().GetDescriptor(), r->pid() + 1);

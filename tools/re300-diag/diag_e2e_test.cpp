@@ -248,7 +248,7 @@ TEST(DiagRead, EveryFieldOfTheResponseAbsentOnesWithTheirDefault) {
   const ProcessResult text = diag(card, "read", {"GetAutoRunEntryRequest", "channel=0"});
   ASSERT_EQ(text.exitStatus, 0) << text.err;
   for (const char* line : {"\nenable: false  # default\n", "\ncondition_type: AUTO_CONDITIN_LUMINANCE  # default\n",
-                           "\ncondition_ch_mask: 4294967295  # default\n", "\ndrive_max: 1  # default\n"}) {
+                           "\ncondition_ch_mask: 0xffffffff  # default\n", "\ndrive_max: 1  # default\n"}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
   }
   const ProcessResult json = diag(card, "read", {"-json", "51", "channel=0"});
@@ -280,8 +280,11 @@ TEST(DiagRead, RefusedReadsSendNothing) {
            {{"19"}, "PID 19 is not in the read-only diagnostic allowlist"},
            {{"SetPowerRelayDriveStatusRequest", "status=false"},
             "PID 69 is not in the read-only diagnostic allowlist"},
-           {{"68"}, "PID 68 is not in the read-only diagnostic allowlist"},
-           {{"GetTemperatureResponse"}, "PID 2 is not in the read-only diagnostic allowlist"},
+           {{"68"},
+            "GetControlCardStatusResponse (PID 68) is a response: read its request, GetControlCardStatusRequest "
+            "(PID 67)"},
+           {{"GetTemperatureResponse"},
+            "GetTemperatureResponse (PID 2) is a response: read its request, GetTemperatureRequest (PID 1)"},
            {{"0"}, "PID 0 is not in the read-only diagnostic allowlist"},
            {{"GetTempratureRequest"},
             "unknown request \"GetTempratureRequest\"; closest allowlisted: GetTemperatureRequest"},
@@ -319,15 +322,19 @@ TEST(DiagInfo, TheWholeReadingsModelInTextAndJSON) {
   const std::size_t at = text.out.find("\nstatus.temperature[1] ");
   ASSERT_NE(at, std::string::npos) << text.out;
   const std::string row = text.out.substr(at + 1, text.out.find('\n', at + 1) - at - 1);
-  EXPECT_NE(row.find(" invalid ("), std::string::npos) << "the second temperature channel, with its raw value: " << row;
-  EXPECT_NE(text.out.find(" closed\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find(" intact\n"), std::string::npos) << text.out;
+  EXPECT_NE(row.find(" °C not valid: channel 1 is never taken as valid"), std::string::npos)
+      << "the second temperature channel, with its raw value and why: " << row;
+  EXPECT_NE(text.out.find(" closed ok\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" intact ok\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.err, "re300-diag: 6 reads: 6 answered\n");
 
   const ProcessResult json = diag(card, "info", {"-json"});
   ASSERT_EQ(json.exitStatus, 0) << json.err;
   const pb::Value whole = parsedJSON(json.out);
   const auto& sections = whole.struct_value().fields();
-  for (const char* s : {"system", "parameters", "power", "smoke", "status"}) EXPECT_TRUE(sections.contains(s)) << s;
+  for (const char* s : {"system", "firmware", "parameters", "power", "smoke", "status", "summary"}) {
+    EXPECT_TRUE(sections.contains(s)) << s;
+  }
   const auto& status = sections.at("status").struct_value().fields();
   const auto& second = status.at("temperature").list_value().values(1).struct_value().fields();
   EXPECT_FALSE(second.at("valid").bool_value()) << json.out;
@@ -369,8 +376,8 @@ TEST(DiagFaults, ATimeOutNamesTheReadAndWhatToCheck) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "re300-diag: read GetTemperatureRequest (PID 1): awaiting PID 2: context deadline exceeded\n"
-            "re300-diag: hint: no answer within 2s: check the port \"" +
+            "re300-diag: read GetTemperatureRequest (PID 1): no answer within 2s\n"
+            "re300-diag: hint: nothing answered: check the port \"" +
                 card.device() +
                 "\" (-port, re300.port), the line's speed 115200 (-baud, re300.baud) and the card's address 0 "
                 "(-address, re300.address)\n");
@@ -379,16 +386,16 @@ TEST(DiagFaults, ATimeOutNamesTheReadAndWhatToCheck) {
 TEST(DiagInfo, AFailedSectionShowsItsErrorInItsPlace) {
   SimCard card({"-drop", "89"});
   ASSERT_EQ(card.startError(), "");
-  const std::string failure = "read GetSlaveShareRequest (PID 89): awaiting PID 90: context deadline exceeded";
+  const std::string failure = "read GetSlaveShareRequest (PID 89): no answer within 2s";
   const ProcessResult text = diag(card, "info", {});
-  EXPECT_EQ(text.exitStatus, 1);
+  EXPECT_EQ(text.exitStatus, 4) << "some reads failed";
   EXPECT_TRUE(text.err.starts_with("re300-diag: " + failure + "\n")) << text.err;
-  for (const std::string& row : std::vector<std::string>{"\nsystem.device_name ", "\nparameters.relay0 ", "\npower.main_voltage ",
+  for (const std::string& row : std::vector<std::string>{"\nsystem.device_name ", "\nparameters.relay0_heater ", "\npower.main_voltage ",
                                 "\nsmoke: error: " + failure + "\n", "\nstatus.door[0] "}) {
     EXPECT_NE(("\n" + text.out).find(row), std::string::npos) << row << "\n" << text.out;
   }
   const ProcessResult json = diag(card, "info", {"-json"});
-  EXPECT_EQ(json.exitStatus, 1);
+  EXPECT_EQ(json.exitStatus, 4);
   const pb::Value whole = parsedJSON(json.out);
   const auto& sections = whole.struct_value().fields();
   EXPECT_EQ(sections.at("smoke").struct_value().fields().at("error").string_value(), failure);
@@ -426,8 +433,8 @@ TEST(DiagLink, APortOnTheCommandLineReachesTheCardWithoutAConfiguration) {
            // The agent's defaults: address 0, which this card does not answer.
            {{"read", "-port", dev, "-timeout", "200ms", "1"},
             1,
-            "re300-diag: read GetTemperatureRequest (PID 1): awaiting PID 2: context deadline exceeded\n"
-            "re300-diag: hint: no answer within 200ms: check the port \"" +
+            "re300-diag: read GetTemperatureRequest (PID 1): no answer within 200ms\n"
+            "re300-diag: hint: nothing answered: check the port \"" +
                 dev + "\" (-port, re300.port), the line's speed 115200 (-baud, re300.baud) and the card's address 0"},
            {{"read", "1"}, 1, "re300-diag: -config, -port or -usb is required\n"},
            {{"read", "-usb", "0403", "1"}, 1,
@@ -456,8 +463,8 @@ TEST(DiagDump, EveryAllowlistedIdentifierInOneDocument) {
   ProcessOptions o;
   o.args = {"dump", "-port", card.device(), "-timeout", "300ms"};
   const ProcessResult r = runProcess(builtProgram("re300-diag"), o);
-  ASSERT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.exitStatus, 4) << "one read failed: " << r.err;
+  EXPECT_TRUE(r.err.starts_with("re300-diag: read GetHumidityRequest (PID 3): no answer within 300ms\n")) << r.err;
   EXPECT_TRUE(r.out.starts_with("{\"program\":\"re300-diag\",\"version\":\"")) << r.out.substr(0, 200);
   const pb::Value doc = parsedJSON(r.out);
   const auto& top = doc.struct_value().fields();
@@ -472,7 +479,7 @@ TEST(DiagDump, EveryAllowlistedIdentifierInOneDocument) {
     if (f.contains("error")) {
       ++failed;
       EXPECT_EQ(pid, 3) << "only the dropped read fails";
-      EXPECT_TRUE(f.at("error").string_value().starts_with("read GetHumidityRequest (PID 3): awaiting PID 4: "));
+      EXPECT_EQ(f.at("error").string_value(), "read GetHumidityRequest (PID 3): no answer within 300ms");
     } else {
       EXPECT_TRUE(f.at("response").struct_value().fields().contains("fields") ||
                   f.at("response").struct_value().fields().contains("payload_hex"))
@@ -502,8 +509,8 @@ TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
   for (const Case& c : std::vector<Case>{
            {{"read", "-watch", "50ms", "temperature", "ch=2"}, SIGINT, 3, false},
            {{"read", "-json", "-watch", "50ms", "1"}, SIGTERM, 3, true},
-           {{"info", "-watch=50ms"}, SIGTERM, 11, false},
-           {{"info", "-json", "-watch", "50ms"}, SIGINT, 11, true},
+           {{"info", "-watch=50ms"}, SIGTERM, 13, false},
+           {{"info", "-json", "-watch", "50ms"}, SIGINT, 13, true},
        }) {
     SimCard card;
     ASSERT_EQ(card.startError(), "");
@@ -533,7 +540,7 @@ TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
           EXPECT_NE(line.find(" temperature: "), std::string::npos) << line;
         }
         if (c.args.front() == "info") {
-          EXPECT_NE(line.find(" status.door[0]=closed"), std::string::npos) << line;
+          EXPECT_NE(line.find(" status.door[0]=\"closed ok\""), std::string::npos) << line;
         }
       }
     }
@@ -656,17 +663,22 @@ TEST(DiagFaults, RejectionAndVanishedCardGiveOneLine) {
     const ProcessResult info = diag(card, "info", {});
     EXPECT_EQ(info.exitStatus, 0) << info.err;
     EXPECT_NE(info.out.find("\npower.main_voltage "), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\npower.result "), std::string::npos) << "marked refused: " << info.out;
   }
   {
     SimCard card({"-vanish-after", "1"});
     ASSERT_EQ(card.startError(), "");
     const ProcessResult r = diag(card, "info", {"-json"});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_TRUE(r.err.starts_with("re300-diag: read GetUserParameterRequest (PID 21): ")) << r.err;
+    EXPECT_EQ(r.exitStatus, 6) << "the card went for good: unreachable, reads failed";
+    EXPECT_TRUE(r.err.starts_with("re300-diag: card unreachable after 3 failed reads in a row; the last: read "
+                                  "GetPowerSupplyRequest (PID 103): "))
+        << r.err;
     const pb::Value whole = parsedJSON(r.out);
     const auto& sections = whole.struct_value().fields();
     EXPECT_TRUE(sections.at("system").struct_value().fields().contains("device_name")) << r.out;
-    EXPECT_TRUE(sections.at("status").struct_value().fields().contains("error")) << r.out;
+    EXPECT_EQ(sections.at("status").struct_value().fields().at("error").string_value(),
+              "not read: the card is unreachable")
+        << r.out;
   }
 }
 

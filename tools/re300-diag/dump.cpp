@@ -1,6 +1,11 @@
 #include "tools/re300-diag/dump.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -13,6 +18,8 @@
 #include "tools/re300-diag/json.h"
 #include "tools/re300-diag/options.h"
 #include "tools/re300-diag/read.h"
+#include "tools/re300-diag/reads.h"
+#include "tools/re300-diag/verdict.h"
 #include "tools/re300-diag/request.h"
 
 #ifndef RE300_DIAG_VERSION
@@ -56,10 +63,37 @@ void perChannel(std::vector<PlannedRead>& plan, std::int32_t pid, const std::str
   }
 }
 
-// One read as the document records it.
-Json recorded(ReadRequest& r, const base::Error& err) {
-  if (!err) return readJson(r);
-  return Json::object().set("request", requestJson(r)).set("error", Json::text(err.text()));
+int total(const ChannelCounts& c) { return c.relayDrive + c.luminanceDrive + c.fanDrive; }
+
+// Where the settings look for the card: the port, or the USB identity.
+std::string portOf(const config::RE300Config& r) {
+  if (r.USBVID.empty() && r.USBPID.empty() && r.USBSerialNumber.empty()) return r.Port;
+  std::string usb = fmt::format("USB {}:{}", r.USBVID, r.USBPID);
+  if (!r.USBSerialNumber.empty()) usb += ":" + r.USBSerialNumber;
+  return usb;
+}
+
+std::string hostName() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return "";
+  return name.data();
+}
+
+std::string now() { return base::formatLocalTimestamp(std::chrono::system_clock::now()); }
+
+// The run's details, for telling one dump from another.
+Json runDetails(const std::vector<std::string>& args, const Card& card, const std::string& started) {
+  Json line = Json::array().push(Json::text("re300-diag")).push(Json::text("dump"));
+  for (const std::string& a : args) line.push(Json::text(a));
+  return Json::object()
+      .set("program_version", Json::text(RE300_DIAG_VERSION))
+      .set("command_line", std::move(line))
+      .set("port", Json::text(portOf(card.settings)))
+      .set("baud", Json::integer(card.settings.Baud))
+      .set("address", Json::integer(card.settings.Address))
+      .set("timeout", Json::text(base::formatDuration(card.timeout())))
+      .set("host", Json::text(hostName()))
+      .set("started", Json::text(started));
 }
 
 Json identity(const base::Result<re300::SystemInfo>& system) {
@@ -71,6 +105,54 @@ Json identity(const base::Result<re300::SystemInfo>& system) {
       .set("parameter_version", Json::integer(system->Version))
       .set("compiled_date", Json::text(system->CompiledDate))
       .set("compiled_time", Json::text(system->CompiledTime));
+}
+
+// The reads of the document, made through reads and recorded in order.
+class Recorder {
+ public:
+  Recorder(Card& card, Reads& reads) : card_(card), reads_(reads) {}
+
+  // Makes the read and records it: its request, when it started and how
+  // long it took, and its response (refused where the card refused it) or
+  // its error; a read not made because the card was unreachable is recorded
+  // as not read. Returns whether the card answered.
+  bool read(ReadRequest& r) {
+    const std::string at = now();
+    const base::Clock::time_point start = base::Clock::now();
+    base::Error err = reads_.read(r.label(), r.pid(), [&](const base::Context& ctx) {
+      return card_.link.reader().DiagnosticRead(ctx, r.pid(), r.request(), r.response());
+    });
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - start);
+    Json entry = Json::object().set("request", requestJson(r));
+    if (err == ErrNotRead) {
+      entries_.push(entry.set("not_read", Json::boolean(true)));
+      return false;
+    }
+    entry.set("at", Json::text(at)).set("took", Json::text(base::formatDuration(took)));
+    if (err) {
+      entries_.push(entry.set("error", Json::text(err.text())));
+      return false;
+    }
+    if (rejected(r)) reads_.refused();
+    Json done = readJson(r);
+    for (const char* member : {"response", "refused"}) {
+      if (const Json* m = done.find(member)) entry.set(member, *m);
+    }
+    entries_.push(std::move(entry));
+    return true;
+  }
+
+  Json take() { return std::move(entries_); }
+
+ private:
+  Card& card_;
+  Reads& reads_;
+  Json entries_ = Json::array();
+};
+
+std::uint32_t unsignedField(const pb::Message& m, const char* name) {
+  const pb::FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(name);
+  return f != nullptr && f->cpp_type() == pb::FieldDescriptor::CPPTYPE_UINT32 ? m.GetReflection()->GetUInt32(m, f) : 0;
 }
 
 }  // namespace
@@ -103,6 +185,8 @@ std::vector<PlannedRead> dumpPlan(const ChannelCounts& c, std::int32_t address) 
         for (const auto& [type, n] : sensors) perChannel(plan, pid, "channel", n, {fmt::format("type={}", type)});
         break;
       case 43: perChannel(plan, pid, "channel", c.temperature); break;
+      case 51: perChannel(plan, pid, "channel", total(c)); break;
+      case 99: plan.push_back(logBlocks(0, 0).front()); break;  // walked as 97 says
       case 87:
       case 89: plan.push_back({pid, {fmt::format("address={}", address)}}); break;
       case re300::PIDGetControlCardStatus: break;  // read first, for the channel counts
@@ -110,6 +194,18 @@ std::vector<PlannedRead> dumpPlan(const ChannelCounts& c, std::int32_t address) 
     }
   }
   return plan;
+}
+
+std::vector<PlannedRead> logBlocks(std::uint32_t records, std::uint32_t itemSize) {
+  constexpr std::uint64_t blockBytes = 512;
+  const std::uint64_t perBlock = itemSize == 0 ? 0 : std::max<std::uint64_t>(1, blockBytes / itemSize);
+  std::vector<PlannedRead> blocks;
+  if (perBlock == 0 || records == 0) return {{99, {"offset=0"}}};
+  for (std::uint64_t first = 0; first < records && blocks.size() < maxLogReads; first += perBlock) {
+    const std::uint64_t items = std::min<std::uint64_t>(perBlock, records - first);
+    blocks.push_back({99, {fmt::format("offset={}", first * itemSize), fmt::format("length={}", items * itemSize)}});
+  }
+  return blocks;
 }
 
 base::Error runDump(const std::vector<std::string>& args, std::ostream& output) {
@@ -120,35 +216,63 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
   if (!fs.args().empty()) return base::newError(fmt::format("unexpected arguments: {}", base::listForm(fs.args())));
   auto card = openCard(o);
   if (!card) return card.error();
-  const base::Context ctx = base::Context::background();
+  const std::string started = now();
 
   Json doc = Json::object();
   doc.set("program", Json::text("re300-diag"));
   doc.set("version", Json::text(RE300_DIAG_VERSION));
-  doc.set("time", Json::text(base::formatLocalTimestamp(std::chrono::system_clock::now())));
-  doc.set("card", identity(card->client->SystemInfo(ctx)));
+  doc.set("time", Json::text(started));
+  doc.set("run", runDetails(args, *card, started));
 
-  Json reads = Json::array();
+  // The identity and the status come first: the status's lists tell how
+  // many channels the plan reads.
+  Reads reads(*card, 2);
+  base::Result<re300::SystemInfo> system = std::unexpected(ErrNotRead);
+  base::Error identityErr = reads.read("GetSystemConfigRequest", re300::PIDGetSystemConfig, [&](const base::Context& ctx) {
+    auto r = card->link.reader().SystemInfo(ctx);
+    system = r;
+    return r ? base::Error() : r.error();
+  });
+  if (identityErr) system = std::unexpected(identityErr);
+  doc.set("card", identity(system));
+
+  Recorder recorder(*card, reads);
   auto status = ReadRequest::resolve(std::to_string(re300::PIDGetControlCardStatus));
   if (!status) return status.error();
   if (base::Error err = status->setFields({})) return err;
-  const auto read = [&](ReadRequest& r) {
-    base::Error err = card->client->DiagnosticRead(ctx, r.pid(), r.request(), r.response());
-    if (err) err = readFailed(err, r.label(), r.pid());
-    reads.push(recorded(r, err));
-    return err;
-  };
-  const ChannelCounts counts = read(*status) ? ChannelCounts{} : countsOf(status->schemaResponse());
-  for (const PlannedRead& p : dumpPlan(counts, card->settings.Address)) {
-    auto r = ReadRequest::resolve(std::to_string(p.pid));
-    if (!r) return r.error();
-    if (base::Error err = r->setFields(p.assignments)) return err;
-    base::ignoreError(read(*r));
+  const ChannelCounts counts = recorder.read(*status) ? countsOf(status->schemaResponse()) : ChannelCounts{};
+
+  const std::vector<PlannedRead> plan = dumpPlan(counts, card->settings.Address);
+  reads.plan(static_cast<int>(plan.size()));
+  std::optional<std::int32_t> firmware;
+  std::vector<PlannedRead> log = logBlocks(0, 0);
+  for (const PlannedRead& p : plan) {
+    // The log is read block by block as far as the log status said.
+    const std::vector<PlannedRead> one = {p};
+    const std::vector<PlannedRead>& these = p.pid == 99 ? log : one;
+    if (p.pid == 99) reads.plan(static_cast<int>(log.size()) - 1);
+    for (const PlannedRead& q : these) {
+      auto r = ReadRequest::resolve(std::to_string(q.pid));
+      if (!r) return r.error();
+      if (base::Error err = r->setFields(q.assignments)) return err;
+      if (!recorder.read(*r)) continue;
+      const pb::Message& m = r->schemaResponse();
+      if (q.pid == re300::PIDGetSystemInfo) {
+        firmware = m.GetReflection()->GetInt32(m, m.GetDescriptor()->FindFieldByName("version"));
+      }
+      if (q.pid == 97) log = logBlocks(unsignedField(m, "record_items"), unsignedField(m, "item_size"));
+    }
   }
-  base::ignoreError(card->client->Close());
-  doc.set("reads", std::move(reads));
+  if (firmware) {
+    Json card = *doc.find("card");
+    if (card.find("error") == nullptr) doc.set("card", card.set("firmware_version", Json::integer(*firmware)));
+  }
+  doc.set("reads", recorder.take());
+  Json run = *doc.find("run");
+  doc.set("run", run.set("ended", Json::text(now())));
+  doc.set("summary", tallyJson(reads.tally()));
   output << doc.dump() << "\n";
-  return base::Error();
+  return reads.verdict();
 }
 
 }  // namespace re300diag

@@ -8,6 +8,7 @@
 
 #include "internal/base/number_form.h"
 #include "internal/base/quote.h"
+#include "tools/re300-diag/meaning.h"
 
 namespace re300diag {
 
@@ -37,6 +38,7 @@ Shown valueShown(const pb::Message& m, const FD* f, int index) {
   switch (f->cpp_type()) {
     case FD::CPPTYPE_INT32: {
       const auto v = rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f);
+      if (isBitMask(f)) return {fmt::format("{:#010x}", static_cast<std::uint32_t>(v)), Json::integer(v)};
       return {fmt::format("{}", v), Json::integer(v)};
     }
     case FD::CPPTYPE_INT64: {
@@ -45,6 +47,7 @@ Shown valueShown(const pb::Message& m, const FD* f, int index) {
     }
     case FD::CPPTYPE_UINT32: {
       const auto v = rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f);
+      if (isBitMask(f)) return {fmt::format("{:#010x}", v), Json::natural(v)};
       return {fmt::format("{}", v), Json::natural(v)};
     }
     case FD::CPPTYPE_UINT64: {
@@ -69,7 +72,8 @@ Shown valueShown(const pb::Message& m, const FD* f, int index) {
       std::string scratch;
       const std::string& v = rep ? r->GetRepeatedStringReference(m, f, index, &scratch)
                                  : r->GetStringReference(m, f, &scratch);
-      if (f->type() == FD::TYPE_BYTES) return {v.empty() ? "\"\"" : hex(v), Json::text(hex(v))};
+      // Bytes are hex, also when there are none: an empty value, not text.
+      if (f->type() == FD::TYPE_BYTES) return {hex(v), Json::text(hex(v))};
       return {base::quote(v), Json::text(v)};
     }
     case FD::CPPTYPE_MESSAGE:
@@ -112,7 +116,16 @@ struct FieldShown {
   bool absent = false;
 };
 
+FieldShown fieldShownBare(const pb::Message& m, const FD* f);
+
+// The field's value with its unit, where it has one.
 FieldShown fieldShown(const pb::Message& m, const FD* f) {
+  FieldShown s = fieldShownBare(m, f);
+  s.value.text = withUnit(s.value.text, unitOf(f->containing_type()->name(), f->name()));
+  return s;
+}
+
+FieldShown fieldShownBare(const pb::Message& m, const FD* f) {
   const pb::Reflection* r = m.GetReflection();
   const std::vector<int> stray = strayEnumNumbers(m, f);
   if (!f->is_repeated()) {
@@ -173,12 +186,18 @@ std::string fieldLines(const pb::Message& m) {
   std::string out;
   for (int i = 0; i < d->field_count(); ++i) {
     const FieldShown s = fieldShown(m, d->field(i));
-    out += d->field(i)->name() + ": " + s.value.text + (s.absent ? "  # default\n" : "\n");
+    out += d->field(i)->name() + ": " + s.value.text + (s.absent ? "  # default" : "");
+    const std::string_view note = fieldNote(d->name(), d->field(i)->name());
+    out += note.empty() ? "\n" : fmt::format("  # {}\n", note);
   }
   const pb::UnknownFieldSet& u = m.GetReflection()->GetUnknownFields(m);
   for (int i = 0; i < u.field_count(); ++i) {
     if (knownNumber(d, u.field(i).number())) continue;
     out += fmt::format("field {}: {}  # not in the schema\n", u.field(i).number(), unknownShown(u.field(i)).text);
+  }
+  if (d->name() == "GetControlCardStatusResponse") {
+    out += "# the readings as the client takes them (the flags above are fault flags):\n" +
+           readingLines(statusReadings(m));
   }
   return out;
 }
@@ -215,6 +234,23 @@ Json fieldsJson(const pb::Message& m) {
                                                                                        unknownShown(u.field(i)).json));
   }
   if (any) out.set("unknown", std::move(unknown));
+  Json unitsOf = Json::object();
+  Json notes = Json::object();
+  bool anyUnit = false;
+  bool anyNote = false;
+  for (int i = 0; i < d->field_count(); ++i) {
+    if (const std::string_view unit = unitOf(d->name(), d->field(i)->name()); !unit.empty()) {
+      unitsOf.set(d->field(i)->name(), Json::text(unit));
+      anyUnit = true;
+    }
+    if (const std::string_view note = fieldNote(d->name(), d->field(i)->name()); !note.empty()) {
+      notes.set(d->field(i)->name(), Json::text(note));
+      anyNote = true;
+    }
+  }
+  if (anyUnit) out.set("units", std::move(unitsOf));
+  if (anyNote) out.set("notes", std::move(notes));
+  if (d->name() == "GetControlCardStatusResponse") out.set("readings", readingsJson(statusReadings(m)));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -13,20 +14,18 @@
 #include "tools/re300-diag/card.h"
 #include "tools/re300-diag/fields.h"
 #include "tools/re300-diag/json.h"
+#include "tools/re300-diag/meaning.h"
 #include "tools/re300-diag/options.h"
+#include "tools/re300-diag/reads.h"
 #include "tools/re300-diag/watch.h"
 
 namespace re300diag {
 
 namespace {
 
-// A reading in words: the word for a valid reading, or nothing to print it
-// as a number.
-using wording = std::function<std::optional<std::string>(const re300::Reading&)>;
+namespace gen = com::protobuf::gen;
 
-wording yesNo(const char* yes, const char* no) {
-  return [yes, no](const re300::Reading& r) { return std::optional<std::string>(r.Value != 0 ? yes : no); };
-}
+constexpr const char* notReported = "not reported";
 
 // Collects each section's readings twice: as table rows and as a JSON member.
 class Sections {
@@ -45,47 +44,50 @@ class Sections {
     rows_.push_back({section_ + "." + key, base::quote(value)});
     current_.set(key, Json::text(value));
   }
-  void number(const std::string& key, std::int64_t value) {
-    rows_.push_back({section_ + "." + key, fmt::format("{}", value)});
+  void number(const std::string& key, std::int64_t value, std::string_view unit = "") {
+    rows_.push_back({section_ + "." + key, withUnit(fmt::format("{}", value), unit)});
     current_.set(key, Json::integer(value));
+    addUnit(key, unit);
   }
-  void real(const std::string& key, float value) {
-    rows_.push_back({section_ + "." + key, base::shortForm(value)});
+  void real(const std::string& key, float value, std::string_view unit = "") {
+    rows_.push_back({section_ + "." + key, withUnit(base::shortForm(value), unit)});
     current_.set(key, Json::real(value));
+    addUnit(key, unit);
   }
   void word(const std::string& key, const std::string& value) {
     rows_.push_back({section_ + "." + key, value});
     current_.set(key, Json::text(value));
   }
+  // A reading the card does not report: one row, and null in JSON.
+  void absent(const std::string& key) {
+    rows_.push_back({section_ + "." + key, notReported});
+    current_.set(key, Json());
+  }
 
-  // A list of readings: a row each, the word or the number when valid,
-  // "invalid (raw)" when not; in JSON {"value": raw, "valid": bool} and the
-  // word as "means" where the reading has one.
-  void readings(const std::string& key, const std::vector<re300::Reading>& list, const wording& words = {}) {
+  // A list of readings: a row each, as meaning.h words them; a list the card
+  // does not report has one row saying so and is empty in JSON.
+  void readings(const std::string& key, const std::vector<ShownReading>& list) {
     Json json = Json::array();
+    if (list.empty()) rows_.push_back({fmt::format("{}.{}", section_, key), notReported});
     for (std::size_t i = 0; i < list.size(); ++i) {
-      const re300::Reading& r = list[i];
-      const std::string name = fmt::format("{}.{}[{}]", section_, key, i);
-      const std::optional<std::string> w = r.Valid && words ? words(r) : std::nullopt;
-      if (!r.Valid) {
-        rows_.push_back({name, fmt::format("invalid ({})", base::shortForm(r.Value))});
-      } else {
-        rows_.push_back({name, w ? *w : base::shortForm(r.Value)});
-      }
-      Json reading = Json::object();
-      reading.set("value", Json::real(r.Value));
-      reading.set("valid", Json::boolean(r.Valid));
-      if (w) reading.set("means", Json::text(*w));
-      json.push(std::move(reading));
+      rows_.push_back({fmt::format("{}.{}[{}]", section_, key, i), list[i].text()});
+      json.push(list[i].json());
     }
     current_.set(key, std::move(json));
   }
 
-  void floats(const std::string& key, const std::vector<float>& list) {
+  // Drive values by channel, each with its name where it has one.
+  void floats(const std::string& key, const google::protobuf::RepeatedField<float>& list,
+              std::string_view (*name)(std::size_t) = nullptr) {
     Json json = Json::array();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      rows_.push_back({fmt::format("{}.{}[{}]", section_, key, i), base::shortForm(list[i])});
-      json.push(Json::real(list[i]));
+    if (list.empty()) rows_.push_back({fmt::format("{}.{}", section_, key), notReported});
+    for (int i = 0; i < list.size(); ++i) {
+      std::string value = base::shortForm(list.Get(i));
+      if (name != nullptr && !name(static_cast<std::size_t>(i)).empty()) {
+        value += fmt::format(" ({})", name(static_cast<std::size_t>(i)));
+      }
+      rows_.push_back({fmt::format("{}.{}[{}]", section_, key, i), value});
+      json.push(Json::real(list.Get(i)));
     }
     current_.set(key, std::move(json));
   }
@@ -100,14 +102,26 @@ class Sections {
   }
 
  private:
+  void addUnit(const std::string& key, std::string_view unit) {
+    if (unit.empty()) return;
+    units_.set(key, Json::text(unit));
+    hasUnits_ = true;
+  }
   void flush() {
-    if (!section_.empty()) all_.set(section_, current_);
+    if (!section_.empty()) {
+      if (hasUnits_) current_.set("units", units_);
+      all_.set(section_, current_);
+    }
     section_.clear();
     current_ = Json::object();
+    units_ = Json::object();
+    hasUnits_ = false;
   }
 
   std::string section_;
   Json current_ = Json::object();
+  Json units_ = Json::object();
+  bool hasUnits_ = false;
   Json all_ = Json::object();
   std::vector<InfoRow> rows_;
 };
@@ -126,46 +140,60 @@ void addSystem(Sections& s, const re300::SystemInfo& system) {
   s.text("compiled_time", system.CompiledTime);
 }
 
-void addParameters(Sections& s, const re300::UserParameters& p) {
-  s.number("fan_start_temperature", p.FanStartTemperature);
-  s.number("fan_max_speed_temperature", p.FanMaxSpeedTemperature);
-  s.number("heater_humidity_max", p.HeaterHumidityMax);
-  s.number("heater_temperature_min", p.HeaterTemperatureMin);
-  s.number("breaker_humidity_max", p.BreakerHumidityMax);
-  s.number("breaker_temperature_max", p.BreakerTemperatureMax);
-  s.word("relay0", p.Relay0Closed ? "closed" : "open");
-  s.word("relay1", p.Relay1Closed ? "closed" : "open");
+void addFirmware(Sections& s, const FirmwareInfo& f) {
+  s.number("version", f.version);
+  s.text("compiled_date", f.compiledDate);
+  s.text("compiled_time", f.compiledTime);
 }
 
-void addPower(Sections& s, const re300::PowerSupply& w) {
+// The parameters' two relays by their names: relay0 is HEATER's position,
+// relay1 POWER's, as in the status response's relay list.
+void addParameters(Sections& s, const re300::UserParameters& p) {
+  s.number("fan_start_temperature", p.FanStartTemperature, "°C");
+  s.number("fan_max_speed_temperature", p.FanMaxSpeedTemperature, "°C");
+  s.number("heater_humidity_max", p.HeaterHumidityMax, "%");
+  s.number("heater_temperature_min", p.HeaterTemperatureMin, "°C");
+  s.number("breaker_humidity_max", p.BreakerHumidityMax, "%");
+  s.number("breaker_temperature_max", p.BreakerTemperatureMax, "°C");
+  s.word("relay0_heater", p.Relay0Closed ? "closed" : "open");
+  s.word("relay1_power", p.Relay1Closed ? "closed" : "open");
+}
+
+void addPower(Sections& s, const PowerInfo& p) {
+  const re300::PowerSupply& w = p.supply;
+  if (p.refused) s.word("result", "refused: the card's result is false; the readings show as they read");
   s.word("worked_time", base::formatDuration(w.WorkedDuration));
   s.real("power_consumption", w.PowerConsumption);
-  s.real("main_voltage", w.MainVoltage);
-  s.real("main_current", w.MainCurrent);
-  s.real("main_power", w.MainPower);
-  s.real("sub_voltage", w.SubVoltage);
-  s.real("sub_current", w.SubCurrent);
-  s.real("sub_power", w.SubPower);
+  s.real("main_voltage", w.MainVoltage, "V");
+  s.real("main_current", w.MainCurrent, "A");
+  s.real("main_power", w.MainPower, "W");
+  s.real("sub_voltage", w.SubVoltage, "V");
+  s.real("sub_current", w.SubCurrent, "A");
+  s.real("sub_power", w.SubPower, "W");
 }
 
-void addSmoke(Sections& s, const std::vector<re300::Reading>& smoke) { s.readings("smoke", smoke); }
+void addSmoke(Sections& s, const std::vector<re300::Reading>& smoke) {
+  std::vector<ShownReading> shown;
+  for (const re300::Reading& r : smoke) shown.push_back({r, "", "", ""});
+  s.readings("smoke", shown);
+}
 
-void addStatus(Sections& s, const re300::Status& st) {
-  s.word("read_at", base::formatLocalTimestamp(st.ReadAt));
-  s.readings("temperature", st.Temperature);
-  s.readings("humidity", st.Humidity);
-  s.readings("luminance", st.Luminance);
-  s.readings("brightness", st.Brightness);
-  s.readings("fan_speed", st.FanSpeed);
-  s.readings("vibration", st.Vibration, yesNo("yes", "no"));
-  s.readings("door", st.Door, yesNo("open", "closed"));
-  s.readings("glass", st.Glass, yesNo("broken", "intact"));
-  s.readings("extern_control", st.ExternControl);
-  if (st.RelayDrive.size() > re300::RelayHeaterIndex) s.word("relay_heater", relayWord(st.RelayDrive[re300::RelayHeaterIndex]));
-  if (st.RelayDrive.size() > re300::RelayPowerIndex) s.word("relay_power", relayWord(st.RelayDrive[re300::RelayPowerIndex]));
-  s.floats("relay_drive", st.RelayDrive);
-  s.floats("luminance_pwm", st.LuminancePWM);
-  s.floats("fan_pwm", st.FanPWM);
+void addStatus(Sections& s, const StatusInfo& st) {
+  s.word("read_at", base::formatLocalTimestamp(st.readAt));
+  for (const ReadingList& list : statusReadings(st.response)) s.readings(list.kind, list.readings);
+  const auto& relays = st.response.relay_drive();
+  const auto relay = [&](const std::string& key, int index) {
+    if (relays.size() > index) {
+      s.word(key, relayWord(relays.Get(index)));
+    } else {
+      s.absent(key);
+    }
+  };
+  relay("relay_heater", re300::RelayHeaterIndex);
+  relay("relay_power", re300::RelayPowerIndex);
+  s.floats("relay_drive", relays, relayName);
+  s.floats("luminance_pwm", st.response.luminance_pwm_drive());
+  s.floats("fan_pwm", st.response.fan_pwm_drive());
 }
 
 // One section: its readings, or its error.
@@ -182,6 +210,7 @@ void add(Sections& s, std::string name, const Section<T>& section, void (*readin
 Sections collect(const CardInfo& info) {
   Sections s;
   add(s, "system", info.system, addSystem);
+  add(s, "firmware", info.firmware, addFirmware);
   add(s, "parameters", info.parameters, addParameters);
   add(s, "power", info.power, addPower);
   add(s, "smoke", info.smoke, addSmoke);
@@ -189,32 +218,77 @@ Sections collect(const CardInfo& info) {
   return s;
 }
 
-// Each section's result, its failure wrapped with the read it made.
+constexpr int sectionCount = 6;
+
+// One section's read through reads: its record, or its error.
 template <class T>
-Section<T> section(base::Result<T> r, std::string_view request, std::int32_t pid) {
-  if (!r) return std::unexpected(readFailed(r.error(), request, pid));
-  return r;
+Section<T> section(Reads& reads, std::string_view request, std::int32_t pid,
+                   const std::function<base::Result<T>(const base::Context&)>& once) {
+  std::optional<T> value;
+  base::Error err = reads.read(request, pid, [&](const base::Context& ctx) {
+    auto r = once(ctx);
+    if (!r) return r.error();
+    value = std::move(*r);
+    return base::Error();
+  });
+  if (err) return std::unexpected(err);
+  return std::move(*value);
 }
 
-CardInfo readAll(re300::ReadOnlyClient& client, const base::Context& ctx) {
-  // A false result in the power supply's response is not an error: the
-  // readings are shown as they read.
-  return CardInfo{
-      .system = section(client.SystemInfo(ctx), "GetSystemConfigRequest", re300::PIDGetSystemConfig),
-      .parameters =
-          section(client.UserParameters(ctx), "GetUserParameterRequest", re300::PIDGetUserParameter),
-      .power = section(client.PowerSupply(ctx), "GetPowerSupplyRequest", re300::PIDGetPowerSupply),
-      .smoke = section(client.Smoke(ctx), "GetSlaveShareRequest", re300::PIDGetSlaveShare),
-      .status = section(client.Status(ctx), "GetControlCardStatusRequest", re300::PIDGetControlCardStatus),
-  };
+// A read by identifier into the schema's own message types.
+template <class Response, class Request>
+base::Result<Response> diagnostic(re300::ReadOnlyClient& client, const base::Context& ctx, std::int32_t pid) {
+  Request req;
+  Response resp;
+  if (base::Error err = client.DiagnosticRead(ctx, pid, req, resp)) return std::unexpected(err);
+  return resp;
+}
+
+CardInfo readAll(Card& card, Reads& reads) {
+  re300::ReadOnlyClient& c = card.link.reader();
+  CardInfo info;
+  info.system = section<re300::SystemInfo>(reads, "GetSystemConfigRequest", re300::PIDGetSystemConfig,
+                                           [&](const base::Context& ctx) { return c.SystemInfo(ctx); });
+  info.firmware = section<FirmwareInfo>(
+      reads, "GetSystemInfoRequest", re300::PIDGetSystemInfo,
+      [&](const base::Context& ctx) -> base::Result<FirmwareInfo> {
+        auto r = diagnostic<gen::GetSystemInfoResponse, gen::GetSystemInfoRequest>(c, ctx, re300::PIDGetSystemInfo);
+        if (!r) return std::unexpected(r.error());
+        return FirmwareInfo{r->version(), r->compiled_date(), r->compiled_time()};
+      });
+  info.parameters = section<re300::UserParameters>(reads, "GetUserParameterRequest", re300::PIDGetUserParameter,
+                                                   [&](const base::Context& ctx) { return c.UserParameters(ctx); });
+  // The power supply is read by identifier so that its result is seen: a
+  // false result is shown as a refusal beside the readings, which are
+  // converted as the client converts them.
+  info.power = section<PowerInfo>(
+      reads, "GetPowerSupplyRequest", re300::PIDGetPowerSupply, [&](const base::Context& ctx) -> base::Result<PowerInfo> {
+        auto r = diagnostic<gen::GetPowerSupplyResponse, gen::GetPowerSupplyRequest>(c, ctx, re300::PIDGetPowerSupply);
+        if (!r) return std::unexpected(r.error());
+        return PowerInfo{re300::powerSupplyFromProto(*r), !r->result()};
+      });
+  if (info.power && info.power->refused) reads.refused();
+  info.smoke = section<std::vector<re300::Reading>>(reads, "GetSlaveShareRequest", re300::PIDGetSlaveShare,
+                                                    [&](const base::Context& ctx) { return c.Smoke(ctx); });
+  info.status = section<StatusInfo>(
+      reads, "GetControlCardStatusRequest", re300::PIDGetControlCardStatus,
+      [&](const base::Context& ctx) -> base::Result<StatusInfo> {
+        auto r = diagnostic<gen::GetControlCardStatusResponse, gen::GetControlCardStatusRequest>(
+            c, ctx, re300::PIDGetControlCardStatus);
+        if (!r) return std::unexpected(r.error());
+        return StatusInfo{std::chrono::system_clock::now(), std::move(*r)};
+      });
+  info.tally = reads.tally();
+  return info;
 }
 
 }  // namespace
 
 base::Error CardInfo::firstError() const {
-  for (const base::Error* err : {system ? nullptr : &system.error(), parameters ? nullptr : &parameters.error(),
-                                 power ? nullptr : &power.error(), smoke ? nullptr : &smoke.error(),
-                                 status ? nullptr : &status.error()}) {
+  for (const base::Error* err :
+       {system ? nullptr : &system.error(), firmware ? nullptr : &firmware.error(),
+        parameters ? nullptr : &parameters.error(), power ? nullptr : &power.error(),
+        smoke ? nullptr : &smoke.error(), status ? nullptr : &status.error()}) {
     if (err != nullptr) return *err;
   }
   return base::Error();
@@ -235,7 +309,12 @@ std::string infoTable(const CardInfo& info) {
   return out;
 }
 
-std::string infoJSON(const CardInfo& info) { return collect(info).json().dump() + "\n"; }
+std::string infoJSON(const CardInfo& info) {
+  Sections s = collect(info);
+  Json all = s.json();
+  if (info.tally.planned > 0) all.set("summary", tallyJson(info.tally));
+  return all.dump() + "\n";
+}
 
 std::string infoLine(const CardInfo& info, const std::string& time, bool json) {
   if (json) {
@@ -244,13 +323,18 @@ std::string infoLine(const CardInfo& info, const std::string& time, bool json) {
     // The sections after the time, in their order.
     Sections s = collect(info);
     const Json& all = s.json();
-    for (const char* name : {"system", "parameters", "power", "smoke", "status"}) {
+    for (const char* name : {"system", "firmware", "parameters", "power", "smoke", "status"}) {
       if (const Json* section = all.find(name)) o.set(name, *section);
     }
     return o.dump() + "\n";
   }
   std::string out = time;
-  for (const InfoRow& r : infoRows(info)) out += r.failed ? " " + r.name + ": " + r.value : " " + r.name + "=" + r.value;
+  for (const InfoRow& r : infoRows(info)) {
+    // A value holding blanks is quoted, so that the line splits into its
+    // name=value pairs.
+    const bool plain = r.value.find(' ') == std::string::npos || r.value.starts_with('"');
+    out += r.failed ? " " + r.name + ": " + r.value : " " + r.name + "=" + (plain ? r.value : base::quote(r.value));
+  }
   return out + "\n";
 }
 
@@ -263,16 +347,15 @@ base::Error runInfo(const std::vector<std::string>& args, std::ostream& output) 
   auto card = openCard(*opts);
   if (!card) return card.error();
   if (opts->watch) {
-    base::Error err = watch(*opts->watch, output, [&](const base::Context& ctx, const std::string& time) {
-      return infoLine(readAll(*card->client, ctx), time, opts->json);
+    return watch(*opts->watch, output, [&](const base::Context& ctx, const std::string& time) {
+      Reads reads(*card, sectionCount, false, ctx);
+      return infoLine(readAll(*card, reads), time, opts->json);
     });
-    base::ignoreError(card->client->Close());
-    return err;
   }
-  const CardInfo info = readAll(*card->client, base::Context::background());
-  base::ignoreError(card->client->Close());
+  Reads reads(*card, sectionCount);
+  const CardInfo info = readAll(*card, reads);
   output << (opts->json ? infoJSON(info) : infoTable(info));
-  return withHint(info.firstError(), card->settings);
+  return reads.verdict();
 }
 
 }  // namespace re300diag

@@ -1,6 +1,7 @@
 // The info table and JSON from fixed records: one row per reading, words for
-// door, glass and vibration, "invalid (raw)" for readings not valid, and each
-// reading's value and validity in JSON.
+// door, glass and vibration, units, why a reading is not valid, "not
+// reported" for what the card leaves out, and each reading's value, unit and
+// validity in JSON.
 #include "tools/re300-diag/info.h"
 
 #include <gtest/gtest.h>
@@ -23,18 +24,27 @@ CardInfo sample() {
   i.system->Version = -1;
   i.system->CompiledDate = "Mar  3 2025";
   i.system->CompiledTime = "10:11:12";
+  i.firmware->version = 7;
   i.parameters->Relay1Closed = false;
-  i.power->WorkedDuration = std::chrono::seconds(3723);
-  i.power->MainVoltage = 24.1f;
+  i.power->supply.WorkedDuration = std::chrono::seconds(3723);
+  i.power->supply.MainVoltage = 24.1f;
   *i.smoke = {{0.5f, true}};
-  i.status->ReadAt = std::chrono::system_clock::time_point{};
-  i.status->Temperature = {{21.5f, true}, {30, false}};
-  i.status->Door = {{1, true}, {0, true}, {1, false}};
-  i.status->Glass = {{0, true}, {2, true}};
-  i.status->Vibration = {{0, true}, {0.2f, true}};
-  i.status->FanSpeed = {{NAN, true}};
-  i.status->RelayDrive = {0, 1};
-  i.status->FanPWM = {20, 0.1f};
+  i.status->readAt = std::chrono::system_clock::time_point{};
+  auto& r = i.status->response;
+  for (float v : {21.5f, 30.0f}) r.add_temperature_sensor(v);
+  for (bool f : {false, false}) r.add_temperature_valid(f);
+  for (float v : {1.0f, 0.0f, 1.0f}) r.add_door_sensor(v);
+  for (bool f : {false, false, true}) r.add_door_valid(f);
+  for (float v : {0.0f, 2.0f}) r.add_glass_sensor(v);
+  for (bool f : {false, false}) r.add_glass_valid(f);
+  for (float v : {0.0f, 0.2f}) r.add_virbration_sensor(v);
+  for (bool f : {false, false}) r.add_virbration_valid(f);
+  r.add_fan_speed_sensor(NAN);
+  r.add_fan_speed_valid(false);
+  r.add_relay_drive(0);
+  r.add_relay_drive(1);
+  r.add_fan_pwm_drive(20);
+  r.add_fan_pwm_drive(0.1f);
   return i;
 }
 
@@ -53,33 +63,40 @@ TEST(InfoRows, OneRowPerReadingInWordsOrNumbers) {
       {"system.device_id", "01ab"},
       {"system.parameter_version", "-1"},
       {"system.compiled_date", "\"Mar  3 2025\""},
-      {"parameters.fan_start_temperature", "40"},
-      {"parameters.relay0", "closed"},
-      {"parameters.relay1", "open"},
+      {"firmware.version", "7"},
+      {"parameters.fan_start_temperature", "40 °C"},
+      {"parameters.heater_humidity_max", "80 %"},
+      {"parameters.relay0_heater", "closed"},
+      {"parameters.relay1_power", "open"},
       {"power.worked_time", "1h2m3s"},
-      {"power.main_voltage", "24.1"},
-      {"power.sub_power", "0"},
-      {"smoke.smoke[0]", "0.5"},
-      {"status.temperature[0]", "21.5"},
-      {"status.temperature[1]", "invalid (30)"},
-      {"status.door[0]", "open"},
-      {"status.door[1]", "closed"},
-      {"status.door[2]", "invalid (1)"},
-      {"status.glass[0]", "intact"},
-      {"status.glass[1]", "broken"},
-      {"status.vibration[0]", "no"},
-      {"status.vibration[1]", "yes"},
-      {"status.fan_speed[0]", "NaN"},
+      {"power.main_voltage", "24.1 V"},
+      {"power.sub_power", "0 W"},
+      {"smoke.smoke[0]", "0.5 ok"},
+      {"status.temperature[0]", "21.5 °C ok"},
+      {"status.temperature[1]", "30 °C not valid: channel 1 is never taken as valid"},
+      {"status.door[0]", "open ok"},
+      {"status.door[1]", "closed ok"},
+      {"status.door[2]", "1 not valid: the card flags it faulty"},
+      {"status.glass[0]", "intact ok"},
+      {"status.glass[1]", "broken ok"},
+      {"status.vibration[0]", "no ok"},
+      {"status.vibration[1]", "yes ok"},
+      {"status.fan_speed[0]", "NaN rpm ok"},
+      {"status.humidity", "not reported"},
       {"status.relay_heater", "open"},
       {"status.relay_power", "closed"},
+      {"status.relay_drive[0]", "0 (HEATER)"},
+      {"status.relay_drive[1]", "1 (POWER)"},
       {"status.fan_pwm[1]", "0.1"},
+      {"status.luminance_pwm", "not reported"},
   };
   for (const auto& [name, value] : want) {
     auto it = rows.find(name);
     ASSERT_NE(it, rows.end()) << name;
     EXPECT_EQ(it->second, value) << name;
   }
-  EXPECT_EQ(rows.count("status.humidity[0]"), 0u) << "an empty list has no rows";
+  EXPECT_EQ(rows.count("status.humidity[0]"), 0u) << "an empty list has its one row";
+  EXPECT_FALSE(rows.contains("power.result")) << "a power supply that was not refused";
   EXPECT_TRUE(rows.contains("status.read_at"));
 }
 
@@ -112,10 +129,15 @@ TEST(InfoJSON, OneObjectInAFixedOrderWithEachReadingsValidity) {
   ASSERT_TRUE(pb::util::JsonStringToMessage(json, &s).ok()) << json;
   const auto& f = s.fields();
   EXPECT_EQ(f.at("power").struct_value().fields().at("main_voltage").number_value(), 24.1);
+  EXPECT_EQ(f.at("power").struct_value().fields().at("units").struct_value().fields().at("main_voltage").string_value(),
+            "V");
+  EXPECT_EQ(f.at("firmware").struct_value().fields().at("version").number_value(), 7);
   const auto& status = f.at("status").struct_value().fields();
   const auto reading = [&status](const char* key, int i) { return status.at(key).list_value().values(i).struct_value().fields(); };
   EXPECT_EQ(reading("temperature", 0).at("value").number_value(), 21.5);
   EXPECT_TRUE(reading("temperature", 0).at("valid").bool_value());
+  EXPECT_EQ(reading("temperature", 0).at("unit").string_value(), "°C");
+  EXPECT_EQ(reading("temperature", 1).at("why").string_value(), "channel 1 is never taken as valid");
   EXPECT_EQ(reading("temperature", 1).at("value").number_value(), 30) << "the raw value of a reading not valid";
   EXPECT_FALSE(reading("temperature", 1).at("valid").bool_value());
   EXPECT_EQ(reading("door", 0).at("means").string_value(), "open");
@@ -124,6 +146,7 @@ TEST(InfoJSON, OneObjectInAFixedOrderWithEachReadingsValidity) {
   EXPECT_EQ(reading("fan_speed", 0).at("value").string_value(), "NaN") << "a valid NaN, as protobuf writes it";
   EXPECT_TRUE(reading("fan_speed", 0).at("valid").bool_value());
   EXPECT_EQ(status.at("humidity").list_value().values_size(), 0);
+  EXPECT_FALSE(f.contains("summary")) << "no reads were counted";
 }
 
 TEST(InfoTable, AFailedSectionKeepsItsPlaceAndTheOthers) {
@@ -141,6 +164,31 @@ TEST(InfoTable, AFailedSectionKeepsItsPlaceAndTheOthers) {
   const auto& smoke = s.fields().at("smoke").struct_value().fields();
   EXPECT_EQ(smoke.at("error").string_value(), "read GetSlaveShareRequest (PID 89): lost");
   EXPECT_TRUE(s.fields().at("status").struct_value().fields().contains("door"));
+}
+
+TEST(InfoRows, ARefusedPowerSupplyAndMissingRelaysSaySo) {
+  CardInfo info = sample();
+  info.power->refused = true;
+  info.status->response.clear_relay_drive();
+  info.status->response.add_relay_drive(1);
+  info.tally = Tally{.planned = 6, .answered = 5, .refused = 1};
+  const auto rows = rowsByName(info);
+  EXPECT_EQ(rows.at("power.result"), "refused: the card's result is false; the readings show as they read");
+  EXPECT_EQ(rows.at("status.relay_heater"), "closed");
+  EXPECT_EQ(rows.at("status.relay_power"), "not reported");
+  pb::Struct s;
+  ASSERT_TRUE(pb::util::JsonStringToMessage(infoJSON(info), &s).ok());
+  EXPECT_EQ(s.fields().at("status").struct_value().fields().at("relay_power").kind_case(), pb::Value::kNullValue);
+  const auto& summary = s.fields().at("summary").struct_value().fields();
+  EXPECT_EQ(summary.at("reads").number_value(), 6);
+  EXPECT_EQ(summary.at("refused").number_value(), 1);
+  EXPECT_EQ(summary.at("failed").number_value(), 0);
+}
+
+TEST(InfoLine, ValuesWithBlanksAreQuoted) {
+  const std::string line = infoLine(sample(), "T", false);
+  EXPECT_NE(line.find(" status.temperature[0]=\"21.5 °C ok\" "), std::string::npos) << line;
+  EXPECT_NE(line.find(" status.relay_power=closed "), std::string::npos) << line;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/re300-diag/dispatch.h"
+#include "tools/re300-diag/verdict.h"
 #include "internal/base/output.h"
 
 namespace {
@@ -42,5 +43,7 @@ int main(int argc, char** argv) {
     if (e) text += prefixed(e.text());
   }
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
-  return err || written ? 1 : 0;
+  // A subcommand that makes many reads asks for its verdict's status (a
+  // mask, as documented); a failed output adds the failure bit.
+  return re300diag::exitStatusOf(err) | (written ? re300diag::exitFailure : 0);
 }

@@ -8,6 +8,7 @@
 #include "tools/re300-diag/fields.h"
 #include "tools/re300-diag/json.h"
 #include "tools/re300-diag/options.h"
+#include "tools/re300-diag/reads.h"
 #include "tools/re300-diag/request.h"
 #include "tools/re300-diag/watch.h"
 
@@ -22,24 +23,43 @@ std::string sentLine(ReadRequest& r) {
   return r.hasSchema() ? requestLine(r.schemaRequest()) : fmt::format("PID {} {{}}", r.pid());
 }
 
-// The request as sent, then the response: text, or one JSON object.
+// A read of temperature channel 1, which the card may call valid and the
+// client's readings never take as valid.
+bool secondTemperature(const ReadRequest& r) {
+  if (!r.hasSchema() || r.pid() != 1) return false;
+  const pb::Message& q = r.schemaRequest();
+  const pb::FieldDescriptor* ch = q.GetDescriptor()->FindFieldByName("ch");
+  return ch != nullptr && q.GetReflection()->GetInt32(q, ch) == 1;
+}
+
+// The request as sent, then the response: text, or one JSON object. An
+// answer without any field says so first: every value shown is a default.
 std::string printed(ReadRequest& r, bool json) {
   if (!json) {
     if (!r.hasSchema()) return sentLine(r) + "\npayload: " + hex(r.rawResponse()) + "\n";
-    return sentLine(r) + "\n" + fieldLines(r.schemaResponse());
+    const pb::Message& m = r.schemaResponse();
+    const bool empty = m.ByteSizeLong() == 0 && m.GetDescriptor()->field_count() > 0;
+    std::string out = sentLine(r) + "\n";
+    if (rejected(r)) out += "# refused: the card's result is false; the readings show as they read\n";
+    if (empty) out += "# the answer carried no fields: every value is the schema's default\n";
+    if (secondTemperature(r)) {
+      out += "# info and the status read never take temperature channel 1 as valid, whatever is_valid says\n";
+    }
+    return out + fieldLines(m);
   }
   return readJson(r).dump() + "\n";
 }
 
-// The card refused the read when the response's result field reads false;
-// a power supply response says so and still carries its readings, as the
-// client reads them, so it is shown.
-bool rejected(ReadRequest& r) {
-  if (!r.hasSchema() || r.pid() == re300::PIDGetPowerSupply) return false;
+}  // namespace
+
+bool rejected(const ReadRequest& r) {
+  if (!r.hasSchema()) return false;
   const pb::Message& m = r.schemaResponse();
   const pb::FieldDescriptor* f = re300::resultField(m.GetDescriptor());
   return f != nullptr && !m.GetReflection()->GetBool(m, f);
 }
+
+namespace {
 
 // One poll of -watch on one line: the time, then the response's fields.
 std::string pollLine(ReadRequest& r, bool json, const std::string& time, const base::Error& err) {
@@ -62,16 +82,16 @@ std::string pollLine(ReadRequest& r, bool json, const std::string& time, const b
   return time + " " + fieldsLine(r.schemaResponse()) + "\n";
 }
 
-// read -watch: the request as sent (in text), then a line per poll.
+// read -watch: the request as sent (in text), then a line per poll. Each
+// poll may open the port at once; the polls themselves are the pacing.
 base::Error watchRead(Card& card, ReadRequest& request, const Options& opts, std::ostream& output) {
   if (!opts.json) output << sentLine(request) << "\n";
-  base::Error err = watch(*opts.watch, output, [&](const base::Context& ctx, const std::string& time) {
-    base::Error e = card.client->DiagnosticRead(ctx, request.pid(), request.request(), request.response());
-    if (e) e = readFailed(e, request.label(), request.pid());
+  return watch(*opts.watch, output, [&](const base::Context& ctx, const std::string& time) {
+    card.link.reconnectNow();
+    base::Error e = card.link.reader().DiagnosticRead(ctx, request.pid(), request.request(), request.response());
+    if (e) e = readFailed(e, request.label(), request.pid(), card.timeout());
     return pollLine(request, opts.json, time, e);
   });
-  base::ignoreError(card.client->Close());
-  return err;
 }
 
 }  // namespace
@@ -96,12 +116,16 @@ Json readJson(ReadRequest& r) {
     Json fields = fieldsJson(r.schemaResponse());
     if (const Json* f = fields.find("fields")) response.set("fields", *f);
     if (const Json* a = fields.find("absent")) response.set("absent", *a);
-    if (const Json* u = fields.find("unknown")) response.set("unknown", *u);
+    for (const char* member : {"unknown", "units", "notes", "readings"}) {
+      if (const Json* m = fields.find(member)) response.set(member, *m);
+    }
   } else {
     response.set("name", Json());
     response.set("payload_hex", Json::text(hex(r.rawResponse())));
   }
-  return Json::object().set("request", requestJson(r)).set("response", std::move(response));
+  Json out = Json::object().set("request", requestJson(r)).set("response", std::move(response));
+  if (rejected(r)) out.set("refused", Json::boolean(true));
+  return out;
 }
 
 base::Error runRead(const std::vector<std::string>& args, std::ostream& output) {
@@ -110,6 +134,11 @@ base::Error runRead(const std::vector<std::string>& args, std::ostream& output) 
   if (opts->positional.empty()) return base::newError("read needs a request NAME or ID");
   auto request = ReadRequest::resolve(opts->positional.front());
   if (!request) return request.error();
+  if (const std::int32_t asked = requestAnswered(request->pid()); asked != 0) {
+    return base::newError(fmt::format("{} (PID {}) is a response: read its request, {} (PID {})",
+                                      re300::messageNameForPID(request->pid()), request->pid(),
+                                      re300::messageNameForPID(asked), asked));
+  }
   // Refused before the fields and the configuration are read: nothing about
   // a write is worth checking.
   if (!re300::diagnosticReadOnlyPIDs.contains(request->pid())) {
@@ -121,11 +150,15 @@ base::Error runRead(const std::vector<std::string>& args, std::ostream& output) 
   auto card = openCard(*opts);
   if (!card) return card.error();
   if (opts->watch) return watchRead(*card, *request, *opts, output);
-  base::Error err = card->client->DiagnosticRead(base::Context::background(), request->pid(), request->request(),
-                                                 request->response());
-  base::ignoreError(card->client->Close());
-  if (err) return withHint(readFailed(err, request->label(), request->pid()), card->settings);
-  if (rejected(*request)) {
+  // One read, ridden over a glitch of the link as every read of a run is.
+  Reads reads(*card, 1, false);
+  base::Error err = reads.read(request->label(), request->pid(), [&](const base::Context& ctx) {
+    return card->link.reader().DiagnosticRead(ctx, request->pid(), request->request(), request->response());
+  });
+  if (err) return withHint(err, card->settings);
+  // The power supply's refusal still carries its readings, as the client
+  // reads them: they are shown, marked refused.
+  if (rejected(*request) && request->pid() != re300::PIDGetPowerSupply) {
     return base::newError(fmt::format("RE300 rejected {} (PID {})", request->label(), request->pid()));
   }
   output << printed(*request, opts->json);

@@ -15,8 +15,14 @@ namespace re300diag {
 // The request as JSON: {"pid", "name", "fields" set}.
 Json requestJson(ReadRequest& r);
 // A read done as JSON: {"request": requestJson, "response": {"pid", "name",
-// "fields", "absent"[, "unknown"]}}, or the payload in hex without schema.
+// "fields", "absent"[, "unknown"][, "units"][, "notes"][, "readings"]}
+// [, "refused": true]}, or the payload in hex without schema.
 Json readJson(ReadRequest& r);
+
+// Whether the card refused the read: the response's result field reads
+// false. A power supply response says so and still carries its readings, as
+// the client reads them: read shows them marked refused.
+bool rejected(const ReadRequest& r);
 
 // read -config FILE [-json] NAME|ID [FIELD=VALUE ...]. The name, the fields
 // and their values are checked before the configuration is loaded, and the

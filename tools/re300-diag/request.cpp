@@ -13,6 +13,7 @@
 #include "internal/re300/catalogue.h"
 #include "internal/re300/message_codec.h"
 #include "internal/re300/command_ids.h"
+#include "internal/re300/schema_pool.h"
 #include "tools/re300-diag/closest.h"
 
 namespace re300diag {
@@ -104,6 +105,22 @@ std::vector<std::string> allowlistedRequestNames() {
   return names;
 }
 
+std::int32_t requestAnswered(std::int32_t pid) {
+  if (pid <= 1) return 0;
+  const std::string_view name = re300::messageNameForPID(pid);
+  if (!name.ends_with("Response")) return 0;
+  return re300::responseNameForRequest(pid - 1) == name ? pid - 1 : 0;
+}
+
+const pb::Descriptor* messageWithoutIdentifier(std::string_view name) {
+  for (const std::string& known : re300::schemaMessageNames()) {
+    if (!sameIgnoringCase(known, name)) continue;
+    if (re300::pidForMessage(known) != 0) return nullptr;
+    return re300::schemaMessage(known);
+  }
+  return nullptr;
+}
+
 base::Result<std::int32_t> pidForName(std::string_view name) {
   if (std::int32_t pid = re300::pidForMessage(name); pid != 0) return pid;
   // Any letter case, then the short forms of a request's name: without
@@ -121,6 +138,12 @@ base::Result<std::int32_t> pidForName(std::string_view name) {
     }
   }
   if (found.size() == 1) return found.front();
+  if (const pb::Descriptor* d = messageWithoutIdentifier(name)) {
+    return std::unexpected(base::newError(fmt::format(
+        "{} has no command identifier the card is known to use: it is not on the read-only allowlist; "
+        "re300-diag describe {} shows its fields",
+        d->name(), d->name())));
+  }
   std::string text = fmt::format("unknown request {}", base::quote(name));
   const std::vector<std::string> near = closest(name, allowlistedRequestNames(), suggestions);
   text += near.empty() ? "; re300-diag list shows what can be read" : "; closest allowlisted: " + fmt::format("{}", fmt::join(near, ", "));

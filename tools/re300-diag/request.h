@@ -68,9 +68,19 @@ std::vector<std::string> allowlistedRequestNames();
 // Every identifier with a schema message, in increasing order.
 std::vector<std::int32_t> schemaPIDs();
 
+// The identifier of the request that the response message with identifier
+// pid answers (GetTemperatureResponse, 2: 1), or 0 when pid names no
+// response of the schema.
+std::int32_t requestAnswered(std::int32_t pid);
+
+// The schema message with that name in any letter case that travels under no
+// identifier the card is known to use (SystemControlRequest), or nullptr.
+const google::protobuf::Descriptor* messageWithoutIdentifier(std::string_view name);
+
 // The identifier of a message named as resolve takes names; an unknown name
 // gives an error naming the allowlisted requests closest to it, if any are
-// close.
+// close; a message of the schema without a known identifier gives an error
+// that says so.
 base::Result<std::int32_t> pidForName(std::string_view name);
 
 }  // namespace re300diag

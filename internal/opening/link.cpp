@@ -1,0 +1,20 @@
+#include "internal/opening/link.h"
+
+#include <utility>
+
+namespace opening {
+
+Link::Link(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport)
+    : client_(std::move(client)), transport_(std::move(transport)) {}
+
+Link::~Link() {
+  if (client_ && !closed_) base::ignoreError(client_->Close());
+}
+
+base::Error Link::close() {
+  if (closed_) return base::Error();
+  closed_ = true;
+  return client_->Close();
+}
+
+}  // namespace opening

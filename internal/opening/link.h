@@ -1,0 +1,62 @@
+// The opened card: a client over the serial transport of the configuration,
+// held as one handle by every program that reaches the card. Destroying the
+// handle closes the client, and with it the serial port, so every way out of
+// a command closes the card after whatever the command did last.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "internal/base/error.h"
+#include "internal/re300/client.h"
+#include "internal/re300/read_only_client.h"
+#include "internal/re300/serial_transport.h"
+
+namespace opening {
+
+class Link {
+ public:
+  // client must not be null; transport is the one client runs over.
+  Link(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport);
+  // Closes the client; a failing close has nothing left to report to.
+  ~Link();
+  // A moved-from handle closes nothing.
+  Link(Link&&) = default;
+  Link& operator=(Link&&) = delete;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  re300::Client& client() const { return *client_; }
+  // The same object as client() when it offers the allowlisted reads.
+  re300::ReadOnlyDiagnosticCaller* diagnostics() const { return client_->asDiagnosticCaller(); }
+  // Lets the next exchange open the port at once, inside the transport's
+  // reconnect delay: a hand-back of an actuator, or a read-only program's
+  // next read, must not wait for the pacing that the delay gives a poller.
+  void reconnectNow() const { transport_->reconnectNow(); }
+  // Whether the last exchange broke the link: the port was dropped after a
+  // failed read or write, or could not be opened.
+  bool linkDropped() const { return transport_->reconnectDeferredUntil().has_value(); }
+  // Closes now; the handle's destructor then has nothing left to do.
+  base::Error close();
+
+ private:
+  std::shared_ptr<re300::Client> client_;
+  std::shared_ptr<re300::SerialTransport> transport_;
+  bool closed_ = false;
+};
+
+// The handle of re300-diag: its client is the read-only one, which never
+// offers the bench controls.
+class ReadOnlyLink : public Link {
+ public:
+  ReadOnlyLink(std::shared_ptr<re300::ReadOnlyClient> reader, std::shared_ptr<re300::SerialTransport> transport)
+      : Link(reader, std::move(transport)), reader_(reader.get()) {}
+
+  // The same object as client().
+  re300::ReadOnlyClient& reader() const { return *reader_; }
+
+ private:
+  re300::ReadOnlyClient* reader_;
+};
+
+}  // namespace opening

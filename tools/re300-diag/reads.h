@@ -1,0 +1,82 @@
+// The reads of one run over the card's link (info, dump, read), made so that
+// a glitch spoils no more than the reads it overlaps:
+//
+// - every attempt may open the port at once: a read-only program has no
+//   poller to pace, so the transport's reconnect delay never holds a read
+//   back ("serial reconnect deferred" never reaches the output);
+// - a read whose frame never reached the card, or whose link broke before
+//   the answer came, is tried again after a short pause (50 ms, doubling), at
+//   most maxAttempts times, all within the read's time limit;
+// - once unreachableAfter reads in a row have failed on the link (no answer,
+//   the port gone), the card is taken as unreachable: the run stops and the
+//   reads left are counted as not read, instead of each failing alike.
+//
+// The reads are counted for the run's verdict (verdict.h) and shown as
+// progress when standard error is a terminal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "tools/re300-diag/card.h"
+#include "tools/re300-diag/console.h"
+#include "tools/re300-diag/verdict.h"
+
+namespace re300diag {
+
+inline constexpr int maxAttempts = 5;
+inline constexpr int unreachableAfter = 3;
+
+// The error of a read that was not sent because the card had been found
+// unreachable: "not read: the card is unreachable".
+extern const base::Error ErrNotRead;
+
+class Reads {
+ public:
+  // One attempt of a read: sends it under ctx (whose deadline is the read's)
+  // and returns the exchange's outcome.
+  using Attempt = std::function<base::Error(const base::Context& ctx)>;
+
+  // planned: the reads the run means to make; plan() adds more. progress:
+  // whether to show it (on a terminal only). parent's cancellation (a signal
+  // of -watch) ends a read and its attempts.
+  Reads(Card& card, int planned, bool progress = true, base::Context parent = base::Context::background());
+
+  void plan(int more);
+
+  // Makes one read of the request named label with identifier pid: no error
+  // when the card answered; the read's failure (readFailed's wording); or
+  // ErrNotRead, without sending, once the run has stopped.
+  base::Error read(std::string_view label, std::int32_t pid, const Attempt& attempt);
+  // The read that just answered carried the card's refusal (result false).
+  void refused();
+
+  const Tally& tally() const { return tally_; }
+  bool stopped() const { return tally_.unreachable; }
+  // Whether anything on the link answered in this run.
+  bool anyAnswered() const { return tally_.answered + tally_.refused > 0; }
+
+  // Ends the run. When no read failed: the summary goes to standard error
+  // and no error comes back. Otherwise the error to return: the first
+  // failure (or why the card was taken as unreachable), the hint when nothing
+  // answered, and the summary last, with the verdict's exit status.
+  base::Error verdict();
+
+ private:
+  base::Error attempts(const Attempt& attempt);
+  void counted();
+
+  Card& card_;
+  base::Context parent_;
+  Tally tally_;
+  Progress progress_;
+  int linkFailuresInARow_ = 0;
+  base::Error firstFailure_;
+  base::Error lastFailure_;
+};
+
+}  // namespace re300diag
