@@ -426,7 +426,7 @@ TEST(DiagLink, APortOnTheCommandLineReachesTheCardWithoutAConfiguration) {
   const std::string& dev = card.device();
   for (const Case& c : std::vector<Case>{
            {{"read", "-port", dev, "-address", "7", "GetTemperatureRequest", "ch=2"}, 0, ""},
-           {{"info", "-port", dev, "-address=7", "-baud", "115200", "-json"}, 0, ""},
+           {{"info", "-port", dev, "-address=7", "-baud", "115200", "-json"}, 0, "re300-diag: 6 reads: 6 answered\n"},
            // The flags override the configuration's re300 values, its mode included.
            {{"read", "-config", card.configPath(), "-address", "7", "1"}, 0, ""},
            {{"read", "-config", agent, "-port", dev, "-address", "7", "1"}, 0, ""},

@@ -255,7 +255,7 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
       auto r = ReadRequest::resolve(std::to_string(q.pid));
       if (!r) return r.error();
       if (base::Error err = r->setFields(q.assignments)) return err;
-      if (!recorder.read(*r)) continue;
+      if (!recorder.read(*r) || !r->hasSchema()) continue;
       const pb::Message& m = r->schemaResponse();
       if (q.pid == re300::PIDGetSystemInfo) {
         firmware = m.GetReflection()->GetInt32(m, m.GetDescriptor()->FindFieldByName("version"));

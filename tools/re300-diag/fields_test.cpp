@@ -31,6 +31,10 @@ TEST(FieldLines, ShowsValuesReadably) {
   EXPECT_TRUE(lines.starts_with("device_name: \"Tötem \\\"7\\\"\\n\"\nlog_period: 300\n")) << "UTF-8 as it is\n" << lines;
   EXPECT_NE(lines.find("\ndevice_uuid: 00ab10\n"), std::string::npos) << "bytes in hex\n" << lines;
   EXPECT_NE(lines.find("\ncompiled_date: \"\"  # default\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\nlog_mask: 0xffffffff  # default\n"), std::string::npos) << "a bit mask in hex\n" << lines;
+  gen::GetSystemConfigResponse none;
+  EXPECT_NE(fieldLines(none).find("\ndevice_uuid:   # default\n"), std::string::npos)
+      << "no bytes as empty hex, not as text\n" << fieldLines(none);
 
   const std::string json = fieldsJson(m).dump();
   EXPECT_TRUE(json.starts_with("{\"fields\":{\"device_name\":\"Tötem \\\"7\\\"\\n\",\"log_period\":300,")) << json;
@@ -44,8 +48,12 @@ TEST(FieldLines, FloatsAndListsInTheirShortForm) {
   m.add_temperature_sensor(NAN);
   m.add_temperature_sensor(-INFINITY);
   m.add_door_valid(true);
-  EXPECT_NE(fieldLines(m).find("\ntemperature_sensor: [21.75 NaN -Inf]\n"), std::string::npos) << fieldLines(m);
-  EXPECT_TRUE(fieldLines(m).starts_with("temperature_valid: []\n")) << fieldLines(m);
+  EXPECT_NE(fieldLines(m).find("\ntemperature_sensor: [21.75 NaN -Inf] °C\n"), std::string::npos) << fieldLines(m);
+  EXPECT_TRUE(fieldLines(m).starts_with(
+      "temperature_valid: []  # fault flags: true marks the reading at that position not valid\n"))
+      << fieldLines(m);
+  EXPECT_NE(fieldLines(m).find("\ndoor: not reported\n"), std::string::npos) << "a door flag without a value\n"
+                                                                             << fieldLines(m);
   EXPECT_NE(fieldsJson(m).dump().find("\"temperature_sensor\":[21.75,\"NaN\",\"-Infinity\"]"), std::string::npos)
       << fieldsJson(m).dump();
 }

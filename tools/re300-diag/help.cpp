@@ -30,13 +30,14 @@ constexpr std::array<Page, 7> pages = {{
      "sets a request field (an enum by value name or number).",
      true},
     {"info", "info [flags]",
-     "Reads the system information, user parameters, power supply, smoke and status readings and\n"
-     "prints one row per reading; a reading the card marks not valid shows \"invalid (raw value)\".",
+     "Reads the system information, firmware, user parameters, power supply, smoke and status\n"
+     "readings and prints one row per reading with its unit; a reading not valid says why.\n"
+     "Ends with a summary; exit status 4: reads failed, 2: card unreachable.",
      true},
     {"dump", "dump [flags]",
      "Reads every allowlisted identifier (each channel the card reports for the reads that take\n"
-     "one) and writes one JSON document: the program's version, the time, the card's identity,\n"
-     "then each read's request and response, or its error.",
+     "one) and writes one JSON document: the run's details, the card's identity, each read's\n"
+     "request, time and response (or error), and a summary. Exit status as info's.",
      true},
     {"trace", "trace [-json] FILE",
      "Prints a frame trace (from -trace, or from envobench under ENVOBENCH_TRACE) decoded: each\n"

@@ -66,10 +66,10 @@ TEST(StatusReadings, AsTheClientTakesThemWithWhy) {
             "door[0]: closed ok\n"
             "glass: not reported\n"
             "extern_control: not reported\n");
-  EXPECT_EQ(readingsJson(lists).dump().substr(0, 120),
-            std::string("{\"temperature\":[{\"value\":24.5,\"unit\":\"°C\",\"valid\":true},{\"value\":23,\"unit\":\"°C\","
-                        "\"valid\":false,\"why\":\"channel 1 is ne")
-                .substr(0, 120));
+  EXPECT_TRUE(readingsJson(lists).dump().starts_with(
+      "{\"temperature\":[{\"value\":24.5,\"unit\":\"°C\",\"valid\":true},{\"value\":23,\"unit\":\"°C\","
+      "\"valid\":false,\"why\":\"channel 1 is never taken as valid\"},"))
+      << readingsJson(lists).dump();
 
   // The schema pool's message reads the same.
   auto dynamic = re300::newMessage(re300::responseForRequest(67));

@@ -225,7 +225,8 @@ TEST(DiagMeaning, TheStatusReadWithUnitsAndFaultFlagsInTextAndJSON) {
 
   const ProcessResult json = card.runProgram("re300-diag", "read", {"-json", "67"});
   ASSERT_EQ(json.exitStatus, 0) << json.err;
-  const auto& response = members(members(parsed(json.out)).at("response"));
+  const pb::Value whole = parsed(json.out);
+  const auto& response = members(members(whole).at("response"));
   EXPECT_EQ(members(response.at("units")).at("temperature_sensor").string_value(), "°C");
   EXPECT_NE(members(response.at("notes")).at("hummidy_valid").string_value().find("fault flags"), std::string::npos);
   const auto& readings = members(response.at("readings"));
