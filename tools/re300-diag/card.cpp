@@ -64,12 +64,12 @@ base::Result<Card> openCard(const Options& o) {
   cfg.RE300 = *settings;
   std::shared_ptr<re300::WireTap> tap;
   if (!o.tracePath.empty()) {
-    auto trace = re300::FrameTrace::open(o.tracePath, describePayload);
+    auto trace = re300::FrameTrace::open(o.tracePath, opening::traceLink(*settings), describePayload);
     if (!trace) return std::unexpected(trace.error());
     tap = *trace;
   }
   auto link = opening::openReadOnlyFrom(cfg, tap);
-  if (!link) return std::unexpected(link.error());
+  if (!link) return std::unexpected(opening::withMissingConfigNote(link.error(), o.configPath));
   return Card{std::move(*link), *settings};
 }
 
