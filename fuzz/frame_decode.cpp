@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "fuzz/check.h"
 #include "fuzz/targets.h"
@@ -59,11 +60,43 @@ void checkDecode(std::span<const std::uint8_t> buf) {
   }
 }
 
+// The limit itself, reached from any input: the input repeated to 4095, 4096
+// or 4097 bytes (its first byte picks) and framed by hand. Within the
+// maximum the frame decodes to that payload and is what the encoder makes;
+// beyond it the decoder refuses the length and the encoder the payload.
+void checkAtTheLimit(std::span<const std::uint8_t> input) {
+  if (input.empty()) return;
+  const std::size_t len = re300::MaxPayloadLen - 1 + input[0] % 3;
+  std::vector<std::uint8_t> frame = {re300::Start, re300::Version, static_cast<std::uint8_t>(len >> 8),
+                                     static_cast<std::uint8_t>(len & 0xFF)};
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    frame.push_back(input[i % input.size()]);
+    sum += frame.back();
+  }
+  frame.push_back(static_cast<std::uint8_t>(sum >> 8 & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(sum & 0xFF));
+  const std::span<const std::uint8_t> payload = std::span<const std::uint8_t>(frame).subspan(re300::headerLen, len);
+
+  const re300::DecodeResult d = re300::Decode(frame);
+  const auto encoded = re300::Encode(payload);
+  if (len <= re300::MaxPayloadLen) {
+    check(!d.err && d.discard == frame.size(), name, "a frame at the payload limit does not decode");
+    check(std::equal(d.payload.begin(), d.payload.end(), payload.begin(), payload.end()), name,
+          "a frame at the payload limit decodes to another payload");
+    check(encoded.has_value() && *encoded == frame, name, "a payload at the limit does not encode to its frame");
+  } else {
+    check(base::errorAs<re300::LengthError>(d.err) != nullptr, name, "a frame beyond the payload limit decodes");
+    check(!encoded.has_value(), name, "a payload beyond the limit encodes");
+  }
+}
+
 }  // namespace
 
 int frameDecode(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
   checkDecode(input);
+  checkAtTheLimit(input);
 
   // Every payload up to the maximum survives a round trip.
   if (size <= re300::MaxPayloadLen) {
