@@ -237,6 +237,26 @@ std::string infoTable(const CardInfo& info) {
 
 std::string infoJSON(const CardInfo& info) { return collect(info).json().dump() + "\n"; }
 
+std::string watchValue(std::string_view value) {
+  const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  if (quoted) return std::string(value);
+  const bool plain = !value.empty() && std::ranges::none_of(value, [](char c) {
+    return c == ' ' || c == '"' || c == '=' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  return plain ? std::string(value) : base::quote(value);
+}
+
+std::string watchField(const InfoRow& row) {
+  // A failed section's row holds "error: TEXT".
+  constexpr std::string_view failure = "error: ";
+  if (row.failed) {
+    std::string_view text = row.value;
+    if (text.starts_with(failure)) text.remove_prefix(failure.size());
+    return row.name + ".error=" + base::quote(text);
+  }
+  return row.name + "=" + watchValue(row.value);
+}
+
 std::string infoLine(const CardInfo& info, const std::string& time, bool json) {
   if (json) {
     Json o = Json::object();
@@ -250,7 +270,7 @@ std::string infoLine(const CardInfo& info, const std::string& time, bool json) {
     return o.dump() + "\n";
   }
   std::string out = time;
-  for (const InfoRow& r : infoRows(info)) out += r.failed ? " " + r.name + ": " + r.value : " " + r.name + "=" + r.value;
+  for (const InfoRow& r : infoRows(info)) out += " " + watchField(r);
   return out + "\n";
 }
 
