@@ -170,7 +170,7 @@ case $program in
     expect "no fields left" "" "$binary" read driveattribute channel=1 type = relay ""
     expect "flags after the request" "-json" "$binary" read temperature ch=1 -js
     expect "flag values after the request" "115200" "$binary" read temperature -baud 11
-    expect "request names for describe" "$requests" "$binary" describe ""
+    expect "request names for describe" "$shorts" "$binary" describe ""
     expect "subcommands for help" "list read info dump trace describe help" "$binary" help ""
     expect "baud rates" "115200" "$binary" info -baud 11
     expect "no request names for info" "-config -port -usb -baud -address -timeout -trace -json -watch" "$binary" info ""

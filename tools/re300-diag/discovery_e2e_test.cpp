@@ -153,7 +153,8 @@ TEST(DiagDiscovery, InfoWatchLinesSplitIntoPairsUnderStampsOfOneWidth) {
     for (std::size_t i = 1; i < w.size(); ++i) {
       const std::size_t eq = w[i].find('=');
       EXPECT_TRUE(eq != std::string::npos && eq > 0) << "not name=value: " << w[i] << "\nin " << line;
-      if (w[i].starts_with("status.temperature[0]=")) invalid = w[i].starts_with("status.temperature[0]=\"invalid (");
+      // "invalid (raw)" holds a blank: quoted.
+      if (w[i].starts_with("status.temperature[0]=")) invalid = w[i].starts_with("status.temperature[0]=\"invalid");
     }
     EXPECT_TRUE(invalid) << line;
   }

@@ -121,8 +121,7 @@ TEST(ReadRequest, ABeginningSeveralRequestsShareNamesThem) {
            {"sys", "request \"sys\" is ambiguous; it begins: GetSystemConfigRequest, GetSystemAddressRequest, "
                    "GetSystemInfoRequest"},
            {"log", "request \"log\" is ambiguous; it begins: GetLogStatusInfoRequest, GetLogItemDataRequest"},
-           {"GetBack", "request \"GetBack\" is ambiguous; it begins: GetBacklightConfigRequest, "
-                       "GetBacklightDataRequest"},
+           {"getlog", "request \"getlog\" is ambiguous; it begins: GetLogStatusInfoRequest, GetLogItemDataRequest"},
        }) {
     auto r = ReadRequest::resolve(text);
     ASSERT_FALSE(r) << text;
@@ -205,17 +204,26 @@ TEST(ReadRequest, RawPayloadsTravelEmptyAndComeBackWhole) {
 }
 
 TEST(EnumShortName, TheValueNameWithoutTheSharedPrefix) {
-  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
-  for (const auto& [value, want] : std::vector<std::pair<std::string, std::string>>{
-           {"DRIVE_TYPE_FAN_SPEED", "fan_speed"},
-           {"AUTO_CONDITIN_OPENDOOR", "opendoor"},
-           {"BACKLIGHT_DATA_REFRESH_MASK_DITHER_REG", "dither_reg"},
-           {"FLASH_CTL_ERASE_SECTOR", "erase_sector"},
-           {"PARAM_CTL_NONE", "none"},
+  struct Case {
+    const char* message;
+    const char* field;
+    const char* value;
+    const char* want;
+  };
+  for (const Case& c : {
+           Case{"GetDriveStatusRequest", "type", "DRIVE_TYPE_FAN_SPEED", "fan_speed"},
+           Case{"GetAutoRunEntryResponse", "condition_type", "AUTO_CONDITIN_OPENDOOR", "opendoor"},
+           Case{"SetBacklightDataRequest", "refresh_mask", "BACKLIGHT_DATA_REFRESH_MASK_DITHER_REG", "dither_reg"},
+           Case{"FlashControlRequest", "control", "FLASH_CTL_ERASE_SECTOR", "erase_sector"},
+           Case{"ParameterControlRequest", "control", "PARAM_CTL_NONE", "none"},
        }) {
-    const auto* v = pool->FindEnumValueByName("com.protobuf.gen." + value);
-    ASSERT_NE(v, nullptr) << value;
-    EXPECT_EQ(enumShortName(v), want);
+    const auto* d = re300::schemaMessage(c.message);
+    ASSERT_NE(d, nullptr) << c.message;
+    const auto* f = d->FindFieldByName(c.field);
+    ASSERT_TRUE(f != nullptr && f->enum_type() != nullptr) << c.message << "." << c.field;
+    const auto* v = f->enum_type()->FindValueByName(c.value);
+    ASSERT_NE(v, nullptr) << c.value;
+    EXPECT_EQ(enumShortName(v), c.want);
   }
 }
 
