@@ -4,6 +4,9 @@
 #                                     /usr/share/man/man1
 #   tools/<program>/completion.bash   its bash completion, in
 #                                     /usr/share/bash-completion/completions
+#                                     (with tools/completion/common.bash,
+#                                     which envobench's and re300-diag's
+#                                     source, in .../helpers)
 # so a new program is one more name in the list. packaging/changelog gives the
 # package's version and maintainer, packaging/copyright the licences of what
 # the programs are made of. `cpack -G DEB` in a build directory (or the
@@ -56,6 +59,15 @@ foreach(program IN LISTS ENVOBENCH_PROGRAMS)
   envobench_link_test(${program})
 endforeach()
 
+# The part of the completions that envobench's and re300-diag's share: each
+# sources it from ../helpers beside the installed completions.
+install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/common.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/helpers RENAME envobench-common.bash)
+if(ENVOBENCH_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME Completion.Installed
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/completion_install_test.sh ${CMAKE_BINARY_DIR})
+endif()
+
 set(changelog ${CMAKE_SOURCE_DIR}/packaging/changelog)
 envobench_gzip(${changelog} ${CMAKE_BINARY_DIR}/changelog.gz)
 list(APPEND compressed ${CMAKE_BINARY_DIR}/changelog.gz)
@@ -69,17 +81,12 @@ if(ENVOBENCH_TESTS AND GROFF_EXECUTABLE)
   set_tests_properties(ManPage.FormatsWithoutWarnings PROPERTIES FAIL_REGULAR_EXPRESSION ".")
 endif()
 
-# The version and the maintainer are those of the changelog's latest entry:
+# The version (cmake/version.cmake) and the maintainer are those of the
+# changelog's latest entry:
 #   envobench (VERSION) unstable; urgency=medium
 #   ...
 #    -- NAME <ADDRESS>  DATE
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
 file(STRINGS ${changelog} changelog_lines)
-list(GET changelog_lines 0 first)
-if(NOT first MATCHES "^envobench \\(([^)]+)\\) ")
-  message(FATAL_ERROR "packaging/changelog does not start with an envobench entry: ${first}")
-endif()
-set(ENVOBENCH_VERSION ${CMAKE_MATCH_1})
 foreach(line IN LISTS changelog_lines)
   if(line MATCHES "^ -- (.+ <[^>]+>)  ")
     set(ENVOBENCH_MAINTAINER ${CMAKE_MATCH_1})

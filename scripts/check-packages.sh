@@ -88,7 +88,7 @@ if wants "$native"; then
   [ "$(command -v envobench)" = /usr/bin/envobench ] || fail "envobench is not /usr/bin/envobench"
   [ -x /usr/bin/re300-sim ] || fail "re300-sim is not installed in /usr/bin"
   status_against "installed $native" /usr/bin/re300-sim -- /usr/bin/envobench
-  for program in envobench re300-sim; do
+  for program in envobench re300-sim re300-diag; do
     page=$(MANWIDTH=80 man "$program" 2>"$work/man.err") || fail "man $program failed: $(cat "$work/man.err")"
     [ -s "$work/man.err" ] && fail "man $program complained: $(cat "$work/man.err")"
     grep -q "^NAME" <<<"$page" || fail "the installed manual page of $program has no NAME"

@@ -136,25 +136,72 @@ case $program in
       re300-diag read -config = configs/
     expect "flags after a boolean" "-config -port -usb -baud -address -timeout -trace -json -watch" re300-diag read -json -
     # The names that read takes: each line of `list` gives its request's
-    # message name, or its identifier where the schema has none. The program
-    # is the one the command line names, which is not on PATH here.
+    # message name, or its identifier where the schema has none. Offered by
+    # short name (temperature) and identifier, or by message name once the
+    # word begins "Get". The program is the one the command line names,
+    # which is not on PATH here.
     requests=$("$binary" list 2>&1 </dev/null | awk '{ print ($2 == "(no" ? $1 : $2) }' | tr '\n' ' ')
     [[ " $requests " == *" GetTemperatureRequest "* ]] || fail "list names no GetTemperatureRequest: $requests"
-    expect "request names" "$requests" "$binary" read ""
-    expect "request names after the flags" "$requests" "$binary" read -config configs/agent.yaml -json ""
-    expect "request names after -config=" "$requests" "$binary" read -config = configs/agent.yaml ""
+    shorts=$(for r in $requests; do r=${r#Get}; r=${r%Request}; echo "${r,,}"; done | tr '\n' ' ')
+    [[ " $shorts " == *" temperature "* && " $shorts " == *" 517 "* ]] || fail "short names: $shorts"
+    long=$(for r in $requests; do [[ $r == Get* ]] && echo "$r"; done | tr '\n' ' ')
+    expect "request names" "$shorts" "$binary" read ""
+    expect "message names" "$long" "$binary" read G
+    expect "request names after the flags" "$shorts" "$binary" read -config configs/agent.yaml -json ""
+    expect "request names after -config=" "$shorts" "$binary" read -config = configs/agent.yaml ""
     expect "request names by prefix" "GetHumidityRequest" "$binary" read -config configs/agent.yaml GetHum
+    expect "short names by prefix" "temperature" "$binary" read temp
+    expect "short names shared by a prefix" "systemconfig systemaddress systeminfo" "$binary" read sys
+    # Every short name offered is one the program takes.
+    for short in $shorts; do
+      "$binary" describe "$short" >/dev/null 2>&1 </dev/null || fail "describe $short fails"
+    done
     expect "no request names from a program not found" "" "$work/nowhere/re300-diag" read ""
     expect "fields after the request" "ch=" "$binary" read -config configs/agent.yaml GetTemperatureRequest ""
     expect "fields after a short name" "type=" "$binary" read -port /dev/ttyUSB0 drivestatus t
-    expect "enum values after =" "DRIVE_TYPE_FAN_SPEED DRIVE_TYPE_LUMINANCE DRIVE_TYPE_RELAY" \
+    expect "enum values by short name after =" "fan_speed luminance relay" \
       "$binary" read -port /dev/ttyUSB0 GetDriveStatusRequest type =
+    expect "enum values by short name and prefix" "luminance" "$binary" read drivestatus type = l
     expect "enum values by prefix" "DRIVE_TYPE_RELAY" "$binary" read GetDriveStatusRequest type = DRIVE_TYPE_R
-    expect "request names for describe" "$requests" "$binary" describe ""
+    expect "enum values by name" "DRIVE_TYPE_FAN_SPEED DRIVE_TYPE_LUMINANCE DRIVE_TYPE_RELAY" \
+      "$binary" read drivestatus type = D
+    expect "no field again after its value" "channel=" "$binary" read driveattribute type=relay ""
+    expect "no field again after its value, split at =" "channel=" "$binary" read driveattribute type = relay ""
+    expect "no fields left" "" "$binary" read driveattribute channel=1 type = relay ""
+    expect "flags after the request" "-json" "$binary" read temperature ch=1 -js
+    expect "flag values after the request" "115200" "$binary" read temperature -baud 11
+    expect "request names for describe" "$shorts" "$binary" describe ""
     expect "subcommands for help" "list read info dump trace describe help" "$binary" help ""
     expect "baud rates" "115200" "$binary" info -baud 11
     expect "no request names for info" "-config -port -usb -baud -address -timeout -trace -json -watch" "$binary" info ""
     expect "trace files" "configs/notes.txt" "$binary" trace configs/n
+    expect "no flags after the trace file" "" "$binary" trace configs/notes.txt -
+    # Ports and USB identities, from a made-up /dev and /sys.
+    root=$work/root
+    mkdir -p "$root/dev/serial/by-id" "$root/sys/class/tty/ttyUSB0" "$root/sys/class/tty/ttyACM0" \
+      "$root/sys/class/tty/ttyS0" "$root/sys/devices/usb1/1-1/1-1:1.0/ttyUSB0" "$root/sys/devices/usb1/1-2/1-2:1.0" \
+      "$root/sys/devices/platform/serial8250/tty/ttyS0"
+    touch "$root/dev/ttyUSB0" "$root/dev/ttyACM0" "$root/dev/ttyS0"
+    ln -s ../../ttyUSB0 "$root/dev/serial/by-id/usb-FTDI_FT232R_A10K1XYZ-if00-port0"
+    printf '0403\n' >"$root/sys/devices/usb1/1-1/idVendor"
+    printf '6001\n' >"$root/sys/devices/usb1/1-1/idProduct"
+    printf 'A10K1XYZ\n' >"$root/sys/devices/usb1/1-1/serial"
+    printf '2341\n' >"$root/sys/devices/usb1/1-2/idVendor"
+    printf '0043\n' >"$root/sys/devices/usb1/1-2/idProduct"
+    ln -s "$root/sys/devices/usb1/1-1/1-1:1.0/ttyUSB0" "$root/sys/class/tty/ttyUSB0/device"
+    ln -s "$root/sys/devices/usb1/1-2/1-2:1.0" "$root/sys/class/tty/ttyACM0/device"
+    ln -s "$root/sys/devices/platform/serial8250" "$root/sys/class/tty/ttyS0/device"
+    _re300_diag_root=$root
+    expect "ports by id, then USB serial devices" \
+      "$root/dev/serial/by-id/usb-FTDI_FT232R_A10K1XYZ-if00-port0 $root/dev/ttyUSB0 $root/dev/ttyACM0" \
+      "$binary" info -port ""
+    expect "ports as files once begun" "$root/dev/ttyS0" "$binary" info -port "$root/dev/ttyS"
+    expect "USB identities of the adapters present" "0403:6001:A10K1XYZ 2341:0043" "$binary" read -usb ""
+    expect "USB identity by prefix" "0403:6001:A10K1XYZ" "$binary" dump -usb 04
+    # bash splits 0403:60 at the colons and replaces what follows the last.
+    expect "USB identity after a colon" "6001:A10K1XYZ" "$binary" info -usb 0403 : 60
+    expect "USB identity at a colon" "A10K1XYZ" "$binary" info -usb = 0403 : 6001 :
+    _re300_diag_root=""
     ;;
   *)
     # Any other program: its completion offers something for a flag.

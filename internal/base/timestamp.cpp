@@ -94,6 +94,24 @@ std::string formatLocalTimestamp(WallTime t) {
   return formatTimestamp(t, localOffsetSeconds(seconds));
 }
 
+std::string formatLocalTimestampMillis(WallTime t) {
+  const std::int64_t count = t.time_since_epoch().count();
+  const std::int64_t seconds = floorDiv(count, 1'000'000'000);
+  const auto millis = static_cast<std::int32_t>((count - seconds * 1'000'000'000) / 1'000'000);
+  const std::int32_t offset = localOffsetSeconds(seconds);
+  // The variable form without a fraction, the fixed fraction put in, and a
+  // zero offset as "+00:00" like every other.
+  std::string out = formatTimestamp(seconds, 0, offset);
+  std::string zone = "+00:00";
+  if (out.ends_with('Z')) {
+    out.pop_back();
+  } else {
+    zone = out.substr(out.size() - 6);
+    out.resize(out.size() - 6);
+  }
+  return fmt::format("{}.{:03}{}", out, millis, zone);
+}
+
 std::int32_t localOffsetSeconds(std::int64_t unixSeconds) {
   const auto when = static_cast<std::time_t>(unixSeconds);
   std::tm parts{};

@@ -26,6 +26,12 @@ std::string formatTimestamp(WallTime t, std::int32_t offsetSeconds);
 // t shown in the local time zone, with the offset that zone had at t.
 std::string formatLocalTimestamp(WallTime t);
 
+// t shown in the local time zone in a form of fixed width, for lines that
+// are read one under the other: the fraction always in three digits
+// (milliseconds, truncated) and the offset always as a sign and hh:mm
+// ("+00:00" for UTC): "2023-11-15T03:58:20.120+05:45".
+std::string formatLocalTimestampMillis(WallTime t);
+
 // The local zone's offset east of UTC at the given instant, in seconds.
 std::int32_t localOffsetSeconds(std::int64_t unixSeconds);
 

@@ -110,5 +110,28 @@ TEST_F(LocalZone, NegativeQuarterHourZone) {
             "1969-12-31T20:29:59.999999999-03:30");
 }
 
+TEST_F(LocalZone, MillisecondFormHasOneWidth) {
+  // Whatever the fraction and the zone, the same width: three fraction
+  // digits (truncated) and a numeric offset, UTC's included.
+  struct Case {
+    const char* zone;
+    WallTime t;
+    const char* want;
+  };
+  const std::chrono::seconds base(1700000000);
+  for (const Case& c : {
+           Case{"UTC0", WallTime{base}, "2023-11-14T22:13:20.000+00:00"},
+           Case{"UTC0", WallTime{base + std::chrono::nanoseconds(120000000)}, "2023-11-14T22:13:20.120+00:00"},
+           Case{"UTC0", WallTime{base + std::chrono::nanoseconds(999999999)}, "2023-11-14T22:13:20.999+00:00"},
+           Case{"UTC0", WallTime{base + std::chrono::nanoseconds(5)}, "2023-11-14T22:13:20.000+00:00"},
+           Case{"CET-1CEST,M3.5.0,M10.5.0/3", WallTime{base + std::chrono::nanoseconds(7000000)},
+                "2023-11-14T23:13:20.007+01:00"},
+           Case{"<-0330>3:30", WallTime{std::chrono::nanoseconds(-1)}, "1969-12-31T20:29:59.999-03:30"},
+       }) {
+    use(c.zone);
+    EXPECT_EQ(formatLocalTimestampMillis(c.t), c.want) << c.zone;
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -10,6 +10,7 @@
 #include "internal/re300/schema_pool.h"
 #include "tools/re300-diag/closest.h"
 #include "tools/re300-diag/fields.h"
+#include "tools/re300-diag/options.h"
 #include "tools/re300-diag/request.h"
 
 namespace re300diag {
@@ -137,8 +138,12 @@ base::Result<std::string> assignments(std::string_view nameOrID) {
     const FD* f = d->field(i);
     out += f->name() + "=\n";
     if (f->cpp_type() != FD::CPPTYPE_ENUM) continue;
+    // Each value by the schema's name, then by its short name.
     for (int j = 0; j < f->enum_type()->value_count(); ++j) {
       out += f->name() + "=" + f->enum_type()->value(j)->name() + "\n";
+    }
+    for (int j = 0; j < f->enum_type()->value_count(); ++j) {
+      out += f->name() + "=" + enumShortName(f->enum_type()->value(j)) + "\n";
     }
   }
   return out;
@@ -148,9 +153,10 @@ base::Error runDescribe(const std::vector<std::string>& args, std::ostream& outp
   bool forms = false;
   base::FlagSet fs("describe");
   fs.boolVar(&forms, "assignments", false, "print the FIELD= and FIELD=VALUE forms the request takes");
-  if (base::Error err = fs.parse(args)) return err;
-  if (fs.args().size() != 1) return base::newError("describe needs one request NAME or ID");
-  auto text = forms ? assignments(fs.args().front()) : description(fs.args().front());
+  std::vector<std::string> positional;
+  if (base::Error err = parseInterspersed(fs, args, positional)) return err;
+  if (positional.size() != 1) return base::newError("describe needs one request NAME or ID");
+  auto text = forms ? assignments(positional.front()) : description(positional.front());
   if (!text) return text.error();
   output << *text;
   return base::Error();

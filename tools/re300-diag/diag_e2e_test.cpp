@@ -162,7 +162,10 @@ TEST(DiagDescribe, FieldsTypesDefaultsEnumValuesAndFlagSenses) {
   ProcessOptions o;
   o.args = {"describe", "-assignments", "drivestatus"};
   const ProcessResult forms = runProcess(builtProgram("re300-diag"), o);
-  EXPECT_EQ(forms.out, "type=\ntype=DRIVE_TYPE_FAN_SPEED\ntype=DRIVE_TYPE_LUMINANCE\ntype=DRIVE_TYPE_RELAY\n");
+  // Each enum value by the schema's name, then by its short name.
+  EXPECT_EQ(forms.out,
+            "type=\ntype=DRIVE_TYPE_FAN_SPEED\ntype=DRIVE_TYPE_LUMINANCE\ntype=DRIVE_TYPE_RELAY\n"
+            "type=fan_speed\ntype=luminance\ntype=relay\n");
 }
 
 TEST(DiagRead, NamesInAnyCaseAndShortForms) {

@@ -6,6 +6,7 @@
 
 #include "internal/base/quote.h"
 #include "internal/base/flags.h"
+#include "tools/re300-diag/closest.h"
 #include "tools/re300-diag/describe.h"
 #include "tools/re300-diag/dump.h"
 #include "tools/re300-diag/help.h"
@@ -37,12 +38,38 @@ constexpr std::array<Subcommand, 7> subcommands = {{
 
 bool askedForHelp(std::string_view arg) { return arg == "-h" || arg == "-help" || arg == "--h" || arg == "--help"; }
 
+bool askedForVersion(std::string_view arg) { return arg == "-version" || arg == "--version"; }
+
+// "a", "a or b", "a, b or c".
+std::string alternatives(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// An unknown subcommand: the near ones by name where there are any, else the
+// usage line.
+base::Error unknownSubcommand(const std::string& name, const base::Error& usage) {
+  std::vector<std::string> names;
+  for (const Subcommand& s : subcommands) names.emplace_back(s.name);
+  const std::vector<std::string> near = closest(name, names, 3);
+  if (near.empty()) return base::wrap(usage, fmt::format("unknown subcommand {}", base::quote(name)));
+  return base::newError(fmt::format("unknown subcommand {}; did you mean {}?", base::quote(name), alternatives(near)));
+}
+
 }  // namespace
 
 base::Error run(const std::vector<std::string>& args, std::ostream& output) {
   const base::Error usage = base::newError(std::string(usageLine));
   if (args.empty()) return usage;
   if (askedForHelp(args.front())) return runHelp({}, output);
+  if (askedForVersion(args.front())) {
+    output << "re300-diag " << RE300_DIAG_VERSION << "\n";
+    return base::Error();
+  }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   for (const Subcommand& s : subcommands) {
     if (args.front() != s.name) continue;
@@ -51,7 +78,7 @@ base::Error run(const std::vector<std::string>& args, std::ostream& output) {
     if (base::errorIs(err, base::ErrHelp)) return runHelp({std::string(s.name)}, output);
     return err;
   }
-  return base::wrap(usage, fmt::format("unknown subcommand {}", base::quote(args.front())));
+  return unknownSubcommand(args.front(), usage);
 }
 
 }  // namespace re300diag

@@ -17,8 +17,11 @@ inline constexpr std::string_view usageLine =
 
 // Runs the subcommand named by args[0] with the rest of args. No arguments
 // give the usage line as the error; an unknown name gives
-// "unknown subcommand \"name\": " followed by the usage line. -h alone, or
-// after a subcommand, prints the usage text and succeeds.
+// "unknown subcommand \"name\"; did you mean ...?" naming the near
+// subcommands, or, when none is near, "unknown subcommand \"name\": "
+// followed by the usage line. -h alone, or after a subcommand, prints the
+// usage text and succeeds; --version (or -version) alone prints the
+// program's name and version.
 base::Error run(const std::vector<std::string>& args, std::ostream& output);
 
 }  // namespace re300diag

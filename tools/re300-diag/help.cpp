@@ -21,31 +21,40 @@ struct Page {
 };
 
 constexpr std::array<Page, 7> pages = {{
-    {"list", "list [-json]", "Lists the read-only allowlist: each identifier with its request's and response's names.",
+    {"list", "list [-json]",
+     "Lists the read-only allowlist: each identifier with its request's and\n"
+     "response's names.",
      false},
     {"read", "read [flags] NAME|ID [FIELD=VALUE ...]",
-     "Reads the card (with -watch, again at each interval until interrupted) and prints the request as sent and every field of the response; a field\n"
-     "the card left out shows its default, marked \"# default\". NAME is a request's name in any\n"
-     "letter case, also without Get or Request (temperature); ID is its identifier. FIELD=VALUE\n"
-     "sets a request field (an enum by value name or number).",
+     "Reads the card (with -watch, again at each interval until interrupted) and\n"
+     "prints the request as sent and every field of the response; a field the\n"
+     "card left out shows its default, marked \"# default\". NAME is a request's\n"
+     "name in any letter case, also without Get or Request (temperature), or its\n"
+     "beginning where only one request has it (temp); ID is its identifier.\n"
+     "FIELD=VALUE sets a request field; an enum takes a value's name, its short\n"
+     "name (type=relay for DRIVE_TYPE_RELAY), their beginning, or its number.\n"
+     "Flags may also follow NAME and the fields.",
      true},
     {"info", "info [flags]",
-     "Reads the system information, firmware, user parameters, power supply, smoke and status\n"
-     "readings and prints one row per reading with its unit; a reading not valid says why.\n"
-     "Ends with a summary; exit status 4: reads failed, 2: card unreachable.",
+     "Reads the system information, firmware, user parameters, power supply,\n"
+     "smoke and status readings and prints one row per reading with its unit;\n"
+     "a reading not valid says why. Ends with a summary; exit status 4: reads\n"
+     "failed, 2: card unreachable.",
      true},
     {"dump", "dump [flags]",
-     "Reads every allowlisted identifier (each channel the card reports for the reads that take\n"
-     "one) and writes one JSON document: the run's details, the card's identity, each read's\n"
-     "request, time and response (or error), and a summary. Exit status as info's.",
+     "Reads every allowlisted identifier (each channel the card reports for the\n"
+     "reads that take one) and writes one JSON document: the run's details, the\n"
+     "card's identity, each read's request, time and response (or error), and a\n"
+     "summary. Exit status as info's.",
      true},
     {"trace", "trace [-json] FILE",
-     "Prints a frame trace (from -trace, or from envobench under ENVOBENCH_TRACE) decoded: each\n"
-     "frame's time, direction, identifiers and message with its fields, or why it did not decode.",
+     "Prints a frame trace (from -trace, or from envobench under ENVOBENCH_TRACE)\n"
+     "decoded: each frame's time, direction, identifiers and message with its\n"
+     "fields, or why it did not decode.",
      false},
     {"describe", "describe NAME|ID",
-     "Prints a request's and its response's fields: type, default, enum values, and what the\n"
-     "card's validity flags mean.",
+     "Prints a request's and its response's fields: type, default, enum values,\n"
+     "and what the card's validity flags mean.",
      false},
     {"help", "help [SUBCOMMAND]", "Prints this text, or a subcommand's.", false},
 }};
@@ -58,9 +67,7 @@ std::string flagListing(const Page& p) {
     return fs.listing();
   }
   if (p.name == "list" || p.name == "trace") return "  -json\n    \tprint JSON instead of text\n";
-  if (p.name == "describe") {
-    return "  -assignments\n    \tprint the FIELD= and FIELD=VALUE forms the request takes, one a line\n";
-  }
+  if (p.name == "describe") return "  -assignments\n    \tprint the FIELD= and FIELD=VALUE forms, one a line\n";
   return "";
 }
 
@@ -71,16 +78,18 @@ base::Result<std::string> usageText(std::string_view subcommand) {
     std::string out =
         "Usage: re300-diag SUBCOMMAND [flags] [arguments]\n"
         "\n"
-        "Reads an RE300 card by message name and prints what it read. It cannot change the card:\n"
-        "every read must be on the card's read-only allowlist.\n"
+        "Reads an RE300 card by message name and prints what it read. It cannot\n"
+        "change the card: every read must be on the card's read-only allowlist.\n"
         "\n"
         "Subcommands:\n";
     for (const Page& p : pages) out += fmt::format("  re300-diag {}\n", p.synopsis);
     out +=
         "\n"
-        "read and info reach the card through the agent's configuration (-config agent.yaml) or\n"
-        "a port on the command line (-port /dev/ttyUSB0 or -usb VID:PID[:SERIAL]).\n"
-        "re300-diag help SUBCOMMAND tells more; man re300-diag tells everything.\n";
+        "read, info and dump reach the card through the agent's configuration\n"
+        "(-config agent.yaml) or a port on the command line (-port /dev/ttyUSB0\n"
+        "or -usb VID:PID[:SERIAL]). A subcommand's flags may follow its arguments.\n"
+        "re300-diag help SUBCOMMAND tells more; man re300-diag tells everything;\n"
+        "re300-diag --version prints the version.\n";
     return out;
   }
   for (const Page& p : pages) {

@@ -316,6 +316,26 @@ std::string infoJSON(const CardInfo& info) {
   return all.dump() + "\n";
 }
 
+std::string watchValue(std::string_view value) {
+  const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  if (quoted) return std::string(value);
+  const bool plain = !value.empty() && std::ranges::none_of(value, [](char c) {
+    return c == ' ' || c == '"' || c == '=' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  return plain ? std::string(value) : base::quote(value);
+}
+
+std::string watchField(const InfoRow& row) {
+  // A failed section's row holds "error: TEXT".
+  constexpr std::string_view failure = "error: ";
+  if (row.failed) {
+    std::string_view text = row.value;
+    if (text.starts_with(failure)) text.remove_prefix(failure.size());
+    return row.name + ".error=" + base::quote(text);
+  }
+  return row.name + "=" + watchValue(row.value);
+}
+
 std::string infoLine(const CardInfo& info, const std::string& time, bool json) {
   if (json) {
     Json o = Json::object();
@@ -329,12 +349,7 @@ std::string infoLine(const CardInfo& info, const std::string& time, bool json) {
     return o.dump() + "\n";
   }
   std::string out = time;
-  for (const InfoRow& r : infoRows(info)) {
-    // A value holding blanks is quoted, so that the line splits into its
-    // name=value pairs.
-    const bool plain = r.value.find(' ') == std::string::npos || r.value.starts_with('"');
-    out += r.failed ? " " + r.name + ": " + r.value : " " + r.name + "=" + (plain ? r.value : base::quote(r.value));
-  }
+  for (const InfoRow& r : infoRows(info)) out += " " + watchField(r);
   return out + "\n";
 }
 

@@ -74,8 +74,17 @@ std::string infoTable(const CardInfo& info);
 // "units"; a failed section is {"error": TEXT}), then "summary".
 std::string infoJSON(const CardInfo& info);
 
+// A row's value on a -watch line: as it is where it holds no blank, quote,
+// "=" or control character or is already a quoted text, else quoted (%q),
+// so that every name=value pair ends at the next blank.
+std::string watchValue(std::string_view value);
+// A row on a -watch line: name=value, or for a failed section
+// name.error="TEXT".
+std::string watchField(const InfoRow& row);
+
 // One poll of info -watch on one line: the time, then each row as
-// name=value (text), or one JSON object with "time" first.
+// watchField writes it, separated by blanks; or one JSON object with "time"
+// first.
 std::string infoLine(const CardInfo& info, const std::string& time, bool json);
 
 // info [-config FILE] [link flags] [-json]. Every section is read (unless the

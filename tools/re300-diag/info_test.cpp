@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace re300diag {
 namespace {
@@ -189,6 +191,61 @@ TEST(InfoLine, ValuesWithBlanksAreQuoted) {
   const std::string line = infoLine(sample(), "T", false);
   EXPECT_NE(line.find(" status.temperature[0]=\"21.5 °C ok\" "), std::string::npos) << line;
   EXPECT_NE(line.find(" status.relay_power=closed "), std::string::npos) << line;
+}
+
+// The words of a -watch line: split at blanks outside double quotes.
+std::vector<std::string> watchWords(const std::string& line) {
+  std::vector<std::string> words(1);
+  bool inQuotes = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' && !inQuotes) {
+      words.emplace_back();
+      continue;
+    }
+    words.back() += c;
+    if (c == '\\' && inQuotes && i + 1 < line.size()) {
+      words.back() += line[++i];
+    } else if (c == '"') {
+      inQuotes = !inQuotes;
+    }
+  }
+  return words;
+}
+
+TEST(InfoLine, EachRowIsOneNameValueWordAValueWithBlanksQuoted) {
+  CardInfo info = sample();
+  info.smoke = std::unexpected(base::newError("read GetSlaveShareRequest (PID 89): lost"));
+  const std::string line = infoLine(info, "2026-12-15T02:00:00.000+00:00", false);
+  ASSERT_TRUE(line.ends_with("\n"));
+  const std::vector<std::string> words = watchWords(line.substr(0, line.size() - 1));
+  ASSERT_EQ(words.size(), infoRows(info).size() + 1) << line;
+  EXPECT_EQ(words.front(), "2026-12-15T02:00:00.000+00:00");
+  std::map<std::string, std::string> values;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::size_t eq = words[i].find('=');
+    ASSERT_NE(eq, std::string::npos) << words[i];
+    values[words[i].substr(0, eq)] = words[i].substr(eq + 1);
+  }
+  EXPECT_EQ(values["system.device_name"], "\"totem \\\"A\\\"\"") << "a text stays quoted once";
+  EXPECT_EQ(values["system.compiled_date"], "\"Mar  3 2025\"");
+  EXPECT_EQ(values["status.temperature[1]"], "\"invalid (30)\"");
+  EXPECT_EQ(values["status.temperature[0]"], "21.5");
+  EXPECT_EQ(values["smoke.error"], "\"read GetSlaveShareRequest (PID 89): lost\"");
+}
+
+TEST(InfoLine, WatchValuesQuoteWhatWouldSplitThePair) {
+  for (const auto& [value, want] : std::vector<std::pair<std::string, std::string>>{
+           {"21.5", "21.5"},
+           {"", "\"\""},
+           {"a b", "\"a b\""},
+           {"a=b", "\"a=b\""},
+           {"tab\there", "\"tab\\there\""},
+           {"\"already\"", "\"already\""},
+           {"half\"", "\"half\\\"\""},
+       }) {
+    EXPECT_EQ(watchValue(value), want) << value;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "internal/re300/catalogue.h"
 #include "internal/re300/command_ids.h"
 #include "tools/re300-diag/json.h"
+#include "tools/re300-diag/options.h"
 
 namespace re300diag {
 
@@ -14,10 +15,9 @@ base::Error runList(const std::vector<std::string>& args, std::ostream& output) 
   bool json = false;
   base::FlagSet fs("list");
   fs.boolVar(&json, "json", false, "print JSON instead of text");
-  if (base::Error err = fs.parse(args)) return err;
-  if (!fs.args().empty()) {
-    return base::newError(fmt::format("unexpected arguments: {}", base::listForm(fs.args())));
-  }
+  std::vector<std::string> positional;
+  if (base::Error err = parseInterspersed(fs, args, positional)) return err;
+  if (!positional.empty()) return base::newError(fmt::format("unexpected arguments: {}", base::listForm(positional)));
   Json entries = Json::array();
   for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
     // Names only: listing builds no descriptor.

@@ -1,7 +1,7 @@
 // The command line that read and info share: how to reach the card (-config,
 // or -port / -usb with -baud, -address and -timeout, which also override the
-// configuration's re300 values) and -json, before any positional arguments,
-// parsed by the house flag parser.
+// configuration's re300 values) and -json, parsed by the house flag parser,
+// before or after the positional arguments.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +43,16 @@ struct Options {
 // to o: the link flags, and -json and -watch but for dump.
 void defineFlags(base::FlagSet& fs, Options& o);
 
-// Parses args with a flag set named after the subcommand; a parse error comes
-// back unchanged (base::ErrHelp for -h).
+// Parses args with fs, flags also after positional arguments, which are
+// appended to positional: a word after one that begins with "-" is a flag
+// again, but for a lone "-" and a negative number; everything after a lone
+// "--" is positional. A parse error comes back unchanged (base::ErrHelp for
+// -h).
+base::Error parseInterspersed(base::FlagSet& fs, const std::vector<std::string>& args,
+                              std::vector<std::string>& positional);
+
+// Parses args with a flag set named after the subcommand, as
+// parseInterspersed does.
 base::Result<Options> parseOptions(const std::string& subcommand, const std::vector<std::string>& args);
 
 // Splits VID:PID[:SERIAL]; VID and PID must be hexadecimal text.

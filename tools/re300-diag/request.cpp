@@ -76,15 +76,47 @@ std::vector<std::string> enumValueNames(const pb::EnumDescriptor* e) {
   return names;
 }
 
-// The value of e written as its name in any letter case, or as its number.
-const pb::EnumValueDescriptor* enumValueNamed(const pb::EnumDescriptor* e, const std::string& text) {
-  for (int i = 0; i < e->value_count(); ++i) {
-    if (sameIgnoringCase(e->value(i)->name(), text)) return e->value(i);
-  }
+// The value of e written as its number.
+const pb::EnumValueDescriptor* enumValueNumbered(const pb::EnumDescriptor* e, const std::string& text) {
   std::int32_t number = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return nullptr;
   return e->FindValueByNumber(number);
+}
+
+// Whether text begins name, letters compared without regard to case.
+bool prefixIgnoringCase(std::string_view text, std::string_view name) {
+  return text.size() <= name.size() && sameIgnoringCase(name.substr(0, text.size()), text);
+}
+
+// The requests whose name, with or without "Get", text begins; in
+// identifier order.
+std::vector<std::int32_t> requestsBegunBy(std::string_view text) {
+  std::vector<std::int32_t> found;
+  for (std::int32_t pid : schemaPIDs()) {
+    const std::string_view full = re300::messageNameForPID(pid);
+    if (!full.ends_with("Request") || !full.starts_with("Get")) continue;
+    if (prefixIgnoringCase(text, full) || prefixIgnoringCase(text, full.substr(3))) found.push_back(pid);
+  }
+  return found;
+}
+
+// The request whose name's short form (without "Get", "Request" or both)
+// is text in any letter case, or 0; the short forms are those of Get
+// requests only, since only they are reads.
+std::int32_t requestByShortForm(std::string_view text) {
+  std::vector<std::int32_t> found;
+  for (std::int32_t pid : schemaPIDs()) {
+    const std::string_view full = re300::messageNameForPID(pid);
+    if (!full.ends_with("Request") || !full.starts_with("Get")) continue;
+    const std::string_view withoutGet = full.substr(3);
+    const std::string_view withoutRequest = full.substr(0, full.size() - 7);
+    const std::string_view bare = withoutGet.substr(0, withoutGet.size() - 7);
+    if (sameIgnoringCase(withoutGet, text) || sameIgnoringCase(withoutRequest, text) || sameIgnoringCase(bare, text)) {
+      found.push_back(pid);
+    }
+  }
+  return found.size() == 1 ? found.front() : 0;
 }
 
 }  // namespace
@@ -123,21 +155,20 @@ const pb::Descriptor* messageWithoutIdentifier(std::string_view name) {
 
 base::Result<std::int32_t> pidForName(std::string_view name) {
   if (std::int32_t pid = re300::pidForMessage(name); pid != 0) return pid;
-  // Any letter case, then the short forms of a request's name: without
-  // "Get", without "Request", or both ("temperature").
-  std::vector<std::int32_t> found;
+  // Any letter case, then the short forms of a request's name ("temperature"),
+  // then the beginning of one request's name ("temp").
   for (std::int32_t pid : schemaPIDs()) {
-    const std::string_view full = re300::messageNameForPID(pid);
-    if (sameIgnoringCase(full, name)) return pid;
-    if (!full.ends_with("Request") || !full.starts_with("Get")) continue;
-    const std::string_view withoutGet = full.substr(3);
-    const std::string_view withoutRequest = full.substr(0, full.size() - 7);
-    const std::string_view bare = withoutGet.substr(0, withoutGet.size() - 7);
-    if (sameIgnoringCase(withoutGet, name) || sameIgnoringCase(withoutRequest, name) || sameIgnoringCase(bare, name)) {
-      found.push_back(pid);
-    }
+    if (sameIgnoringCase(re300::messageNameForPID(pid), name)) return pid;
   }
-  if (found.size() == 1) return found.front();
+  if (std::int32_t pid = requestByShortForm(name); pid != 0) return pid;
+  const std::vector<std::int32_t> begun = name.empty() ? std::vector<std::int32_t>() : requestsBegunBy(name);
+  if (begun.size() == 1) return begun.front();
+  if (begun.size() > 1) {
+    std::vector<std::string_view> names;
+    for (std::int32_t pid : begun) names.push_back(re300::messageNameForPID(pid));
+    return std::unexpected(base::newError(
+        fmt::format("request {} is ambiguous; it begins: {}", base::quote(name), fmt::join(names, ", "))));
+  }
   if (const pb::Descriptor* d = messageWithoutIdentifier(name)) {
     return std::unexpected(base::newError(fmt::format(
         "{} has no command identifier the card is known to use: it is not on the read-only allowlist; "
@@ -148,6 +179,48 @@ base::Result<std::int32_t> pidForName(std::string_view name) {
   const std::vector<std::string> near = closest(name, allowlistedRequestNames(), suggestions);
   text += near.empty() ? "; re300-diag list shows what can be read" : "; closest allowlisted: " + fmt::format("{}", fmt::join(near, ", "));
   return std::unexpected(base::newError(text));
+}
+
+std::string enumShortName(const pb::EnumValueDescriptor* v) {
+  // The prefix the enum's value names share, up to and with its last "_".
+  const pb::EnumDescriptor* e = v->type();
+  std::string_view shared = e->value(0)->name();
+  for (int i = 1; i < e->value_count(); ++i) {
+    const std::string_view other = e->value(i)->name();
+    std::size_t n = 0;
+    while (n < shared.size() && n < other.size() && shared[n] == other[n]) ++n;
+    shared = shared.substr(0, n);
+  }
+  const std::size_t cut = shared.rfind('_');
+  std::string out(cut == std::string_view::npos ? v->name() : v->name().substr(cut + 1));
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+base::Result<const pb::EnumValueDescriptor*> enumValueNamed(const pb::EnumDescriptor* e, const std::string& text) {
+  // A whole name first (the schema's, then the short one), then a number,
+  // then the beginning of one value's name of either kind.
+  for (int i = 0; i < e->value_count(); ++i) {
+    if (sameIgnoringCase(e->value(i)->name(), text)) return e->value(i);
+  }
+  for (int i = 0; i < e->value_count(); ++i) {
+    if (sameIgnoringCase(enumShortName(e->value(i)), text)) return e->value(i);
+  }
+  if (const pb::EnumValueDescriptor* v = enumValueNumbered(e, text)) return v;
+  std::vector<const pb::EnumValueDescriptor*> begun;
+  for (int i = 0; i < e->value_count() && !text.empty(); ++i) {
+    const pb::EnumValueDescriptor* v = e->value(i);
+    if (prefixIgnoringCase(text, v->name()) || prefixIgnoringCase(text, enumShortName(v))) begun.push_back(v);
+  }
+  if (begun.size() == 1) return begun.front();
+  if (begun.size() > 1) {
+    std::vector<std::string> names;
+    for (const pb::EnumValueDescriptor* v : begun) names.push_back(enumShortName(v));
+    return std::unexpected(base::newError(fmt::format("{} is ambiguous; it begins: {}", base::quote(text),
+                                                      fmt::join(names, ", "))));
+  }
+  return std::unexpected(base::newError(fmt::format("{} is not a value of {}; its values: {}", base::quote(text),
+                                                    e->name(), fmt::join(enumValueNames(e), ", "))));
 }
 
 base::Result<ReadRequest> ReadRequest::resolve(std::string_view nameOrID) {
@@ -202,20 +275,18 @@ base::Error ReadRequest::setFields(const std::vector<std::string>& assignments) 
 
 namespace {
 
-// An enum field: a value's name in any letter case, or its number.
+// An enum field: a value's name, whole or short, or its beginning, in any
+// letter case, or its number.
 base::Error setEnum(pb::Message& request, const pb::FieldDescriptor* f, const std::string& value) {
-  const pb::EnumDescriptor* e = f->enum_type();
-  const pb::EnumValueDescriptor* v = enumValueNamed(e, value);
-  if (v == nullptr) {
-    return base::newError(fmt::format("field {} of {}: {} is not a value of {}; its values: {}", f->name(),
-                                      request.GetDescriptor()->name(), base::quote(value), e->name(),
-                                      fmt::join(enumValueNames(e), ", ")));
+  auto v = enumValueNamed(f->enum_type(), value);
+  if (!v) {
+    return base::wrap(v.error(), fmt::format("field {} of {}", f->name(), request.GetDescriptor()->name()));
   }
   const pb::Reflection* r = request.GetReflection();
   if (f->is_repeated()) {
-    r->AddEnum(&request, f, v);
+    r->AddEnum(&request, f, *v);
   } else {
-    r->SetEnum(&request, f, v);
+    r->SetEnum(&request, f, *v);
   }
   return base::Error();
 }

@@ -21,15 +21,18 @@ class ReadRequest {
  public:
   // Resolves nameOrID: a message's name in any letter case, a request's name
   // without "Get" or "Request" where only one request has it
-  // ("temperature"), or an identifier in decimal or 0x hexadecimal. An identifier without schema messages (517, 1162, or
-  // one the schema does not know) travels with raw payloads; one outside the
-  // read-only allowlist is left for the client to refuse. An unknown name is
-  // refused here, naming the closest allowlisted requests.
+  // ("temperature"), the beginning of one Get request's name with or
+  // without "Get" ("temp"), or an identifier in decimal or 0x hexadecimal.
+  // An identifier without schema messages (517, 1162, or one the schema does
+  // not know) travels with raw payloads; one outside the read-only allowlist
+  // is left for the client to refuse. A beginning that several requests share
+  // is refused naming them; an unknown name is refused here, naming the
+  // closest allowlisted requests.
   static base::Result<ReadRequest> resolve(std::string_view nameOrID);
 
   // Sets one field per FIELD=VALUE, VALUE written as protobuf's text format
-  // writes the field's value (an enum value's name in any letter case, or its
-  // number); a repeated field takes one element per
+  // writes the field's value (an enum value as enumValueNamed takes it); a
+  // repeated field takes one element per
   // assignment. Then gives every required field still unset its declared
   // default, so the request can be sent.
   base::Error setFields(const std::vector<std::string>& assignments);
@@ -76,6 +79,17 @@ std::int32_t requestAnswered(std::int32_t pid);
 // The schema message with that name in any letter case that travels under no
 // identifier the card is known to use (SystemControlRequest), or nullptr.
 const google::protobuf::Descriptor* messageWithoutIdentifier(std::string_view name);
+
+// An enum value's short name: its name without the prefix that all values of
+// its enum share, in lower case (DRIVE_TYPE_FAN_SPEED: fan_speed).
+std::string enumShortName(const google::protobuf::EnumValueDescriptor* v);
+
+// The value of e that text names: its whole name or its short name in any
+// letter case, its number, or the beginning of one value's name (whole or
+// short). A beginning that several values share is refused naming their
+// short names; a text that names none, naming every value.
+base::Result<const google::protobuf::EnumValueDescriptor*> enumValueNamed(const google::protobuf::EnumDescriptor* e,
+                                                                          const std::string& text);
 
 // The identifier of a message named as resolve takes names; an unknown name
 // gives an error naming the allowlisted requests closest to it, if any are

@@ -38,7 +38,14 @@ TEST(ReadRequest, ResolvesNamesAndIdentifiers) {
                         Case{"GetPowerSupply", 103, true, "GetPowerSupplyRequest"},
                         Case{"powersupplyrequest", 103, true, "GetPowerSupplyRequest"},
                         Case{"SETPOWERRELAYDRIVESTATUSREQUEST", 69, true, "SetPowerRelayDriveStatusRequest"},
-                        Case{"0X3", 3, true, "GetHumidityRequest"}}) {
+                        Case{"0X3", 3, true, "GetHumidityRequest"},
+                        // The beginning of one request's name, with or without Get.
+                        Case{"temp", 1, true, "GetTemperatureRequest"},
+                        Case{"TEMP", 1, true, "GetTemperatureRequest"},
+                        Case{"GetTemp", 1, true, "GetTemperatureRequest"},
+                        Case{"powersup", 103, true, "GetPowerSupplyRequest"},
+                        Case{"logstat", 97, true, "GetLogStatusInfoRequest"},
+                        Case{"systemi", 1025, true, "GetSystemInfoRequest"}}) {
     auto r = ReadRequest::resolve(c.text);
     ASSERT_TRUE(r) << c.text << ": " << r.error().text();
     EXPECT_EQ(r->pid(), c.pid) << c.text;
@@ -109,6 +116,19 @@ TEST(ReadRequest, RepeatedFieldsTakeOneElementPerAssignment) {
   GTEST_SKIP() << "the schema has no request with a repeated float field";
 }
 
+TEST(ReadRequest, ABeginningSeveralRequestsShareNamesThem) {
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
+           {"sys", "request \"sys\" is ambiguous; it begins: GetSystemConfigRequest, GetSystemAddressRequest, "
+                   "GetSystemInfoRequest"},
+           {"log", "request \"log\" is ambiguous; it begins: GetLogStatusInfoRequest, GetLogItemDataRequest"},
+           {"getlog", "request \"getlog\" is ambiguous; it begins: GetLogStatusInfoRequest, GetLogItemDataRequest"},
+       }) {
+    auto r = ReadRequest::resolve(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().text(), want);
+  }
+}
+
 TEST(ReadRequest, SuggestsOnlyNamesNearEnough) {
   for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
            {"GetTempratureRequest", "unknown request \"GetTempratureRequest\"; closest allowlisted: GetTemperatureRequest"},
@@ -132,7 +152,9 @@ TEST(ReadRequest, FieldNamesInAnyCase) {
 }
 
 TEST(ReadRequest, EnumValuesByNameInAnyCaseOrByNumber) {
-  for (const char* value : {"DRIVE_TYPE_RELAY", "drive_type_relay", "2"}) {
+  // The schema's name, the short name without the prefix all values share,
+  // the beginning of either, or the number.
+  for (const char* value : {"DRIVE_TYPE_RELAY", "drive_type_relay", "2", "relay", "RELAY", "rel", "DRIVE_TYPE_R"}) {
     auto r = ReadRequest::resolve("GetDriveStatusRequest");
     ASSERT_TRUE(r);
     ASSERT_FALSE(r->setFields({std::string("type=") + value})) << value;
@@ -158,6 +180,9 @@ TEST(ReadRequest, RefusesBadAssignments) {
             "field type of GetDriveStatusRequest: \"DRIVE_TYPE_RELAX\" is not a value of DriveTypeEnum; its values: "
             "DRIVE_TYPE_FAN_SPEED (0), DRIVE_TYPE_LUMINANCE (1), DRIVE_TYPE_RELAY (2)"},
            {"GetDriveStatusRequest", {"type=7"}, "field type of GetDriveStatusRequest: \"7\" is not a value of "},
+           {"GetDriveStatusRequest", {"type=DRIVE_TYPE_"},
+            "field type of GetDriveStatusRequest: \"DRIVE_TYPE_\" is ambiguous; it begins: fan_speed, luminance, relay"},
+           {"GetDriveStatusRequest", {"type="}, "field type of GetDriveStatusRequest: \"\" is not a value of "},
            {"517", {"a=1"}, "PID 517 has no request message; it takes no FIELD=VALUE"},
        }) {
     auto r = ReadRequest::resolve(c.target);
@@ -176,6 +201,30 @@ TEST(ReadRequest, RawPayloadsTravelEmptyAndComeBackWhole) {
   const std::string bytes("\x01\xff\x00\x7f", 4);  // not even wire format
   ASSERT_FALSE(re300::unmarshal(bytes, r->response()));
   EXPECT_EQ(r->rawResponse(), bytes);
+}
+
+TEST(EnumShortName, TheValueNameWithoutTheSharedPrefix) {
+  struct Case {
+    const char* message;
+    const char* field;
+    const char* value;
+    const char* want;
+  };
+  for (const Case& c : {
+           Case{"GetDriveStatusRequest", "type", "DRIVE_TYPE_FAN_SPEED", "fan_speed"},
+           Case{"GetAutoRunEntryResponse", "condition_type", "AUTO_CONDITIN_OPENDOOR", "opendoor"},
+           Case{"SetBacklightDataRequest", "refresh_mask", "BACKLIGHT_DATA_REFRESH_MASK_DITHER_REG", "dither_reg"},
+           Case{"FlashControlRequest", "control", "FLASH_CTL_ERASE_SECTOR", "erase_sector"},
+           Case{"ParameterControlRequest", "control", "PARAM_CTL_NONE", "none"},
+       }) {
+    const auto* d = re300::schemaMessage(c.message);
+    ASSERT_NE(d, nullptr) << c.message;
+    const auto* f = d->FindFieldByName(c.field);
+    ASSERT_TRUE(f != nullptr && f->enum_type() != nullptr) << c.message << "." << c.field;
+    const auto* v = f->enum_type()->FindValueByName(c.value);
+    ASSERT_NE(v, nullptr) << c.value;
+    EXPECT_EQ(enumShortName(v), c.want);
+  }
 }
 
 TEST(AllowlistedRequestNames, SkipTheIdentifiersWithoutMessages) {

@@ -12,7 +12,7 @@ base::Error watch(base::Duration interval, std::ostream& output, const Poll& pol
   const base::Context& ctx = interception->context();
   base::Clock::time_point next = base::Clock::now();
   while (!ctx.done()) {
-    const std::string time = base::formatLocalTimestamp(std::chrono::system_clock::now());
+    const std::string time = base::formatLocalTimestampMillis(std::chrono::system_clock::now());
     const std::string line = poll(ctx, time);
     if (ctx.done()) break;
     output << line;

@@ -3,7 +3,7 @@
 # -invalid. Installed as /usr/share/bash-completion/completions/re300-sim.
 
 # The flags that take no value, and those that take one.
-_re300_sim_switches='-glass-broken -noise -bytewise -stale-answer -h'
+_re300_sim_switches='-glass-broken -noise -bytewise -stale-answer -version -h'
 _re300_sim_valued='-link -log -state -address -relays -fans -temperature -ds18b20 -humidity
   -fan-max-rpm -fan-noise -fan-lag -door-period -rain-period -smog -invalid
   -misreport-relay -seed -reject -drop -ignore -delay -byte-gap -vanish-after

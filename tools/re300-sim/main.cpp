@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
     std::fputs(re300sim::usage("re300-sim").c_str(), stderr);
     return 2;
   }
+  if (opts->version) {
+    std::printf("re300-sim %s\n", RE300_SIM_VERSION);
+    return 0;
+  }
 
   // SIGINT and SIGTERM are taken below, on this thread; the serving thread
   // inherits the blocked mask. A reader of our output that goes away must not

@@ -166,6 +166,7 @@ void defineFlags(base::FlagSet& fs, Options& o) {
           o.stallAfter, 0, INT32_MAX);
   duration(fs, "stall-for", "take bytes again this long after a stall; 0 never", o.stallFor);
   boolean(fs, "stale-answer", "leave a status answer with request identifier 1 on the line at start", o.staleAnswer);
+  boolean(fs, "version", "print the program's version and exit", o.version);
 }
 
 }  // namespace

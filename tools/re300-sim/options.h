@@ -44,6 +44,8 @@ struct Options {
   // Leave an answer to a status request with identifier 1 on the line at
   // start, as an earlier run's late answer would be.
   bool staleAnswer = false;
+  // -version: print the program's version instead of serving.
+  bool version = false;
 };
 
 // Parses the arguments after the program name. -h and -help give
