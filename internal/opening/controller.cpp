@@ -4,11 +4,18 @@
 
 #include "internal/config/config.h"
 #include "internal/opening/opening.h"
+#include "internal/re300/frame_trace.h"
 
 namespace opening {
 
-Controller::Controller(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> link)
-    : client_(std::move(client)), link_(std::move(link)), bench_(client_->asBenchController()) {}
+Controller::Controller(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> link,
+                       std::shared_ptr<re300::FrameTrace> trace)
+    : client_(std::move(client)),
+      link_(std::move(link)),
+      trace_(std::move(trace)),
+      bench_(client_->asBenchController()) {}
+
+base::Error Controller::traceError() const { return trace_ ? trace_->error() : base::Error(); }
 
 Controller::~Controller() {
   if (client_ && !closed_) base::ignoreError(client_->Close());
@@ -34,7 +41,7 @@ base::Result<Controller> openControllerFrom(const config::Config& cfg) {
     base::ignoreError(client->Close());
     return std::unexpected(base::newError("RE300 client does not support bench controls"));
   }
-  return Controller(std::move(client), std::move(link->transport));
+  return Controller(std::move(client), std::move(link->transport), std::move(link->trace));
 }
 
 }  // namespace opening

@@ -15,6 +15,10 @@
 #include "internal/re300/client.h"
 #include "internal/re300/serial_transport.h"
 
+namespace re300 {
+class FrameTrace;
+}  // namespace re300
+
 namespace config {
 struct Config;
 }  // namespace config
@@ -23,7 +27,8 @@ namespace opening {
 
 class Controller {
  public:
-  Controller(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> link);
+  Controller(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> link,
+             std::shared_ptr<re300::FrameTrace> trace = nullptr);
   // Closes the client; a failing close has nothing left to report to.
   ~Controller();
   Controller(Controller&&) = default;
@@ -42,10 +47,14 @@ class Controller {
   void reconnectNow() const { link_->reconnectNow(); }
   // Closes now; the handle's destructor then has nothing left to do.
   base::Error close();
+  // Why the frame trace (ENVOBENCH_TRACE) lost lines, if it did: the
+  // program's warning; the command's own result stays what it is.
+  base::Error traceError() const;
 
  private:
   std::shared_ptr<re300::Client> client_;
   std::shared_ptr<re300::SerialTransport> link_;
+  std::shared_ptr<re300::FrameTrace> trace_;
   re300::BenchController* bench_ = nullptr;
   bool closed_ = false;
 };

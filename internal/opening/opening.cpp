@@ -50,17 +50,20 @@ base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_p
   const base::Logger log = base::discardLogger();
   re300::SerialOptions options = serialOptions(r, log);
   options.Tap = std::move(tap);
+  std::shared_ptr<re300::FrameTrace> opened;
   if (!options.Tap) {
     const char* path = std::getenv(traceVariable);
     if (path != nullptr && *path != '\0') {
       auto trace = re300::FrameTrace::open(path);
       if (!trace) return std::unexpected(base::wrap(trace.error(), traceVariable));
-      options.Tap = *trace;
+      opened = *trace;
+      options.Tap = opened;
     }
   }
   auto transport = re300::NewSerialTransport(std::move(options));
   if (!transport) return std::unexpected(transport.error());
-  return SerialLink{*transport, re300::Options{.Address = r.Address, .Timeout = r.Timeout.D(), .Logger = log}};
+  return SerialLink{*transport, re300::Options{.Address = r.Address, .Timeout = r.Timeout.D(), .Logger = log},
+                    std::move(opened)};
 }
 
 base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnly(const std::string& configPath) {

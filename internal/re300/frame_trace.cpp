@@ -71,7 +71,7 @@ std::string frameMembers(std::span<const std::uint8_t> frame, const PayloadDescr
 base::Result<std::shared_ptr<FrameTrace>> FrameTrace::open(const std::string& path, PayloadDescriber describe) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(base::newError(fmt::format("open trace {}: {}", path, std::strerror(errno))));
-  return std::shared_ptr<FrameTrace>(new FrameTrace(fd, std::move(describe)));
+  return std::shared_ptr<FrameTrace>(new FrameTrace(fd, path, std::move(describe)));
 }
 
 FrameTrace::~FrameTrace() {
@@ -118,6 +118,12 @@ void FrameTrace::read(std::span<const std::uint8_t> bytes) {
   }
 }
 
+base::Error FrameTrace::error() {
+  std::lock_guard lock(mu_);
+  if (failure_ == 0) return base::Error();
+  return base::newError(fmt::format("write trace {}: {}", path_, std::strerror(failure_)));
+}
+
 void FrameTrace::record(std::string_view direction, const std::string& members) {
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   const std::string line = fmt::format("{{\"time\":{},\"dir\":\"{}\",{}}}\n",
@@ -128,7 +134,12 @@ void FrameTrace::record(std::string_view direction, const std::string& members) 
   while (left > 0) {
     const ssize_t n = ::write(fd_, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a trace that cannot be written must not stop the exchange
+    if (n <= 0) {
+      // A trace that cannot be written must not stop the exchange; the
+      // first cause is kept for the program to report.
+      if (failure_ == 0) failure_ = n < 0 ? errno : EIO;
+      return;
+    }
     p += n;
     left -= static_cast<std::size_t>(n);
   }

@@ -46,12 +46,20 @@ class FrameTrace final : public WireTap {
   // Reads are cut into frames as they complete.
   void read(std::span<const std::uint8_t> bytes) override;
 
+  // The first line that could not be written, as "write trace PATH:
+  // REASON"; none while every line went through. A failed line never stops
+  // the exchange: the program reports it as a warning.
+  base::Error error();
+
  private:
-  FrameTrace(int fd, PayloadDescriber describe) : fd_(fd), describe_(std::move(describe)) {}
+  FrameTrace(int fd, std::string path, PayloadDescriber describe)
+      : fd_(fd), path_(std::move(path)), describe_(std::move(describe)) {}
   void record(std::string_view direction, const std::string& members);
 
   std::mutex mu_;
   int fd_;
+  std::string path_;
+  int failure_ = 0;  // errno of the first line that could not be written
   PayloadDescriber describe_;
   std::vector<std::uint8_t> received_;  // read bytes not yet part of a recorded frame
 };

@@ -148,6 +148,17 @@ const std::vector<RelayCase> relayCases = {
      .exitStatus = 1,
      .trace = {status, heaterManual, status, "71 is_manual=false status=false rejected", heaterBack},
      .relays = untouched},
+    // The card acknowledges the hand-back and does nothing: the final check
+    // fails, and the last line says the relay may still be under manual
+    // control.
+    {.name = "HandBackAcknowledgedAndIgnored",
+     .sim = {"-ignore", "71,is_manual=false"},
+     .args = heaterClosed,
+     .out = heaterVerified + heaterRestored,
+     .err = "envobench: relay verification failed: states=[1 1], wanted channel 1 closed=false\n" + heaterLeftOut,
+     .exitStatus = 1,
+     .trace = {status, heaterManual, status, "71 is_manual=false status=false ignored", status},
+     .relays = {"HEATER manual closed", "POWER automatic closed"}},
     {.name = "RestoreAlwaysRejected",
      .sim = {"-reject", "71,is_manual=false"},
      .args = heaterClosed,
