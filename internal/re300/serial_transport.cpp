@@ -104,7 +104,11 @@ IOResult SerialTransport::Write(std::span<const std::uint8_t> p) {
   // A device that failed part-way (hung up, gone) lost its link; what went
   // out may not have arrived.
   if (base::errorIs(r.err, ErrWriteTimeout)) return r;
-  r.err = r.n == 0 ? notWritten(r.err) : linkLost(r.err);
+  if (r.n == 0) {
+    r.err = notWritten(r.err);
+  } else if (!(r.err == ErrShortWrite)) {
+    r.err = linkLost(r.err);
+  }
   return r;
 }
 
