@@ -32,7 +32,9 @@ struct HandBackScript {
   base::Error operator()() {
     ++calls;
     if (calls > failures) return base::Error();
-    if (linkLost) return re300::linkLost(base::newError("restore heater relay: awaiting PID 72: read: Port has been closed"));
+    if (linkLost) {
+      return re300::linkLost(base::newError("restore heater relay: awaiting PID 72: read: Port has been closed"));
+    }
     base::Error err = base::newError("restore heater relay: write PID 71: open serial port /dev/x: Serial port busy");
     return unwritten ? re300::notWritten(err) : base::newError("restore heater relay: refused");
   }
@@ -258,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(StopSignals, ActuatorSessionSignals, ::testing::ValuesI
 TEST_P(ActuatorSessionSignals, TheStopContextEndsAtTheFirstAndAbsorbsLaterOnes) {
   std::ostringstream notices;
   {
-    ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"}, nullptr, notices);
+    ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"},
+                            nullptr, notices);
     const base::Context& ctx = session.stopContext();
     EXPECT_FALSE(ctx.sleepFor(1ms));
     ASSERT_EQ(::raise(GetParam()), 0);
@@ -276,7 +279,8 @@ TEST_P(ActuatorSessionSignals, TheStopContextEndsAtTheFirstAndAbsorbsLaterOnes) 
 TEST(ActuatorSession, JobControlSignalsAreHeldForTheSession) {
   std::ostringstream notices;
   {
-    ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"}, nullptr, notices);
+    ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"},
+                            nullptr, notices);
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ}) {
       EXPECT_TRUE(blockedHere(sig)) << sig;
     }
@@ -295,7 +299,8 @@ TEST(ActuatorSession, JobControlSignalsAreHeldForTheSession) {
 
 TEST(ActuatorSession, AWaitWithoutASignalRunsItsTime) {
   std::ostringstream out, notices;
-  ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 2, .actuator = "fan 1"}, nullptr, notices);
+  ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 2, .actuator = "fan 1"},
+                          nullptr, notices);
   const auto started = std::chrono::steady_clock::now();
   session.waitForRestore(50ms, out);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
@@ -310,7 +315,8 @@ TEST(ActuatorSessionDeathTest, AHeldSignalTakesEffectOnlyOnceTheResultIsReported
         {
           std::ostringstream notices;
           {
-            ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 2, .actuator = "fan 1"}, nullptr, notices);
+            ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 2, .actuator = "fan 1"},
+                                    nullptr, notices);
             ::raise(sig);
             base::ignoreError(session.handBack());
             base::ignoreError(session.finish());
@@ -333,7 +339,8 @@ TEST(ActuatorSessionDeathTest, AClosedOutputFailsTheWriteAndNeverEndsTheProcess)
         bool failed = false;
         std::ostringstream notices;
         {
-          ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"}, nullptr, notices);
+          ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"},
+                                  nullptr, notices);
           failed = ::write(fds[1], "x", 1) < 0 && errno == EPIPE;
           base::ignoreError(session.finish());
         }

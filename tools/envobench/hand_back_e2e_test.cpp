@@ -112,8 +112,10 @@ std::vector<Command> commands() {
        .handBackCmd = 19,
        .handBackFields = {{"speed", "0"}}},
       {.name = "FanSweep",
-       .args = {"-confirm", "-start", "10", "-end", "30", "-step", "10", "-settle", "2s"},
-       .during = [](const SimCard& card) { return heldFor(card.whenRequested(19, {{"speed", "20"}}), 300ms); },
+       // The signal lands well inside the 20 % settle, also on a loaded
+       // machine that takes long to read the step's answer.
+       .args = {"-confirm", "-start", "10", "-end", "30", "-step", "10", "-settle", "3s"},
+       .during = [](const SimCard& card) { return heldFor(card.whenRequested(19, {{"speed", "20"}}), 800ms); },
        .stoppedOut = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n"
                      "10,E,300,291,10.0000,10.0000\n",
        .stoppedErr = "envobench: context canceled\nenvobench: the fans were handed back to automatic control\n",

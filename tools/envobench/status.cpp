@@ -15,6 +15,8 @@ base::Result<StatusOptions> parseStatusFlags(const std::vector<std::string>& arg
   return StatusOptions{common->configPath};
 }
 
-base::Error runStatus(CommandRun& run, const StatusOptions&) { return printStatus(run.context, run.card.client(), run.output); }
+base::Error runStatus(CommandRun& run, const StatusOptions&) {
+  return printStatus(run.context, run.card.client(), run.output);
+}
 
 }  // namespace envobench
