@@ -203,8 +203,9 @@ const std::vector<RelayCase> relayCases = {
      .sim = {"-drop", "67,after=1", "-vanish-after", "3", "-vanish-for", "300ms"},
      .args = heaterClosed,
      .out = heaterRestored,
-     // The hand-back may meet the card still away, and wait for it.
-     .err = "^(" + heaterWaiting + ")?envobench: verify relay: [^\n]+\n$",
+     // The hand-back may meet the card still away, wait for it, and say
+    // when the card took it.
+     .err = "^(" + heaterWaiting + transcript::takenBackLine("the heater relay") + ")?envobench: verify relay: [^\n]+\n$",
      .errIsPattern = true,
      .exitStatus = 1,
      .trace = {status, heaterManual, "67 dropped", heaterBack},
