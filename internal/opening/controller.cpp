@@ -15,7 +15,7 @@ Controller::Controller(std::shared_ptr<re300::Client> client, std::shared_ptr<re
       trace_(std::move(trace)),
       bench_(client_->asBenchController()) {}
 
-base::Error Controller::traceError() const { return trace_ ? trace_->error() : base::Error(); }
+base::Error Controller::traceError() const { return trace_ ? trace_->writeError() : base::Error(); }
 
 Controller::~Controller() {
   if (client_ && !closed_) base::ignoreError(client_->Close());

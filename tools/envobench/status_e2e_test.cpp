@@ -99,7 +99,7 @@ TEST(StatusEndToEnd, ATraceThatCannotBeWrittenIsAWarning) {
   ProcessResult r = card.run("status", {}, opts);
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.out, "status: relay_power=closed relay_heater=open fan_rpm=[600 582] fan_pwm=[20 20]\n");
-  EXPECT_EQ(r.err, "envobench: warning: ENVOBENCH_TRACE: write trace /dev/full: No space left on device\n");
+  EXPECT_EQ(r.err, "envobench: warning: ENVOBENCH_TRACE: write trace: No space left on device\n");
   EXPECT_EQ(r.exitStatus, 0);
   ASSERT_EQ(card.stop(), "");
   EXPECT_EQ(card.trace(), (std::vector<std::string>{"67 answered"}));
