@@ -5,11 +5,28 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 namespace base {
 namespace {
 
-sigset_t stopSignals(StopSignals which = StopSignals::terminal) {
+bool synchronousFault(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
+}
+
+bool outputSignal(int sig) { return sig == SIGPIPE || sig == SIGXFSZ; }
+
+sigset_t setOf(bool (*member)(int)) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : systemSignals()) {
+    if (member(sig)) sigaddset(&set, sig);
+  }
+  return set;
+}
+
+sigset_t stopSignals(StopSignals which = StopSignals::ending) {
+  if (which == StopSignals::ending) return setOf(stopsCommands);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -21,14 +38,9 @@ sigset_t stopSignals(StopSignals which = StopSignals::terminal) {
   return set;
 }
 
-sigset_t heldSignals() {
-  sigset_t set = stopSignals(StopSignals::terminal);
-  sigaddset(&set, SIGTSTP);
-  sigaddset(&set, SIGTTIN);
-  sigaddset(&set, SIGTTOU);
-  sigaddset(&set, SIGPIPE);
-  return set;
-}
+sigset_t heldSignals() { return setOf(holdable); }
+
+sigset_t outputSignals() { return setOf(outputSignal); }
 
 // Takes off one pending signal of set without waiting; whether there was one.
 bool takePending(const sigset_t& set) {
@@ -52,6 +64,37 @@ timespec timespecOf(Clock::duration d) {
 }
 
 }  // namespace
+
+DefaultAction defaultAction(int sig) {
+  switch (sig) {
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH: return DefaultAction::none;
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU: return DefaultAction::stops;
+    default: return DefaultAction::ends;  // every other signal, the real-time ones included
+  }
+}
+
+std::vector<int> systemSignals() {
+  std::vector<int> out;
+  sigset_t probe;
+  sigemptyset(&probe);
+  // The C library refuses the numbers it keeps for its own threads.
+  for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+    if (sigaddset(&probe, sig) == 0) out.push_back(sig);
+  }
+  return out;
+}
+
+bool holdable(int sig) {
+  return defaultAction(sig) != DefaultAction::none && sig != SIGKILL && sig != SIGSTOP && !synchronousFault(sig);
+}
+
+bool stopsCommands(int sig) { return holdable(sig) && defaultAction(sig) == DefaultAction::ends && !outputSignal(sig); }
 
 namespace {
 
@@ -78,7 +121,7 @@ bool waitForStopSignal(Clock::time_point until) {
   return signalled;
 }
 
-// The interception's event: a SIGINT or SIGTERM taken off as pending. The
+// The interception's event: a stop signal taken off as pending. The
 // first one latches; later ones stay pending until stop absorbs them.
 struct SignalInterception::Watch final : ContextTrigger {
   explicit Watch(sigset_t s) : stops(s) {}
@@ -130,20 +173,18 @@ SignalHold::~SignalHold() { release(); }
 void SignalHold::release() {
   if (!active_) return;
   active_ = false;
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  if (!sigismember(&saved_, SIGPIPE)) drainPending(pipe);
+  sigset_t output = outputSignals();
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    if (sigismember(&saved_, sig)) sigdelset(&output, sig);
+  }
+  drainPending(output);
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 void SignalHold::handOver() { active_ = false; }
 
 void releaseHeldSignals() {
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  drainPending(pipe);
+  drainPending(outputSignals());
   const sigset_t held = heldSignals();
   pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }

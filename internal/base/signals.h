@@ -5,14 +5,27 @@
 // command must not be cut short. This file is the only place that changes
 // the thread's signal mask.
 //
-// The stop signals end a command from a terminal or a session manager:
-// SIGINT (Ctrl-C) and SIGTERM, and, while an actuator is out of automatic
-// control, SIGHUP (the terminal or the SSH session went away) and SIGQUIT
-// (Ctrl-\). The job-control signals SIGTSTP (Ctrl-Z), SIGTTIN and SIGTTOU
-// would stop the process, and SIGPIPE would end it on a closed output.
+// The signals are sorted by what their default action does to the process,
+// from the system's own list (1 to SIGRTMAX, the real-time ones included),
+// never by a hand-written list of names:
+//  - ending signals: every one whose default ends the process, except
+//    SIGKILL, which cannot be held, and the synchronous faults (SIGSEGV,
+//    SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), which the program's own fault
+//    raises and blocking cannot defer;
+//  - among them the output signals SIGPIPE and SIGXFSZ, which the program's
+//    own failed write raises (a closed pipe, a file-size limit): the write
+//    fails with its error (EPIPE, EFBIG) all the same, and the signal adds
+//    nothing;
+//  - the job-control signals that stop the process (SIGTSTP, SIGTTIN,
+//    SIGTTOU; SIGSTOP cannot be held);
+//  - the rest (SIGCHLD, SIGCONT, SIGURG, SIGWINCH) is ignored by default.
+// The stop signals, which end a command in order, are the ending signals but
+// the output ones: SIGINT and SIGTERM for a watch, and every one of them
+// while an actuator is out of automatic control.
 //
-// SignalHold blocks all of them: one that arrives stays pending, and a write
-// to a broken pipe just fails. SignalInterception blocks a set of stop
+// SignalHold blocks every ending and job-control signal: one that arrives
+// stays pending, and a write to a broken pipe or past a file-size limit just
+// fails. SignalInterception blocks a set of stop
 // signals and gives a context that the first of them cancels; later ones are
 // absorbed, and when the interception stops the signals have their earlier
 // effect again (their default one, or held when a hold is active).
@@ -24,15 +37,33 @@
 #include <signal.h>
 
 #include <memory>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 
 namespace base {
 
-// Which signals stop a command: SIGINT and SIGTERM, or those and the ones a
-// terminal or session going away sends (SIGHUP, SIGQUIT).
-enum class StopSignals { interrupt, terminal };
+// Which signals stop a command: SIGINT and SIGTERM; those and the ones a
+// terminal or session going away sends (SIGHUP, SIGQUIT); or every stop
+// signal (each ending signal but SIGPIPE and SIGXFSZ).
+enum class StopSignals { interrupt, terminal, ending };
+
+// What a signal's default action does to the process.
+enum class DefaultAction { ends, stops, none };
+DefaultAction defaultAction(int sig);
+
+// The signal numbers of the system that a program may block, in order: 1 to
+// SIGRTMAX without those the C library keeps for itself.
+std::vector<int> systemSignals();
+
+// Whether sig is one of the signals SignalHold holds: its default ends or
+// stops the process and it is neither SIGKILL, SIGSTOP nor a synchronous
+// fault.
+bool holdable(int sig);
+// Whether sig is a held signal that a wait takes as a request to stop: a
+// holdable ending signal other than SIGPIPE and SIGXFSZ.
+bool stopsCommands(int sig);
 
 class SignalInterception {
  public:
@@ -67,12 +98,11 @@ class SignalInterception {
   bool stopped_ = false;
 };
 
-// Holds the terminal stop signals, the job-control signals and SIGPIPE for
-// the object's lifetime (or until release) by blocking them in the calling
-// thread. On release the thread's
+// Holds every holdable signal (above) for the object's lifetime (or until
+// release) by blocking them in the calling thread. On release the thread's
 // earlier mask comes back, and a signal that arrived meanwhile takes its
-// effect then. A SIGPIPE that the hold caught is dropped first: the write
-// it belonged to has already failed with its error.
+// effect then. A SIGPIPE or SIGXFSZ that the hold caught is dropped first:
+// the write it belonged to has already failed with its error.
 class SignalHold {
  public:
   SignalHold();
@@ -91,16 +121,16 @@ class SignalHold {
   bool active_ = true;
 };
 
-// Waits until `until` or until a terminal stop signal (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT) is pending, and takes that signal off; returns whether one
-// was. The signals are blocked for the wait
+// Waits until `until` or until a stop signal (StopSignals::ending) is
+// pending, and takes that signal off; returns whether one was. The signals are blocked for the wait
 // (a held one that is already pending ends it at once); the thread's mask
 // from before comes back afterwards.
 bool waitForStopSignal(Clock::time_point until);
 
-// Drops a pending SIGPIPE, then unblocks every signal a hold holds in the
-// calling thread: a signal held until now takes its default effect at once
-// (a stop signal ends the process, a job-control signal stops it).
+// Drops a pending SIGPIPE or SIGXFSZ, then unblocks every signal a hold
+// holds in the calling thread: a signal held until now takes its default
+// effect at once (an ending signal ends the process, a job-control signal
+// stops it).
 void releaseHeldSignals();
 
 // For a program that serves on threads of its own until it is told to stop

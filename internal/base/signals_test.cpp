@@ -1,6 +1,8 @@
 #include "internal/base/signals.h"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,54 @@ void consume(int sig) {
   sigaddset(&set, sig);
   timespec none{};
   ASSERT_EQ(sigtimedwait(&set, nullptr, &none), sig);
+}
+
+// The sorting by default action, checked against what the system does: a
+// child that gets each signal with its default disposition ends, stops, or
+// goes on. Every real-time signal is among the ending ones.
+TEST(SignalClasses, FollowTheDefaultActions) {
+  const std::vector<int> all = systemSignals();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), SIGRTMAX);
+  for (int sig : all) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit noCore{0, 0};  // a signal that dumps core leaves no file
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      ::signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::raise(sig);
+      ::_exit(0);  // still here: the default ignores it
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    DefaultAction seen = DefaultAction::none;
+    if (WIFSIGNALED(status)) seen = DefaultAction::ends;
+    if (WIFSTOPPED(status)) {
+      seen = DefaultAction::stops;
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(defaultAction(sig), seen) << sig;
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT,
+                  SIGRTMIN, SIGRTMAX}) {
+    EXPECT_TRUE(stopsCommands(sig)) << sig;
+    EXPECT_TRUE(holdable(sig)) << sig;
+  }
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU}) {
+    EXPECT_FALSE(stopsCommands(sig)) << sig;
+    EXPECT_TRUE(holdable(sig)) << sig;
+  }
+  for (int sig : {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGCHLD, SIGCONT, SIGURG,
+                  SIGWINCH}) {
+    EXPECT_FALSE(holdable(sig)) << sig;
+    EXPECT_FALSE(stopsCommands(sig)) << sig;
+  }
 }
 
 class SignalInterceptionTest : public ::testing::TestWithParam<int> {};

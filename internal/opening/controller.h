@@ -15,6 +15,10 @@
 #include "internal/re300/client.h"
 #include "internal/re300/serial_transport.h"
 
+namespace re300 {
+class FrameTrace;
+}  // namespace re300
+
 namespace config {
 struct Config;
 }  // namespace config
@@ -24,7 +28,8 @@ namespace opening {
 class Controller : public Link {
  public:
   // client must offer the bench controls.
-  Controller(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport);
+  Controller(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport,
+             std::shared_ptr<re300::FrameTrace> trace = nullptr);
 
   // The same object as client().
   re300::BenchController& bench() const { return *bench_; }

@@ -4,8 +4,9 @@
 
 namespace opening {
 
-Link::Link(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport)
-    : client_(std::move(client)), transport_(std::move(transport)) {}
+Link::Link(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport,
+           std::shared_ptr<re300::FrameTrace> trace)
+    : client_(std::move(client)), transport_(std::move(transport)), trace_(std::move(trace)) {}
 
 Link::~Link() {
   if (client_ && !closed_) base::ignoreError(client_->Close());

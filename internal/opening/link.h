@@ -9,6 +9,7 @@
 
 #include "internal/base/error.h"
 #include "internal/re300/client.h"
+#include "internal/re300/frame_trace.h"
 #include "internal/re300/read_only_client.h"
 #include "internal/re300/serial_transport.h"
 
@@ -16,8 +17,10 @@ namespace opening {
 
 class Link {
  public:
-  // client must not be null; transport is the one client runs over.
-  Link(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport);
+  // client must not be null; transport is the one client runs over; trace,
+  // when given, is the frame trace the transport writes to.
+  Link(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport,
+       std::shared_ptr<re300::FrameTrace> trace = nullptr);
   // Closes the client; a failing close has nothing left to report to.
   ~Link();
   // A moved-from handle closes nothing.
@@ -38,10 +41,14 @@ class Link {
   bool linkDropped() const { return transport_->reconnectDeferredUntil().has_value(); }
   // Closes now; the handle's destructor then has nothing left to do.
   base::Error close();
+  // Why the frame trace (ENVOBENCH_TRACE) lost lines, if it did: the
+  // program's warning; the command's own result stays what it is.
+  base::Error traceError() const { return trace_ ? trace_->writeError() : base::Error(); }
 
  private:
   std::shared_ptr<re300::Client> client_;
   std::shared_ptr<re300::SerialTransport> transport_;
+  std::shared_ptr<re300::FrameTrace> trace_;
   bool closed_ = false;
 };
 
@@ -49,8 +56,9 @@ class Link {
 // offers the bench controls.
 class ReadOnlyLink : public Link {
  public:
-  ReadOnlyLink(std::shared_ptr<re300::ReadOnlyClient> reader, std::shared_ptr<re300::SerialTransport> transport)
-      : Link(reader, std::move(transport)), reader_(reader.get()) {}
+  ReadOnlyLink(std::shared_ptr<re300::ReadOnlyClient> reader, std::shared_ptr<re300::SerialTransport> transport,
+               std::shared_ptr<re300::FrameTrace> trace = nullptr)
+      : Link(reader, std::move(transport), std::move(trace)), reader_(reader.get()) {}
 
   // The same object as client().
   re300::ReadOnlyClient& reader() const { return *reader_; }

@@ -72,17 +72,20 @@ base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_p
   const base::Logger log = base::discardLogger();
   re300::SerialOptions options = serialOptions(r, log);
   options.Tap = std::move(tap);
+  std::shared_ptr<re300::FrameTrace> opened;
   if (!options.Tap) {
     const char* path = std::getenv(traceVariable);
     if (path != nullptr && *path != '\0') {
       auto trace = re300::FrameTrace::open(path, traceLink(r));
       if (!trace) return std::unexpected(base::wrap(trace.error(), traceVariable));
-      options.Tap = *trace;
+      opened = *trace;
+      options.Tap = opened;
     }
   }
   auto transport = re300::NewSerialTransport(std::move(options));
   if (!transport) return std::unexpected(transport.error());
-  return SerialLink{*transport, re300::Options{.Address = r.Address, .Timeout = r.Timeout.D(), .Logger = log}};
+  return SerialLink{*transport, re300::Options{.Address = r.Address, .Timeout = r.Timeout.D(), .Logger = log},
+                    std::move(opened)};
 }
 
 base::Result<ReadOnlyLink> openReadOnly(const std::string& configPath) {
@@ -96,7 +99,7 @@ base::Result<ReadOnlyLink> openReadOnly(const std::string& configPath) {
 base::Result<ReadOnlyLink> openReadOnlyFrom(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap) {
   auto link = openSerialLink(cfg, std::move(tap));
   if (!link) return std::unexpected(link.error());
-  return ReadOnlyLink(re300::NewReadOnly(link->transport, link->options), link->transport);
+  return ReadOnlyLink(re300::NewReadOnly(link->transport, link->options), link->transport, std::move(link->trace));
 }
 
 base::Result<Controller> openController(const std::string& configPath) {
@@ -115,7 +118,7 @@ base::Result<Controller> openControllerFrom(const config::Config& cfg) {
     base::ignoreError(client->Close());
     return std::unexpected(base::newError("RE300 client does not support bench controls"));
   }
-  return Controller(std::move(client), std::move(link->transport));
+  return Controller(std::move(client), std::move(link->transport), std::move(link->trace));
 }
 
 }  // namespace opening

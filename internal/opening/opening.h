@@ -23,6 +23,10 @@ struct Config;
 struct RE300Config;
 }  // namespace config
 
+namespace re300 {
+class FrameTrace;
+}  // namespace re300
+
 namespace opening {
 
 // Loads and validates the configuration at configPath (used untrimmed; a
@@ -45,6 +49,8 @@ base::Error withMissingConfigNote(base::Error err, const std::string& configPath
 struct SerialLink {
   std::shared_ptr<re300::SerialTransport> transport;
   re300::Options options;
+  // The trace named by ENVOBENCH_TRACE, when one was opened here.
+  std::shared_ptr<re300::FrameTrace> trace{};
 };
 base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap = nullptr);
 

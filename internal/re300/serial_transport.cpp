@@ -79,7 +79,12 @@ IOResult SerialTransport::Read(std::span<std::uint8_t> p) {
   if (!open) return {0, open.error()};
   IOResult r = (*open)->Read(p);
   if (opts_.Tap && r.n > 0) opts_.Tap->read(p.first(std::min(r.n, p.size())));
-  if (r.err) dropPort("read", r.err);
+  if (r.err) {
+    dropPort("read", r.err);
+    // The port is gone from under the read: whatever was written before it
+    // may never have reached the other end.
+    r.err = linkLost(r.err);
+  }
   return r;
 }
 
@@ -96,7 +101,14 @@ IOResult SerialTransport::Write(std::span<const std::uint8_t> p) {
   dropPort("write", r.err);
   // A device that took no byte (gone, hung up) cannot have acted on the
   // frame. A timed-out write may have left bytes in the driver's buffer.
-  if (r.n == 0 && !base::errorIs(r.err, ErrWriteTimeout)) r.err = notWritten(r.err);
+  // A device that failed part-way (hung up, gone) lost its link; what went
+  // out may not have arrived.
+  if (base::errorIs(r.err, ErrWriteTimeout)) return r;
+  if (r.n == 0) {
+    r.err = notWritten(r.err);
+  } else if (!(r.err == ErrShortWrite)) {
+    r.err = linkLost(r.err);
+  }
   return r;
 }
 

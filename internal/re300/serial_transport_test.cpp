@@ -486,7 +486,11 @@ TEST_F(TransportFixture, VanishedDeviceComesBackUnderAnotherPath) {
   const TimePoint failedAt = sys.now = sys.now + 250ms;
   auto r = read(*t, buf);
   EXPECT_EQ(r.n, 0u);
-  EXPECT_TRUE(r.err == ErrPortClosed);  // the port's error, unchanged
+  // The port's error, marked as a lost link: whatever was written before may
+  // not have arrived.
+  EXPECT_TRUE(base::errorIs(r.err, ErrPortClosed));
+  EXPECT_TRUE(base::errorIs(r.err, ErrLinkLost));
+  EXPECT_EQ(r.err.text(), ErrPortClosed.text());
   EXPECT_EQ(first->closes, 1);
 
   auto recs = records();

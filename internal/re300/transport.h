@@ -28,6 +28,19 @@ inline base::Error notWritten(const base::Error& cause) {
   return base::wrapWithText(base::join(cause, ErrNotWritten), cause.text());
 }
 
+// Recognisable (errorIs) in the error of a Read or Write that failed because
+// the link went away: the line was hung up, the device reported end of file,
+// an I/O error or its removal, or the port was closed under the operation.
+// Whatever was written may not have reached the other end. The error's text
+// is its cause's; ErrLinkLost only marks it.
+inline const base::Error ErrLinkLost = base::newError("link lost");
+
+// cause, marked with ErrLinkLost; its text stays cause's.
+inline base::Error linkLost(const base::Error& cause) {
+  if (!cause) return cause;
+  return base::wrapWithText(base::join(cause, ErrLinkLost), cause.text());
+}
+
 // A count of bytes moved and an error; bytes moved together with an error
 // still count.
 struct IOResult {

@@ -17,8 +17,15 @@ void waitForRestore(base::Duration duration, std::ostream& output) {
   }
 }
 
-ActuatorSession::ActuatorSession(const opening::Controller* card, std::ostream& notices, base::Duration window)
-    : card_(card), notices_(notices), window_(window) {}
+bool cardUnreached(const base::Error& err) {
+  return base::errorIs(err, re300::ErrNotWritten) || base::errorIs(err, re300::ErrLinkLost);
+}
+
+ActuatorSession::ActuatorSession(HandBack plan, const opening::Controller* card, std::ostream& notices,
+                                 base::Duration window)
+    : card_(card), notices_(notices), window_(window), plan_(std::move(plan)) {
+  hold_.emplace();
+}
 
 ActuatorSession::~ActuatorSession() {
   try {
@@ -30,25 +37,23 @@ ActuatorSession::~ActuatorSession() {
   if (hold_) hold_->handOver();
 }
 
-void ActuatorSession::begin(HandBack plan) {
-  if (begun_) return;
-  plan_ = std::move(plan);
-  hold_.emplace();
-  begun_ = true;
-}
-
 base::Error ActuatorSession::handBack() {
-  if (!begun_ || handedBack_ || attemptsMade_ >= plan_.attempts) return base::Error();
+  if (handedBack_ || attemptsMade_ >= plan_.attempts) return base::Error();
   while (true) {
     if (card_ != nullptr) card_->reconnectNow();
     base::Error err = plan_.send();
     if (!err) {
       ++attemptsMade_;
       handedBack_ = true;
+      if (waited_) {
+        notices_ << fmt::format("envobench: the card took back {}\n", plan_.actuator);
+        notices_.flush();
+      }
       return err;
     }
-    // Only a frame that never reached the line leaves the attempt unspent.
-    if (!base::errorIs(err, re300::ErrNotWritten) || !waitForCard()) {
+    // Only a card that answered, or stayed silent on a live link, spends
+    // the attempt.
+    if (!cardUnreached(err) || !waitForCard()) {
       ++attemptsMade_;
       return err;
     }
@@ -62,6 +67,7 @@ bool ActuatorSession::waitForCard() {
   const auto now = base::Clock::now();
   if (!windowEnd_) {
     windowEnd_ = now + window_;
+    waited_ = true;
     notices_ << fmt::format("envobench: waiting up to {} for the card to take back {}; Ctrl-C to give up\n",
                             base::formatDuration(window_), plan_.actuator);
     notices_.flush();
@@ -75,32 +81,48 @@ bool ActuatorSession::waitForCard() {
 
 void ActuatorSession::forgo() { handedBack_ = true; }
 
+void ActuatorSession::oweOneAtMost() { plan_.attempts = std::min(plan_.attempts, attemptsMade_ + 1); }
+
+void ActuatorSession::doubt() { doubted_ = true; }
+
 void ActuatorSession::waitForRestore(base::Duration duration, std::ostream& output) {
   envobench::waitForRestore(duration, output);
 }
 
 const base::Context& ActuatorSession::stopContext() {
   if (!interception_) {
-    interception_ = base::SignalInterception::start(base::Context::background(), base::StopSignals::terminal);
+    interception_ = base::SignalInterception::start(base::Context::background(), base::StopSignals::ending);
   }
   return interception_->context();
 }
 
-base::Error ActuatorSession::finish() {
+
+base::Error ActuatorSession::finish(const base::Error& commandErr) {
   if (finished_) return base::Error();
   finished_ = true;
-  base::Error err = handBack();
-  if (err && !plan_.guardContext.empty()) err = base::wrap(err, plan_.guardContext);
+  // Whether a stop signal ended the command, as it left it.
+  stoppedBySignal_ = commandErr && interception_ && interception_->signalled();
+  base::Error errs;
+  while (!handedBack_ && attemptsMade_ < plan_.attempts) {
+    base::Error err = handBack();
+    if (err && plan_.guardContext) err = base::wrap(err, plan_.guardContext(commandErr));
+    // A second attempt refused as the first was adds nothing.
+    if (err && !(errs && errs.text().ends_with(err.text()))) errs = base::join(errs, err);
+  }
   // Signals after the first that cancelled the command are absorbed.
   if (interception_) interception_->stop();
-  return err;
+  return errs;
 }
 
-std::string ActuatorSession::leftOutNotice() const {
-  if (!begun_ || !finished_ || handedBack_) return std::string();
-  return fmt::format(
-      "{} may still be under manual control: run the test again once the card answers, or power-cycle the card",
-      plan_.actuator);
+std::string ActuatorSession::notice() const {
+  if (!finished_) return std::string();
+  if (!handedBack_ || doubted_) {
+    return fmt::format(
+        "{} may still be under manual control: run the test again once the card answers, or power-cycle the card",
+        plan_.actuator);
+  }
+  if (attemptsMade_ > 0 && !plan_.handedBackNotice.empty() && stoppedBySignal_) return plan_.handedBackNotice;
+  return std::string();
 }
 
 }  // namespace envobench

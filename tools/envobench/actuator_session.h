@@ -1,21 +1,26 @@
 // The hand-back discipline of the actuator commands (relay-temporary,
-// fan-temporary, fan-sweep) in one place. The dispatcher owns one session
-// per actuator command; the command begins it just before its first command
-// that may change the card, naming how the actuator is handed back. From
-// then on the stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT), the
-// job-control signals and SIGPIPE are held, so no signal can end or stop the
-// process with the actuator out of automatic control, and the actuator is
-// handed back on every way out: the command's own attempts (handBack) and,
+// fan-temporary, fan-sweep) in one place. The dispatcher makes one session
+// per actuator command from the hand-back plan that the command's kind gives
+// it, just before the command's first step that may change the card. From
+// then on every signal that would end or stop the process (all but SIGKILL,
+// SIGSTOP and the synchronous faults; see internal/base/signals.h) is held,
+// so none can end or stop the process with the actuator out of automatic
+// control, and the actuator is handed back on every way out: the command's
+// own attempts (handBack, where the command checks something after it) and,
 // when the command leaves without a successful one, the exit guard's
 // (finish, or the destructor on an exception), up to the number of attempts
 // the command allows.
 //
 // Each attempt opens the port at once, whatever the transport's reconnect
-// delay. An attempt that could not write its frame (no port, port busy,
-// device gone) does not count: the hand-back tries again every
-// cardRetryPause for up to cardWindow, saying so once on the notice stream,
-// until a stop signal gives up. Nothing is started while a session runs: the
-// waits take a held signal off as pending (no thread, no handler).
+// delay. An attempt that never reached the card (its frame could not be
+// written: no port, port busy, device gone) or whose link went away before
+// the card answered (hang-up, end of file, an I/O error, the port closed
+// under the read) does not count: the hand-back tries again every
+// cardRetryPause for up to cardWindow, saying so once on the notice stream
+// (and once more when the card then takes it), until a stop signal gives up.
+// Only a card that answered (refused, or took it) or stayed silent on a live
+// link spends an attempt. Nothing is started while a session runs: the waits
+// take a held signal off as pending (no thread, no handler).
 #pragma once
 
 #include <functional>
@@ -45,7 +50,8 @@ inline constexpr base::Duration cardRetryPause = std::chrono::milliseconds(250);
 // effect they had (default, or held inside a session).
 void waitForRestore(base::Duration duration, std::ostream& output);
 
-// How a command hands its actuator back.
+// How a command hands its actuator back; the command's kind gives it to the
+// dispatcher, which arms it.
 struct HandBack {
   // Sends the hand-back command once and reports it (its success line is
   // its own).
@@ -57,16 +63,26 @@ struct HandBack {
   // "the fans".
   std::string actuator;
   // What the exit guard's error is wrapped in, when send's own error does
-  // not say what failed.
-  std::string guardContext{};
+  // not say what failed; given the command's own error.
+  std::function<std::string(const base::Error& commandErr)> guardContext{};
+  // The line that tells the technician the actuator was handed back after a
+  // stop signal ended the command, for a command whose output has no room
+  // for it (the sweep's table); empty when send prints its own line.
+  std::string handedBackNotice{};
 };
+
+// Whether a hand-back attempt's error says the card was never reached: the
+// frame could not be written, or the link went away before an answer.
+bool cardUnreached(const base::Error& err);
 
 class ActuatorSession {
  public:
-  // card: the link each attempt opens at once (none in unit tests);
-  // notices: where the waiting line goes (standard error); window: how long
-  // a hand-back keeps trying a card it cannot reach.
-  ActuatorSession(const opening::Controller* card, std::ostream& notices, base::Duration window = cardWindow);
+  // Holds the signals and arms the exit guard with plan. card: the link each
+  // attempt opens at once (none in unit tests); notices: where the waiting
+  // lines go (standard error); window: how long a hand-back keeps trying a
+  // card it cannot reach.
+  ActuatorSession(HandBack plan, const opening::Controller* card, std::ostream& notices,
+                  base::Duration window = cardWindow);
   // On a way out that skipped finish (an exception), makes the exit guard's
   // attempt; the held signals stay held for the program to release once its
   // result is reported (base::releaseHeldSignals).
@@ -74,15 +90,18 @@ class ActuatorSession {
   ActuatorSession(const ActuatorSession&) = delete;
   ActuatorSession& operator=(const ActuatorSession&) = delete;
 
-  // Holds the signals and arms the exit guard with plan. Call just before
-  // the first command that may change the card; once only.
-  void begin(HandBack plan);
   // One hand-back attempt, returning its error; nothing (and no command)
-  // before begin, once the actuator was handed back or the attempts are used
-  // up.
+  // once the actuator was handed back or the attempts are used up.
   base::Error handBack();
   // The first command provably changed nothing: no hand-back is owed.
   void forgo();
+  // At most one more hand-back is owed (a first command that may or may
+  // not have reached the card).
+  void oweOneAtMost();
+  // A check after a successful hand-back shows the actuator not where the
+  // hand-back put it: the notice then says it may still be under manual
+  // control.
+  void doubt();
   // Waits duration or until a stop signal, which only cuts the wait short
   // and prints "Interrupted; restoring immediately.".
   void waitForRestore(base::Duration duration, std::ostream& output);
@@ -90,16 +109,20 @@ class ActuatorSession {
   // exchanges and waits a signal ends (the sweep); later signals are
   // absorbed when the session finishes. Valid until the session ends.
   const base::Context& stopContext();
-  // The exit guard: when the actuator has not been handed back, one more
-  // attempt, whose error is returned. Idempotent; ends stopContext.
-  base::Error finish();
+  // The exit guard: while the actuator has not been handed back, the
+  // attempts that are left; their errors (each one not repeating the one
+  // before), wrapped in the plan's guard context for commandErr, are
+  // returned. Idempotent; ends stopContext.
+  base::Error finish(const base::Error& commandErr = base::Error());
 
-  bool begun() const { return begun_; }
   bool handedBack() const { return handedBack_; }
   int attemptsMade() const { return attemptsMade_; }
-  // Once finished without a hand-back: the line that tells the technician,
-  // without the program's prefix; empty otherwise.
-  std::string leftOutNotice() const;
+  // Once finished: the line that tells the technician how the actuator was
+  // left, without the program's prefix, when the output has not told it: it
+  // may still be under manual control, or, for a command that a stop signal
+  // cancelled through stopContext, the plan's handedBackNotice. Empty
+  // otherwise.
+  std::string notice() const;
 
  private:
   bool waitForCard();
@@ -112,8 +135,10 @@ class ActuatorSession {
   std::unique_ptr<base::SignalInterception> interception_;
   std::optional<base::Clock::time_point> windowEnd_;
   bool gaveUp_ = false;
-  bool begun_ = false;
+  bool waited_ = false;  // the waiting line was printed
   bool finished_ = false;
+  bool doubted_ = false;
+  bool stoppedBySignal_ = false;
   bool handedBack_ = false;
   int attemptsMade_ = 0;
 };

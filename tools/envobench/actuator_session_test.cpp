@@ -27,10 +27,14 @@ using namespace std::chrono_literals;
 struct HandBackScript {
   int failures = 0;
   bool unwritten = false;
+  bool linkLost = false;  // the failures lose the link after the frame went out
   int calls = 0;
   base::Error operator()() {
     ++calls;
     if (calls > failures) return base::Error();
+    if (linkLost) {
+      return re300::linkLost(base::newError("restore heater relay: awaiting PID 72: read: Port has been closed"));
+    }
     base::Error err = base::newError("restore heater relay: write PID 71: open serial port /dev/x: Serial port busy");
     return unwritten ? re300::notWritten(err) : base::newError("restore heater relay: refused");
   }
@@ -58,14 +62,13 @@ TEST_P(ActuatorSessionAttempts, TheExitGuardMakesTheAttemptsThatAreLeft) {
   HandBackScript script{.failures = c.failures};
   std::ostringstream notices;
   {
-    ActuatorSession session(nullptr, notices);
-    session.begin(planFor(script, c.attempts));
+    ActuatorSession session(planFor(script, c.attempts), nullptr, notices);
     for (int i = 0; i < c.commandsOwn; ++i) base::ignoreError(session.handBack());
     const base::Error guard = session.finish();
     EXPECT_EQ(static_cast<bool>(guard), !c.wantHandedBack && session.attemptsMade() > c.commandsOwn);
     EXPECT_FALSE(session.finish()) << "idempotent";
     EXPECT_EQ(session.handedBack(), c.wantHandedBack);
-    EXPECT_EQ(session.leftOutNotice().empty(), c.wantHandedBack);
+    EXPECT_EQ(session.notice().empty(), c.wantHandedBack);
   }
   EXPECT_EQ(script.calls, c.wantCalls);
   EXPECT_EQ(notices.str(), "") << "refusals by the card are not waited out";
@@ -85,31 +88,24 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"SweepRestoredTwiceAsked", 1, 0, 3, 1, true}),
     [](const ::testing::TestParamInfo<AttemptCase>& info) { return info.param.name; });
 
-TEST(ActuatorSession, OwesNothingBeforeBeginOrAfterForgo) {
+TEST(ActuatorSession, OwesNothingAfterForgo) {
   HandBackScript script;
   std::ostringstream notices;
   {
-    ActuatorSession notBegun(nullptr, notices);
-    EXPECT_FALSE(notBegun.handBack());
-    EXPECT_FALSE(notBegun.finish());
-    EXPECT_EQ(notBegun.leftOutNotice(), "");
-  }
-  {
-    ActuatorSession forgone(nullptr, notices);
-    forgone.begin(planFor(script, 2));
+    ActuatorSession forgone(planFor(script, 2), nullptr, notices);
     forgone.forgo();
     EXPECT_FALSE(forgone.finish());
-    EXPECT_EQ(forgone.leftOutNotice(), "");
+    EXPECT_EQ(forgone.notice(), "");
   }
   EXPECT_EQ(script.calls, 0);
+  base::releaseHeldSignals();
 }
 
 TEST(ActuatorSession, AnExceptionStillHandsBack) {
   HandBackScript script;
   std::ostringstream notices;
   try {
-    ActuatorSession session(nullptr, notices);
-    session.begin(planFor(script, 2));
+    ActuatorSession session(planFor(script, 2), nullptr, notices);
     throw std::runtime_error("thread could not start");
   } catch (const std::runtime_error&) {
   }
@@ -119,16 +115,15 @@ TEST(ActuatorSession, AnExceptionStillHandsBack) {
 
 TEST(ActuatorSession, TheGuardReturnsItsErrorAndTheNoticeNamesTheActuator) {
   std::ostringstream notices;
-  ActuatorSession session(nullptr, notices);
-  session.begin(HandBack{.send = [] { return base::newError("restore heater relay: refused"); },
+  ActuatorSession session(HandBack{.send = [] { return base::newError("restore heater relay: refused"); },
                          .attempts = 2,
-                         .actuator = "the heater relay"});
+                         .actuator = "the heater relay"}, nullptr, notices);
   EXPECT_EQ(session.handBack().text(), "restore heater relay: refused");
   EXPECT_EQ(session.attemptsMade(), 1);
-  EXPECT_EQ(session.leftOutNotice(), "") << "said only once the session is over";
+  EXPECT_EQ(session.notice(), "") << "said only once the session is over";
   EXPECT_EQ(session.finish().text(), "restore heater relay: refused");
   EXPECT_EQ(session.attemptsMade(), 2);
-  EXPECT_EQ(session.leftOutNotice(),
+  EXPECT_EQ(session.notice(),
             "the heater relay may still be under manual control: run the test again once the card answers, or "
             "power-cycle the card");
 }
@@ -138,23 +133,55 @@ TEST(ActuatorSession, TheGuardReturnsItsErrorAndTheNoticeNamesTheActuator) {
 TEST(ActuatorSession, AnUnreachableCardIsTriedAgainUntilItAnswers) {
   HandBackScript script{.failures = 3, .unwritten = true};
   std::ostringstream notices;
-  ActuatorSession session(nullptr, notices, 1min);
-  session.begin(planFor(script, 2));
+  ActuatorSession session(planFor(script, 2), nullptr, notices, 1min);
   EXPECT_FALSE(session.handBack());
   EXPECT_EQ(script.calls, 4);
   EXPECT_EQ(session.attemptsMade(), 1);
   EXPECT_TRUE(session.handedBack());
   EXPECT_EQ(notices.str(),
-            "envobench: waiting up to 1m0s for the card to take back the heater relay; Ctrl-C to give up\n");
+            "envobench: waiting up to 1m0s for the card to take back the heater relay; Ctrl-C to give up\n"
+            "envobench: the card took back the heater relay\n");
   base::ignoreError(session.finish());
+  base::releaseHeldSignals();
+}
+
+// A link that went away after the frame went out (hang-up, end of file, an
+// I/O error) may have delivered nothing: not one of the command's attempts,
+// tried again as an unwritten one is. The sweep's single attempt too.
+TEST(ActuatorSession, ALostLinkIsNotAnAttempt) {
+  for (int attempts : {1, 2}) {
+    HandBackScript script{.failures = 2, .linkLost = true};
+    std::ostringstream notices;
+    ActuatorSession session(planFor(script, attempts), nullptr, notices, 1min);
+    EXPECT_FALSE(session.handBack());
+    EXPECT_EQ(script.calls, 3);
+    EXPECT_EQ(session.attemptsMade(), 1);
+    EXPECT_TRUE(session.handedBack());
+    EXPECT_FALSE(session.finish());
+    EXPECT_EQ(session.notice(), "");
+    EXPECT_TRUE(notices.str().ends_with("envobench: the card took back the heater relay\n")) << notices.str();
+  }
+  base::releaseHeldSignals();
+}
+
+// A check after the hand-back that finds the actuator elsewhere leaves the
+// technician told that it may still be under manual control.
+TEST(ActuatorSession, ADoubtedHandBackIsSaid) {
+  HandBackScript script;
+  std::ostringstream notices;
+  ActuatorSession session(planFor(script, 2), nullptr, notices);
+  EXPECT_FALSE(session.handBack());
+  session.doubt();
+  EXPECT_FALSE(session.finish());
+  EXPECT_EQ(script.calls, 1) << "no second hand-back";
+  EXPECT_TRUE(session.notice().starts_with("the heater relay may still be under manual control")) << session.notice();
   base::releaseHeldSignals();
 }
 
 TEST(ActuatorSession, AnUnreachableCardIsGivenUpWhenTheWindowEnds) {
   HandBackScript script{.failures = 1000, .unwritten = true};
   std::ostringstream notices;
-  ActuatorSession session(nullptr, notices, 600ms);
-  session.begin(planFor(script, 2));
+  ActuatorSession session(planFor(script, 2), nullptr, notices, 600ms);
   const base::Error err = session.handBack();
   EXPECT_TRUE(base::errorIs(err, re300::ErrNotWritten)) << err.text();
   EXPECT_GE(script.calls, 2);
@@ -165,7 +192,7 @@ TEST(ActuatorSession, AnUnreachableCardIsGivenUpWhenTheWindowEnds) {
   EXPECT_EQ(script.calls, calls + 1);
   EXPECT_EQ(notices.str().find("waiting up to 600ms"), std::string("envobench: ").size());
   EXPECT_EQ(notices.str().find('\n'), notices.str().size() - 1) << "one line";
-  EXPECT_NE(session.leftOutNotice(), "");
+  EXPECT_NE(session.notice(), "");
   base::releaseHeldSignals();
 }
 
@@ -174,8 +201,7 @@ class GiveUpSignals : public ::testing::TestWithParam<int> {};
 TEST_P(GiveUpSignals, AStopSignalWhileWaitingForTheCardGivesUpAtOnce) {
   HandBackScript script{.failures = 1000, .unwritten = true};
   std::ostringstream notices;
-  ActuatorSession session(nullptr, notices, 1h);
-  session.begin(planFor(script, 2));
+  ActuatorSession session(planFor(script, 2), nullptr, notices, 1h);
   ASSERT_EQ(::raise(GetParam()), 0);  // held: the process goes on
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(session.handBack());
@@ -185,7 +211,16 @@ TEST_P(GiveUpSignals, AStopSignalWhileWaitingForTheCardGivesUpAtOnce) {
   base::releaseHeldSignals();
 }
 
-INSTANTIATE_TEST_SUITE_P(StopSignals, GiveUpSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+// Every signal that would end the process, from the system's list.
+std::vector<int> stopSignals() {
+  std::vector<int> out;
+  for (int sig : base::systemSignals()) {
+    if (base::stopsCommands(sig)) out.push_back(sig);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, GiveUpSignals, ::testing::ValuesIn(stopSignals()));
 
 bool pendingHere(int sig) {
   sigset_t set;
@@ -205,8 +240,7 @@ TEST_P(ActuatorSessionSignals, ASignalBeforeTheWaitCutsItShortWhenItBegins) {
   HandBackScript script;
   std::ostringstream out, notices;
   {
-    ActuatorSession session(nullptr, notices);
-    session.begin(planFor(script, 2));
+    ActuatorSession session(planFor(script, 2), nullptr, notices);
     ASSERT_EQ(::raise(GetParam()), 0);  // held: the process goes on
     EXPECT_TRUE(pendingHere(GetParam()));
     session.waitForRestore(1min, out);
@@ -221,13 +255,13 @@ TEST_P(ActuatorSessionSignals, ASignalBeforeTheWaitCutsItShortWhenItBegins) {
   EXPECT_FALSE(blockedHere(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(StopSignals, ActuatorSessionSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+INSTANTIATE_TEST_SUITE_P(StopSignals, ActuatorSessionSignals, ::testing::ValuesIn(stopSignals()));
 
 TEST_P(ActuatorSessionSignals, TheStopContextEndsAtTheFirstAndAbsorbsLaterOnes) {
   std::ostringstream notices;
   {
-    ActuatorSession session(nullptr, notices);
-    session.begin(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"});
+    ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"},
+                            nullptr, notices);
     const base::Context& ctx = session.stopContext();
     EXPECT_FALSE(ctx.sleepFor(1ms));
     ASSERT_EQ(::raise(GetParam()), 0);
@@ -245,9 +279,9 @@ TEST_P(ActuatorSessionSignals, TheStopContextEndsAtTheFirstAndAbsorbsLaterOnes) 
 TEST(ActuatorSession, JobControlSignalsAreHeldForTheSession) {
   std::ostringstream notices;
   {
-    ActuatorSession session(nullptr, notices);
-    session.begin(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"});
-    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) {
+    ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"},
+                            nullptr, notices);
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ}) {
       EXPECT_TRUE(blockedHere(sig)) << sig;
     }
     ASSERT_EQ(::raise(SIGTSTP), 0);  // would stop this test otherwise
@@ -265,8 +299,8 @@ TEST(ActuatorSession, JobControlSignalsAreHeldForTheSession) {
 
 TEST(ActuatorSession, AWaitWithoutASignalRunsItsTime) {
   std::ostringstream out, notices;
-  ActuatorSession session(nullptr, notices);
-  session.begin(HandBack{.send = [] { return base::Error(); }, .attempts = 2, .actuator = "fan 1"});
+  ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 2, .actuator = "fan 1"},
+                          nullptr, notices);
   const auto started = std::chrono::steady_clock::now();
   session.waitForRestore(50ms, out);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
@@ -276,13 +310,13 @@ TEST(ActuatorSession, AWaitWithoutASignalRunsItsTime) {
 }
 
 TEST(ActuatorSessionDeathTest, AHeldSignalTakesEffectOnlyOnceTheResultIsReported) {
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN, SIGRTMAX}) {
     EXPECT_EXIT(
         {
           std::ostringstream notices;
           {
-            ActuatorSession session(nullptr, notices);
-            session.begin(HandBack{.send = [] { return base::Error(); }, .attempts = 2, .actuator = "fan 1"});
+            ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 2, .actuator = "fan 1"},
+                                    nullptr, notices);
             ::raise(sig);
             base::ignoreError(session.handBack());
             base::ignoreError(session.finish());
@@ -305,8 +339,8 @@ TEST(ActuatorSessionDeathTest, AClosedOutputFailsTheWriteAndNeverEndsTheProcess)
         bool failed = false;
         std::ostringstream notices;
         {
-          ActuatorSession session(nullptr, notices);
-          session.begin(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"});
+          ActuatorSession session(HandBack{.send = [] { return base::Error(); }, .attempts = 1, .actuator = "fans"},
+                                  nullptr, notices);
           failed = ::write(fds[1], "x", 1) < 0 && errno == EPIPE;
           base::ignoreError(session.finish());
         }

@@ -9,6 +9,7 @@
 #include "internal/base/output.h"
 #include "internal/base/quote.h"
 #include "internal/base/signals.h"
+#include "internal/opening/opening.h"
 #include "tools/envobench/fan_sweep.h"
 #include "tools/envobench/fan_temporary.h"
 #include "tools/envobench/relay_temporary.h"
@@ -20,11 +21,15 @@ namespace envobench {
 namespace {
 
 constexpr std::array<Command, 5> commandTable = {{
-    {"status", CommandKind::read, parseStatus},
-    {"relay-temporary", CommandKind::actuator, parseRelayTemporary},
-    {"fan-temporary", CommandKind::actuator, parseFanTemporary},
-    {"fan-sweep", CommandKind::actuator, parseFanSweep},
-    {"watch-inputs", CommandKind::watch, parseWatchInputs},
+    {"status", CommandKind::read, parseCommand<StatusOptions, parseStatusFlags, runStatus>},
+    {"relay-temporary", CommandKind::actuator,
+     parseActuator<RelayTemporaryOptions, RelayTest, parseRelayTemporaryFlags, prepareRelayTemporary,
+                   runRelayTemporary>},
+    {"fan-temporary", CommandKind::actuator,
+     parseActuator<FanTemporaryOptions, NoState, parseFanTemporaryFlags, prepareFanTemporary, runFanTemporary>},
+    {"fan-sweep", CommandKind::actuator,
+     parseActuator<FanSweepOptions, NoState, parseFanSweepFlags, prepareFanSweep, runFanSweep>},
+    {"watch-inputs", CommandKind::watch, parseCommand<WatchInputsOptions, parseWatchInputsFlags, runWatchInputs>},
 }};
 
 // A later failure (the exit guard's, the output's) adds to the command's
@@ -36,19 +41,25 @@ base::Error joinNew(base::Error err, const base::Error& later) {
   return base::join(err, later);
 }
 
-// The body of an actuator command inside its session: the hand-back comes
-// before anything else on the way out.
-Outcome runActuator(const CommandBody& body, const opening::Controller& card, std::ostream& output,
+// The body of an actuator command inside its session: the preparation gives
+// the hand-back, which is armed before the body runs and comes before
+// anything else on the way out.
+Outcome runActuator(const ParsedCommand& command, const opening::Controller& card, std::ostream& output,
                     std::ostream& notices) {
-  ActuatorSession session(&card, notices);
-  CommandRun run{card, output, base::Context::background(), &session};
-  base::Error err = body(run);
-  err = joinNew(err, session.finish());
-  return Outcome{err, session.leftOutNotice()};
+  CommandRun run{card, output, base::Context::background()};
+  if (!command.prepare) return Outcome{base::newError("actuator command without a hand-back")};
+  auto plan = command.prepare(run);
+  if (!plan) return Outcome{plan.error()};
+  ActuatorSession session(std::move(*plan), &card, notices);
+  run.session = &session;
+  base::Error err = command.body(run);
+  err = joinNew(err, session.finish(err));
+  return Outcome{err, session.notice()};
 }
 
-Outcome runBody(CommandKind kind, const CommandBody& body, const opening::Controller& card, std::ostream& output,
-                std::ostream& notices) {
+Outcome runBody(CommandKind kind, const ParsedCommand& command, const opening::Controller& card,
+                std::ostream& output, std::ostream& notices) {
+  const CommandBody& body = command.body;
   switch (kind) {
     case CommandKind::read: {
       CommandRun run{card, output, base::Context::background()};
@@ -62,7 +73,7 @@ Outcome runBody(CommandKind kind, const CommandBody& body, const opening::Contro
       return Outcome{body(run)};
     }
     case CommandKind::actuator:
-      return runActuator(body, card, output, notices);
+      return runActuator(command, card, output, notices);
   }
   return Outcome{base::newError("unknown command kind")};
 }
@@ -73,16 +84,18 @@ Outcome execute(const Command& command, const std::vector<std::string>& args, st
   if (!parsed) return Outcome{parsed.error()};
   auto card = opening::openController(parsed->configPath);
   if (!card) return Outcome{card.error()};
-  Outcome outcome = runBody(command.kind, parsed->body, *card, output, notices);
+  Outcome outcome = runBody(command.kind, *parsed, *card, output, notices);
   // The result must have reached its destination; checked after the
   // hand-back, which comes first whatever the output does.
   outcome.err = joinNew(outcome.err, base::checkOutput(output));
+  if (base::Error trace = card->traceError()) outcome.warning = base::wrap(trace, opening::traceVariable).text();
   // The card is closed last, by the handle.
   return outcome;
 }
 
 void report(std::ostream& errors, const Outcome& outcome) {
   std::string text;
+  if (!outcome.warning.empty()) text += "envobench: warning: " + outcome.warning + "\n";
   if (outcome.err) text += "envobench: " + outcome.err.text() + "\n";
   if (!outcome.notice.empty()) text += "envobench: " + outcome.notice + "\n";
   errors << text;

@@ -20,11 +20,14 @@ inline constexpr std::string_view usageLine =
 // A new error whose text is the usage line.
 base::Error usage();
 
-// How a command ended: its error, and when it left an actuator out of
-// automatic control, the line that says so.
+// How a command ended: its error; the line that tells how an actuator was
+// left when the output did not (it may still be under manual control, or a
+// sweep ended by a signal handed the fans back); and a warning that leaves
+// the result as it is (a frame trace that could not be written).
 struct Outcome {
   base::Error err;
   std::string notice{};
+  std::string warning{};
 };
 
 // Runs the command of table named by args[0] (compared exactly) with the
@@ -41,7 +44,8 @@ std::span<const Command> commands();
 base::Error run(const std::vector<std::string>& args, std::ostream& output);
 
 // The whole program: runs the command, reports its error on errors as
-// "envobench: <text>" (and the notice after it, on a line of its own), then
+// "envobench: <text>" (a warning before it and the notice after it, each on
+// a line of its own, the warning as "envobench: warning: <text>"), then
 // lets the signals held during an actuator test take their effect. Whatever
 // a command throws is caught, after every destructor (the hand-back
 // included) has run, and reported the same way. Returns the exit status.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -100,14 +102,21 @@ class Lifecycle : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // Runs the test command, whose body is given, through runProgram.
-  int runWith(CommandKind kind, CommandBody body) {
+  // Runs the test command, whose body (and for an actuator, hand-back plan)
+  // is given, through runProgram.
+  int runWith(CommandKind kind, CommandBody body, std::optional<HandBack> plan = std::nullopt) {
     static CommandBody current;
+    static std::optional<HandBack> currentPlan;
     current = std::move(body);
+    currentPlan = std::move(plan);
     static std::string path;
     path = config_;
     const Command table[] = {{"probe", kind, [](const std::vector<std::string>&) -> base::Result<ParsedCommand> {
-                                return ParsedCommand{path, current};
+                                ParsedCommand parsed{path, current};
+                                if (currentPlan) {
+                                  parsed.prepare = [](CommandRun&) -> base::Result<HandBack> { return *currentPlan; };
+                                }
+                                return parsed;
                               }}};
     return runProgram(table, {"probe"}, out_, err_);
   }
@@ -121,13 +130,46 @@ class Lifecycle : public ::testing::Test {
 // session's exit guard has handed the actuator back, and one line reports it.
 TEST_F(Lifecycle, AnExceptionUnwindsThroughTheHandBack) {
   int handBacks = 0;
-  const int status = runWith(CommandKind::actuator, [&](CommandRun& run) -> base::Error {
-    run.session->begin(HandBack{.send = [&] { return ++handBacks, base::Error(); }, .attempts = 2, .actuator = "x"});
-    throw std::runtime_error("vector::reserve");
-  });
+  const int status = runWith(
+      CommandKind::actuator, [&](CommandRun&) -> base::Error { throw std::runtime_error("vector::reserve"); },
+      HandBack{.send = [&] { return ++handBacks, base::Error(); }, .attempts = 2, .actuator = "x"});
   EXPECT_EQ(status, 1);
   EXPECT_EQ(handBacks, 1);
   EXPECT_EQ(err_.str(), "envobench: vector::reserve\n");
+}
+
+// The hand-back comes from the command's kind, armed before the body runs:
+// a body that returns at once, doing nothing with the session, still has
+// its actuator handed back, and the signals are held while it runs.
+TEST_F(Lifecycle, ABodyThatReturnsAtOnceStillHandsBack) {
+  int handBacks = 0;
+  bool heldDuringBody = false;
+  const int status = runWith(
+      CommandKind::actuator,
+      [&](CommandRun&) -> base::Error {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        heldDuringBody = sigismember(&mask, SIGUSR1) == 1 && sigismember(&mask, SIGRTMIN) == 1;
+        return base::Error();
+      },
+      HandBack{.send = [&] { return ++handBacks, base::Error(); }, .attempts = 2, .actuator = "x"});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(handBacks, 1);
+  EXPECT_TRUE(heldDuringBody);
+  EXPECT_EQ(err_.str(), "");
+}
+
+// An actuator command whose kind names no hand-back is refused before its
+// body runs, instead of running without one.
+TEST_F(Lifecycle, AnActuatorWithoutAHandBackDoesNotRun) {
+  bool ran = false;
+  const int status = runWith(CommandKind::actuator, [&](CommandRun&) -> base::Error {
+    ran = true;
+    return base::Error();
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(err_.str(), "envobench: actuator command without a hand-back\n");
 }
 
 TEST_F(Lifecycle, AnActuatorCommandIsHandedBackByTheDispatcher) {
@@ -146,22 +188,24 @@ TEST_F(Lifecycle, AnActuatorCommandIsHandedBackByTheDispatcher) {
   for (const Case& c : std::vector<Case>{
            {"Success", {}, {}, 1, "", 0},
            {"CommandFailsGuardHandsBack", base::newError("verify: mismatch"), {}, 1, "envobench: verify: mismatch\n", 1},
-           {"GuardFailsToo", base::newError("verify: mismatch"), refused, 1,
+           // The guard makes both attempts; the second, refused as the
+           // first was, adds nothing to the text.
+           {"GuardFailsToo", base::newError("verify: mismatch"), refused, 2,
             "envobench: verify: mismatch\nrestore x: refused\n" + leftOut, 1},
            {"GuardRepeatsTheCommandsFailure", refused, refused, 2, "envobench: restore x: refused\n" + leftOut, 1},
        }) {
     SCOPED_TRACE(c.name);
     err_.str("");
     int handBacks = 0;
-    const int status = runWith(CommandKind::actuator, [&](CommandRun& run) -> base::Error {
-      run.session->begin(HandBack{.send = [&] { return ++handBacks, c.handBackErr; },
-                                  .attempts = 2,
-                                  .actuator = "the probe"});
-      // A command that fails leaves its hand-back to the exit guard; one that
-      // succeeds made it already.
-      if (c.commandErr) return c.commandErr == refused ? run.session->handBack() : c.commandErr;
-      return run.session->handBack();
-    });
+    const int status = runWith(
+        CommandKind::actuator,
+        [&](CommandRun& run) -> base::Error {
+          // A command that fails leaves its hand-back to the exit guard; one
+          // that succeeds made it already.
+          if (c.commandErr) return c.commandErr == refused ? run.session->handBack() : c.commandErr;
+          return run.session->handBack();
+        },
+        HandBack{.send = [&] { return ++handBacks, c.handBackErr; }, .attempts = 2, .actuator = "the probe"});
     EXPECT_EQ(handBacks, c.wantHandBacks);
     EXPECT_EQ(err_.str(), c.wantErr);
     EXPECT_EQ(status, c.wantStatus);

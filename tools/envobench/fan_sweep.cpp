@@ -5,6 +5,7 @@
 #include "internal/base/csv.h"
 #include "internal/base/flags.h"
 #include "internal/base/number_form.h"
+#include "internal/re300/transport.h"
 #include "tools/envobench/actuator_session.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/format.h"
@@ -26,7 +27,7 @@ base::Error checkFanSweep(const FanSweepOptions& o) {
 }
 
 // The steps of the sweep, from the header to the last row; the caller
-// flushes and restores on the way out.
+// flushes, and the exit guard hands the fans back on the way out.
 base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
                        const FanSweepOptions& o, base::CsvWriter& csv, ActuatorSession& session) {
   if (base::Error err = csv.write(std::span<const std::string_view>(sweepHeader))) return err;
@@ -36,21 +37,18 @@ base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::B
   for (std::int64_t p = o.start; p <= o.end; p += o.step) {
     const auto percent = static_cast<std::int32_t>(p);
     if (base::Error err = bench.SetFanDebugSpeed(ctx, 0, percent)) {
+      // No fan command has reached the card: nothing to hand back.
+      if (p == o.start && base::errorIs(err, re300::ErrNotWritten)) session.forgo();
       return base::wrap(err, fmt::format("set global fan speed {}%", p));
     }
-    if (base::Error cancelled = ctx.sleepFor(o.settle)) {
-      base::Error restoreErr = session.handBack();
-      if (!restoreErr) return cancelled;
-      return base::join(cancelled, base::wrap(restoreErr, "restore automatic fan control"));
-    }
+    // A cancelled settle ends the sweep; the exit guard restores at once.
+    if (base::Error cancelled = ctx.sleepFor(o.settle)) return cancelled;
     auto status = client.Status(ctx);
     if (!status) return base::wrap(status.error(), fmt::format("read status at {}%", p));
     const std::chrono::duration<double> elapsed = base::Clock::now() - started;
     if (base::Error err = csv.write(sweepRow(p, elapsed.count(), *status))) return err;
     if (base::Error err = csv.flush()) return err;
   }
-
-  if (base::Error err = session.handBack()) return base::wrap(err, "return fans to automatic control");
   return base::Error();
 }
 
@@ -82,24 +80,24 @@ std::vector<std::string> sweepRow(std::int64_t percent, double elapsedSeconds, c
   };
 }
 
-namespace {
-
-// The sweep's one hand-back: the global fan percentage back to automatic
-// control, with a context no signal can cancel.
 HandBack sweepHandBack(re300::BenchController& bench) {
   return HandBack{
       .send = [&bench] { return bench.SetFanDebugSpeed(base::Context::background(), 0, 0); },
       .attempts = 1,
       .actuator = "the fans",
-      .guardContext = "return fans to automatic control",
+      // A settle cut short by a stop signal ends the sweep with the bare
+      // cancellation: its restore is the step's own.
+      .guardContext =
+          [](const base::Error& commandErr) {
+            return commandErr == base::ErrCanceled ? std::string("restore automatic fan control")
+                                                   : std::string("return fans to automatic control");
+          },
+      .handedBackNotice = "the fans were handed back to automatic control",
   };
 }
 
-}  // namespace
-
 base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
                       const FanSweepOptions& o, std::ostream& output, ActuatorSession& session) {
-  session.begin(sweepHandBack(bench));
   base::CsvWriter csv(output);
   base::Error err = sweepSteps(ctx, client, bench, o, csv, session);
   // Whatever was written reaches the output before the fans are restored;
@@ -108,17 +106,15 @@ base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::Be
   return err;
 }
 
-base::Result<ParsedCommand> parseFanSweep(const std::vector<std::string>& args) {
-  auto opts = parseFanSweepFlags(args);
-  if (!opts) return std::unexpected(opts.error());
-  return ParsedCommand{opts->configPath, [o = *opts](CommandRun& run) { return runFanSweep(run, o); }};
+base::Result<HandBack> prepareFanSweep(CommandRun& run, const FanSweepOptions&, NoState&) {
+  return sweepHandBack(run.card.bench());
 }
 
-base::Error runFanSweep(CommandRun& run, const FanSweepOptions& o) {
+base::Error runFanSweep(CommandRun& run, const FanSweepOptions& o, const NoState&) {
   ActuatorSession& session = *run.session;
-  // Held first, then intercepted: the first stop signal cancels the sweep,
-  // later ones are absorbed when the session finishes, after the hand-back.
-  session.begin(sweepHandBack(run.card.bench()));
+  // Held first (the session), then intercepted: the first stop signal
+  // cancels the sweep, later ones are absorbed when the session finishes,
+  // after the hand-back.
   return sweepFans(session.stopContext(), run.card.client(), run.card.bench(), o, run.output, session);
 }
 

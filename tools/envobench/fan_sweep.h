@@ -32,11 +32,16 @@ struct FanSweepOptions {
 // -settle 500ms..1m.
 base::Result<FanSweepOptions> parseFanSweepFlags(const std::vector<std::string>& args);
 
-// The command: its flags, and the body that runs the sweep over the opened
-// card inside the dispatcher's actuator session, whose stop context the
-// first stop signal cancels.
-base::Result<ParsedCommand> parseFanSweep(const std::vector<std::string>& args);
-base::Error runFanSweep(CommandRun& run, const FanSweepOptions& o);
+// The sweep's one hand-back: the global fan percentage (channel 0) back to
+// automatic control with a context no signal can cancel, one attempt;
+// "return fans to automatic control: ..." when it fails ("restore automatic
+// fan control: ..." after a settle cut short by a stop signal).
+HandBack sweepHandBack(re300::BenchController& bench);
+base::Result<HandBack> prepareFanSweep(CommandRun& run, const FanSweepOptions& o, NoState&);
+
+// The sweep over the opened card inside the dispatcher's actuator session,
+// whose stop context the first stop signal cancels.
+base::Error runFanSweep(CommandRun& run, const FanSweepOptions& o, const NoState&);
 
 // The header of the sweep's table.
 inline constexpr std::string_view sweepHeader[] = {"requested_percent", "elapsed_seconds", "rpm_in",
@@ -47,12 +52,11 @@ inline constexpr std::string_view sweepHeader[] = {"requested_percent", "elapsed
 // or not valid) and both drives in four-decimal form (empty when missing).
 std::vector<std::string> sweepRow(std::int64_t percent, double elapsedSeconds, const re300::Status& s);
 
-// The sweep over an opened controller, with options already checked. ctx is
-// the sweep's cancellable context (the session's stop context in the
-// command). It begins session (unless begun already) with the sweep's
-// hand-back: exactly one restore (channel 0, 0 %, with a background context)
-// on every way out, the signals held until then (a closed output makes
-// writes fail with their error). The table goes to output through a
+// The sweep over an opened controller, with options already checked, inside
+// session (armed with sweepHandBack, whose exit guard makes the one restore
+// on every way out). ctx is the sweep's cancellable context (the session's
+// stop context in the command). When the first step's command never reached
+// the line, no hand-back is owed. The table goes to output through a
 // 4096-byte buffer that is flushed after the header, after every row and
 // once more before the restore on the way out.
 base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,

@@ -34,6 +34,9 @@ const std::string rejected = "RE300 rejected fan debug-speed command";
 // that waits for a card it cannot reach.
 const std::string fansLeftOut = transcript::leftOutLine("the fans");
 const std::string fansWaiting = transcript::waitingLine("the fans");
+const std::string fansTakenBack = transcript::takenBackLine("the fans");
+// The last line of a sweep that a stop signal ended, once the fans are back.
+const std::string fansHandedBack = "envobench: the fans were handed back to automatic control\n";
 // The exit guard's attempt on a card gone for good, and the last line.
 const std::string fansGone =
     "return fans to automatic control: write PID 19: open serial port [DEVICE]: No such file or directory\n" +
@@ -140,14 +143,14 @@ const std::vector<SweepCase> sweepCases = {
      .args = tenToThirtySlow,
      .signal = SIGINT,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
-     .err = "envobench: context canceled\n",
+     .err = "envobench: context canceled\n" + fansHandedBack,
      .exitStatus = 1,
      .trace = {speed(10), status, speed(20), restore}},
     {.name = "TerminationDuringTheSettleWait",
      .args = tenToThirtySlow,
      .signal = SIGTERM,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
-     .err = "envobench: context canceled\n",
+     .err = "envobench: context canceled\n" + fansHandedBack,
      .exitStatus = 1,
      .trace = {speed(10), status, speed(20), restore}},
     {.name = "InterruptDuringTheSettleWaitRestoreRejected",
@@ -183,7 +186,7 @@ TEST_P(FanSweepEndToEnd, TableErrorAndOneRestore) {
   EXPECT_EQ(r.signalSent, c.signal != 0);
   EXPECT_EQ(withoutElapsed(r.out), c.out);
   std::string err = r.err;
-  if (c.mayWait && err.starts_with(fansWaiting)) err.erase(0, fansWaiting.size());
+  if (c.mayWait && err.starts_with(fansWaiting + fansTakenBack)) err.erase(0, (fansWaiting + fansTakenBack).size());
   const auto withDevice = [&card](std::string text) {
     if (const auto at = text.find("[DEVICE]"); at != std::string::npos) text.replace(at, 8, card.device());
     return text;

@@ -63,9 +63,9 @@ base::Error runSweep(const base::Context& ctx, ScriptedClient& card, const FanSw
   std::ostringstream notices;
   base::Error err;
   {
-    ActuatorSession session(nullptr, notices);
+    ActuatorSession session(sweepHandBack(card), nullptr, notices);
     err = sweepFans(ctx, card, card, o, out, session);
-    base::ignoreError(session.finish());
+    if (base::Error guard = session.finish(err)) err = base::join(err, guard);
   }
   base::releaseHeldSignals();
   return err;

@@ -7,7 +7,7 @@
 #include "internal/re300/client.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/actuator_session.h"
-#include "tools/envobench/status.h"
+#include "tools/envobench/format.h"
 
 namespace envobench {
 
@@ -58,39 +58,38 @@ base::Result<FanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::
   return o;
 }
 
-base::Result<ParsedCommand> parseFanTemporary(const std::vector<std::string>& args) {
-  auto opts = parseFanTemporaryFlags(args);
-  if (!opts) return std::unexpected(opts.error());
-  return ParsedCommand{opts->configPath, [o = *opts](CommandRun& run) { return runFanTemporary(run, o); }};
+base::Result<HandBack> prepareFanTemporary(CommandRun& run, const FanTemporaryOptions& o, NoState&) {
+  return HandBack{
+      .send = [&bench = run.card.bench(), o, &output = run.output] { return restoreFan(bench, o, output); },
+      .attempts = 2,
+      .actuator = fmt::format("fan {}", o.channel),
+  };
 }
 
-// The test from the debug speed on. The session begins just before that
-// command: from then on the fan is handed back on every way out and no
-// signal ends the process before that.
-base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o) {
+// The test from the debug speed on, inside the session: the fan is handed
+// back on every way out and no signal ends the process before that.
+base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o, const NoState&) {
   re300::Client& client = run.card.client();
-  re300::BenchController& bench = run.card.bench();
   std::ostream& output = run.output;
   ActuatorSession& session = *run.session;
   const base::Context background = base::Context::background();
 
-  session.begin(HandBack{
-      .send = [&bench, o, &output] { return restoreFan(bench, o, output); },
-      .attempts = 2,
-      .actuator = fmt::format("fan {}", o.channel),
-  });
-  if (base::Error err = bench.SetFanDebugSpeed(background, static_cast<std::int32_t>(o.channel - 1),
-                                               static_cast<std::int32_t>(o.speed))) {
+  if (base::Error err = run.card.bench().SetFanDebugSpeed(background, static_cast<std::int32_t>(o.channel - 1),
+                                                          static_cast<std::int32_t>(o.speed))) {
     // A command refused by the card or never written changed nothing; one
     // whose answer never came may have reached the card, so the fan is
-    // handed back once all the same.
-    if (mayHaveActed(err)) err = base::join(err, session.handBack());
-    session.forgo();
+    // handed back once all the same, by the exit guard.
+    if (mayHaveActed(err)) {
+      session.oweOneAtMost();
+    } else {
+      session.forgo();
+    }
     return err;
   }
 
   base::sleepFor(std::chrono::milliseconds(500));
-  if (base::Error err = printStatus(background, client, output)) return base::join(err, session.handBack());
+  // A failed status read leaves the hand-back to the exit guard.
+  if (base::Error err = printStatus(background, client, output)) return err;
   output << fmt::format("Fan {} set temporarily to {}%; restoring in {}.\n", o.channel, o.speed,
                         base::formatDuration(o.restoreAfter));
   output.flush();

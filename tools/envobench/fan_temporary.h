@@ -27,9 +27,10 @@ struct FanTemporaryOptions {
 // 1s..30s, -confirm last.
 base::Result<FanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::string>& args);
 
-// The command: its flags, and the body that runs the test over the opened
-// card inside the dispatcher's actuator session.
-base::Result<ParsedCommand> parseFanTemporary(const std::vector<std::string>& args);
-base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o);
+// The command's hand-back: debug speed 0 for the fan, two attempts.
+base::Result<HandBack> prepareFanTemporary(CommandRun& run, const FanTemporaryOptions& o, NoState&);
+
+// The test over the opened card inside the dispatcher's actuator session.
+base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o, const NoState&);
 
 }  // namespace envobench

@@ -1,6 +1,9 @@
 #include "tools/envobench/format.h"
 
+#include <fmt/format.h>
+
 #include "internal/base/number_form.h"
+#include "internal/re300/client.h"
 
 namespace envobench {
 
@@ -45,6 +48,20 @@ std::vector<float> readingValues(std::span<const re300::Reading> values) {
   out.reserve(values.size());
   for (const re300::Reading& r : values) out.push_back(r.Value);
   return out;
+}
+
+base::Error printStatus(const base::Context& ctx, re300::Client& client, std::ostream& output) {
+  auto status = client.Status(ctx);
+  if (!status) return status.error();
+  const std::vector<float> rpm = readingValues(status->FanSpeed);
+  output << fmt::format("status: relay_power={} relay_heater={} fan_rpm={} fan_pwm={}\n",
+                        relayValue(status->RelayDrive, re300::RelayPowerIndex),
+                        relayValue(status->RelayDrive, re300::RelayHeaterIndex), base::listForm(rpm),
+                        base::listForm(status->FanPWM));
+  // Shown at once, also when the output is a pipe: the commands that print
+  // status lines go on to wait.
+  output.flush();
+  return base::Error();
 }
 
 }  // namespace envobench

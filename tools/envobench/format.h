@@ -1,6 +1,7 @@
-// The value texts of the command output: single readings and lists of them in
-// the number forms, and the relay word of the status line. Every function
-// returns the empty text for a missing value.
+// The command output: the value texts (single readings and lists of them in
+// the number forms, and the relay word of the status line; every function
+// returns the empty text for a missing value) and the status line that
+// status and fan-temporary print.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
 #include "internal/re300/types.h"
+
+namespace re300 {
+class Client;
+}  // namespace re300
 
 namespace envobench {
 
@@ -40,5 +49,10 @@ std::vector<float> readingValues(std::span<const re300::Reading> values);
 
 // Whether a relay drive value means closed: anything but 0, NaN included.
 bool relayClosed(float drive);
+
+// Reads the status through client and prints
+// "status: relay_power=... relay_heater=... fan_rpm=[...] fan_pwm=[...]".
+// A failed read is returned unchanged and nothing is printed.
+base::Error printStatus(const base::Context& ctx, re300::Client& client, std::ostream& output);
 
 }  // namespace envobench

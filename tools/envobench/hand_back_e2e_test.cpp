@@ -4,7 +4,11 @@
 // the line for a while. Each run is judged by what the card received and how
 // it was left: the actuator is handed back, or the output says it may not
 // have been.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <string.h>
 
 #include <gtest/gtest.h>
 
@@ -35,10 +39,13 @@ using transcript::heaterManual;
 using transcript::interrupted;
 using transcript::status;
 using transcript::untouched;
+const std::string powerManual = "69 is_manual=true status=false answered";
+const std::string powerBack = "69 is_manual=false status=true answered";
 const std::string fanSpeed50 = transcript::speed(50);
 const std::string fanSpeed0 = transcript::speed(0);
 const std::string heaterWaiting = transcript::waitingLine("the heater relay");
 const std::string heaterLeftOut = transcript::leftOutLine("the heater relay");
+const std::string heaterTakenBack = transcript::takenBackLine("the heater relay");
 
 std::string sweepSpeed(int p) { return transcript::speed(p); }
 
@@ -80,6 +87,18 @@ std::vector<Command> commands() {
        .plannedTrace = {status, heaterManual, status, heaterBack, status},
        .handBackCmd = 71,
        .handBackFields = {{"is_manual", "false"}}},
+      {.name = "RelayPower",
+       .args = {"-relay", "power", "-confirm", "-confirm-power-cut", "-restore-after", "2s"},
+       .duringOutput = "verified; restoring in",
+       .stoppedOut = "power relay temporary closed=false verified; restoring in 2s.\n" + interrupted +
+                     "Restored power relay to closed=true and returned control to automatic mode.\n",
+       .stoppedExit = 0,
+       .stoppedTrace = {status, powerManual, status, powerBack, status},
+       .plannedOut = "power relay temporary closed=false verified; restoring in 2s.\n"
+                     "Restored power relay to closed=true and returned control to automatic mode.\n",
+       .plannedTrace = {status, powerManual, status, powerBack, status},
+       .handBackCmd = 69,
+       .handBackFields = {{"is_manual", "false"}}},
       {.name = "FanTemporary",
        .args = {"-confirm", "-restore-after", "2s"},
        .duringOutput = "restoring in",
@@ -93,11 +112,13 @@ std::vector<Command> commands() {
        .handBackCmd = 19,
        .handBackFields = {{"speed", "0"}}},
       {.name = "FanSweep",
-       .args = {"-confirm", "-start", "10", "-end", "30", "-step", "10", "-settle", "2s"},
-       .during = [](const SimCard& card) { return heldFor(card.whenRequested(19, {{"speed", "20"}}), 300ms); },
+       // The signal lands well inside the 20 % settle, also on a loaded
+       // machine that takes long to read the step's answer.
+       .args = {"-confirm", "-start", "10", "-end", "30", "-step", "10", "-settle", "3s"},
+       .during = [](const SimCard& card) { return heldFor(card.whenRequested(19, {{"speed", "20"}}), 800ms); },
        .stoppedOut = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n"
                      "10,E,300,291,10.0000,10.0000\n",
-       .stoppedErr = "envobench: context canceled\n",
+       .stoppedErr = "envobench: context canceled\nenvobench: the fans were handed back to automatic control\n",
        .stoppedExit = 1,
        .stoppedTrace = {sweepSpeed(10), status, sweepSpeed(20), fanSpeed0},
        .plannedOut = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n"
@@ -108,16 +129,47 @@ std::vector<Command> commands() {
   };
 }
 
+// What a signal's default action does, by the system's list of signals (1
+// to SIGRTMAX, the real-time ones included), sorted here on its own.
+enum class Effect {
+  ends,    // ends the process: cuts the wait short as Ctrl-C does
+  output,  // SIGPIPE, SIGXFSZ: raised by a failed write; dropped
+  stops,   // a job-control stop: held until the report, then SIGCONT
+};
+
 struct SignalCase {
   std::string name;
   int signal;
-  bool stops;  // a stop signal; otherwise a job-control stop, then SIGCONT
+  Effect effect;
 };
 
-const std::vector<SignalCase> signalCases = {
-    {"SIGHUP", SIGHUP, true},   {"SIGQUIT", SIGQUIT, true}, {"SIGINT", SIGINT, true},
-    {"SIGTERM", SIGTERM, true}, {"SIGTSTPThenSIGCONT", SIGTSTP, false},
-};
+std::string signalName(int sig) {
+  if (sig >= SIGRTMIN) return "SIGRTMIN_" + std::to_string(sig - SIGRTMIN);
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev != nullptr ? std::string("SIG") + abbrev : "SIG" + std::to_string(sig);
+}
+
+// Every signal a program can catch whose default ends or stops the process:
+// all of them but SIGKILL and SIGSTOP, the synchronous faults (raised by the
+// program's own fault, never sent to stop it) and the four that are ignored
+// by default.
+std::vector<SignalCase> signalCases() {
+  std::vector<SignalCase> all;
+  sigset_t probe;
+  sigemptyset(&probe);
+  for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+    if (sigaddset(&probe, sig) != 0) continue;  // kept by the C library for itself
+    switch (sig) {
+      case SIGKILL: case SIGSTOP:
+      case SIGSEGV: case SIGBUS: case SIGFPE: case SIGILL: case SIGTRAP: case SIGSYS:
+      case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH: continue;
+      case SIGTSTP: case SIGTTIN: case SIGTTOU: all.push_back({signalName(sig), sig, Effect::stops}); break;
+      case SIGPIPE: case SIGXFSZ: all.push_back({signalName(sig), sig, Effect::output}); break;
+      default: all.push_back({signalName(sig), sig, Effect::ends});
+    }
+  }
+  return all;
+}
 
 struct Row {
   Command command;
@@ -129,7 +181,7 @@ std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.comman
 std::vector<Row> rows() {
   std::vector<Row> all;
   for (const Command& c : commands()) {
-    for (const SignalCase& s : signalCases) all.push_back({c, s});
+    for (const SignalCase& s : signalCases()) all.push_back({c, s});
   }
   return all;
 }
@@ -139,18 +191,21 @@ std::string masked(const std::string& command, const std::string& out) {
 }
 
 std::string commandName(const std::string& name) {
-  if (name == "RelayTemporary") return "relay-temporary";
+  if (name.starts_with("Relay")) return "relay-temporary";
   if (name == "FanTemporary") return "fan-temporary";
   return "fan-sweep";
 }
 
 class SignalDuringTheTest : public ::testing::TestWithParam<Row> {};
 
-// A stop signal (the terminal closed, Ctrl-\, Ctrl-C, a kill) cuts the wait
-// short and the actuator is handed back at once; Ctrl-Z is held until the
-// hand-back, so a SIGCONT sent only once the card has the hand-back finds
-// the process still keeping its timing (a stopped process would never send
-// it, and the run would end at the time limit).
+// A signal that would end the process (the terminal closed, Ctrl-\, Ctrl-C,
+// a kill, a timer's or a real-time signal) cuts the wait short and the
+// actuator is handed back at once; Ctrl-Z and the other job-control stops
+// are held until the hand-back, so a SIGCONT sent only once the card has the
+// hand-back finds the process still keeping its timing (a stopped process
+// would never send it, and the run would end at the time limit); a SIGPIPE
+// or SIGXFSZ, which only a failed write of the program's own raises, is
+// dropped and the test runs as planned.
 TEST_P(SignalDuringTheTest, TheActuatorIsHandedBack) {
   const Command& c = GetParam().command;
   const SignalCase& s = GetParam().signal;
@@ -160,7 +215,7 @@ TEST_P(SignalDuringTheTest, TheActuatorIsHandedBack) {
   opts.signal = s.signal;
   if (c.during) opts.signalWhen = c.during(card);
   opts.signalWhenOutput = c.duringOutput;
-  if (!s.stops) {
+  if (s.effect == Effect::stops) {
     opts.thenSignal = SIGCONT;
     opts.thenWhen = card.whenRequested(c.handBackCmd, c.handBackFields);
   }
@@ -170,15 +225,16 @@ TEST_P(SignalDuringTheTest, TheActuatorIsHandedBack) {
   EXPECT_TRUE(r.signalSent);
   EXPECT_EQ(r.termSignal, 0);
   ASSERT_EQ(card.stop(), "");
-  if (s.stops) {
+  if (s.effect == Effect::ends) {
     EXPECT_EQ(masked(c.name, r.out), c.stoppedOut);
     EXPECT_EQ(r.err, c.stoppedErr);
     EXPECT_EQ(r.exitStatus, c.stoppedExit);
     EXPECT_EQ(card.trace(), c.stoppedTrace);
   } else {
-    // The process may end before SIGCONT is due: in an orphaned process
-    // group (a test runner's session) the kernel drops a stop signal that
-    // comes due after the report. What matters is that it ran to the end.
+    // A stopped process may end before SIGCONT is due: in an orphaned
+    // process group (a test runner's session) the kernel drops a stop
+    // signal that comes due after the report. What matters is that it ran
+    // to the end.
     EXPECT_EQ(masked(c.name, r.out), c.plannedOut);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitStatus, 0);
@@ -253,7 +309,7 @@ TEST_P(CardAwayForAWhile, TheHandBackWaitsForTheCardAndReachesIt) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.out, "heater relay temporary closed=true verified; restoring in 1s.\n"
                    "Restored heater relay to closed=false and returned control to automatic mode.\n");
-  EXPECT_EQ(r.err, heaterWaiting);
+  EXPECT_EQ(r.err, heaterWaiting + heaterTakenBack);
   EXPECT_EQ(r.exitStatus, 0);
   ASSERT_EQ(card.stop(), "");
   EXPECT_EQ(card.trace(), (std::vector<std::string>{status, heaterManual, status, heaterBack, status}));
@@ -291,6 +347,122 @@ TEST(CardGoneForGood, CtrlCWhileWaitingGivesUp) {
   ASSERT_EQ(card.stop(), "");
   EXPECT_EQ(card.trace(), (std::vector<std::string>{status, heaterManual, status}));
   EXPECT_EQ(card.relays(), (std::vector<std::string>{"HEATER manual closed", "POWER automatic closed"}));
+}
+
+// The card drops off the line right after it read the hand-back, before it
+// acted on it or answered: the attempt's link was lost, so it is not one of
+// the command's attempts; the hand-back waits for the card and reaches it.
+struct VanishCase {
+  std::string name;
+  std::string command;
+  std::vector<std::string> args;
+  std::vector<std::string> sim;
+  std::string out;
+  std::string err;
+  int exitStatus = 0;
+  std::vector<std::string> trace;
+};
+
+std::ostream& operator<<(std::ostream& os, const VanishCase& c) { return os << c.name; }
+
+const std::string heaterVerified1s = "heater relay temporary closed=true verified; restoring in 1s.\n";
+const std::string heaterRestored = "Restored heater relay to closed=false and returned control to automatic mode.\n";
+const std::string heaterLost = "71 is_manual=false status=false vanished";
+const std::string sweepTable = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n"
+                               "10,E,300,291,10.0000,10.0000\n";
+
+const std::vector<VanishCase> vanishCases = {
+    {.name = "RelayHeater",
+     .command = "relay-temporary",
+     .args = heaterClosed,
+     .sim = {"-vanish-on", "71,is_manual=false,times=1", "-vanish-for", "1s"},
+     .out = heaterVerified1s + heaterRestored,
+     .err = heaterWaiting + heaterTakenBack,
+     .trace = {status, heaterManual, status, heaterLost, heaterBack, status}},
+    // Refused once, then lost with the link: the second attempt is the
+    // exit guard's, and the lost one does not use it up.
+    {.name = "RelayHeaterRefusedThenLost",
+     .command = "relay-temporary",
+     .args = heaterClosed,
+     .sim = {"-reject", "71,is_manual=false,times=1", "-vanish-on", "71,is_manual=false,after=1,times=1",
+             "-vanish-for", "1s"},
+     .out = heaterVerified1s + heaterRestored,
+     .err = heaterWaiting + heaterTakenBack + "envobench: restore heater relay: RE300 rejected HEATER relay command\n",
+     .exitStatus = 1,
+     .trace = {status, heaterManual, status, "71 is_manual=false status=false rejected", heaterLost, heaterBack}},
+    {.name = "RelayPowerRefusedThenLost",
+     .command = "relay-temporary",
+     .args = {"-relay", "power", "-confirm", "-confirm-power-cut", "-restore-after", "1s"},
+     .sim = {"-reject", "69,is_manual=false,times=1", "-vanish-on", "69,is_manual=false,after=1,times=1",
+             "-vanish-for", "1s"},
+     .out = "power relay temporary closed=false verified; restoring in 1s.\n"
+            "Restored power relay to closed=true and returned control to automatic mode.\n",
+     .err = transcript::waitingLine("the power relay") + transcript::takenBackLine("the power relay") +
+            "envobench: restore power relay: RE300 rejected POWER relay command\n",
+     .exitStatus = 1,
+     .trace = {status, powerManual, status, "69 is_manual=false status=true rejected",
+               "69 is_manual=false status=true vanished", powerBack}},
+    {.name = "FanTemporary",
+     .command = "fan-temporary",
+     .args = {"-confirm", "-restore-after", "1s"},
+     .sim = {"-vanish-on", "19,speed=0,times=1", "-vanish-for", "1s"},
+     .out = fanUnderTest + "Fan 1 set temporarily to 50%; restoring in 1s.\n"
+                           "Fan 1 returned to automatic control (debug speed 0).\n" + fanAutomatic,
+     .err = transcript::waitingLine("fan 1") + transcript::takenBackLine("fan 1"),
+     .trace = {fanSpeed50, status, transcript::speed(0, "vanished"), fanSpeed0, status}},
+    // The sweep's one attempt too.
+    {.name = "FanSweep",
+     .command = "fan-sweep",
+     .args = {"-confirm", "-start", "10", "-end", "10", "-settle", "500ms"},
+     .sim = {"-vanish-on", "19,speed=0,times=1", "-vanish-for", "1s"},
+     .out = sweepTable,
+     .err = transcript::waitingLine("the fans") + transcript::takenBackLine("the fans"),
+     .trace = {sweepSpeed(10), status, transcript::speed(0, "vanished"), fanSpeed0}},
+};
+
+class LinkLostRightAfterTheHandBack : public ::testing::TestWithParam<VanishCase> {};
+
+TEST_P(LinkLostRightAfterTheHandBack, TheHandBackIsTriedAgainUntilTheCardTakesIt) {
+  const VanishCase& c = GetParam();
+  std::vector<std::string> sim = {"-fan-lag", "0", "-fan-noise", "0"};
+  sim.insert(sim.end(), c.sim.begin(), c.sim.end());
+  SimCard card(sim);
+  ASSERT_EQ(card.startError(), "");
+  const ProcessResult r = card.run(c.command, c.args);
+  ASSERT_EQ(r.failure, "");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(c.command == "fan-sweep" ? testing::withoutElapsed(r.out) : r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.exitStatus, c.exitStatus);
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), c.trace);
+  EXPECT_EQ(card.relays(), untouched);
+  EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LinkLostRightAfterTheHandBack, ::testing::ValuesIn(vanishCases),
+                         [](const ::testing::TestParamInfo<VanishCase>& info) { return info.param.name; });
+
+// Another program holds the port (the agent, a watch): the sweep's first
+// fan command never reaches the card, so there is nothing to hand back; it
+// fails at once with the port's error, as the temporary tests do.
+TEST(PortBusy, TheSweepFailsAtOnceWithNothingToHandBack) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const int holder = ::open(card.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const ProcessResult r = card.run("fan-sweep", {"-confirm", "-start", "10", "-end", "20", "-step", "10"});
+  ::close(holder);
+  ASSERT_EQ(r.failure, "");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n");
+  EXPECT_EQ(r.err, "envobench: set global fan speed 10%: write PID 19: open serial port " + card.device() +
+                       ": Serial port busy\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_LT(r.ran, 20s) << "no window waited out";
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_TRUE(card.requests().empty());
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // A result that never reached its destination is a failure: every command
 // run with its standard output on a full disk or closed ends with "write
 // output: <reason>" and exit status 1, after an actuator was handed back.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +26,18 @@ struct OutputCase {
   std::string wantErr;
   std::vector<int> wantDebugSpeeds;
   std::vector<std::string> wantRelays;
+  // A file-size limit (RLIMIT_FSIZE, bytes) for the command.
+  std::optional<unsigned long> fileLimit{};
 };
 
 std::ostream& operator<<(std::ostream& os, const OutputCase& c) { return os << c.name; }
 
 const std::string full = "envobench: write output: No space left on device\n";
 const std::string closed = "envobench: write output: Bad file descriptor\n";
+// A file-size limit is a full output too (EFBIG), never SIGXFSZ.
+const std::string tooLarge = "envobench: write output: File too large\n";
+// A sweep long enough to pass a one-block (512-byte) limit.
+const std::vector<std::string> longSweep = {"-confirm", "-start", "1", "-end", "100", "-step", "1", "-settle", "500ms"};
 const std::vector<std::string> untouched = {"HEATER automatic open", "POWER automatic closed"};
 const std::vector<std::string> heater = {"-relay", "heater", "-closed", "-confirm", "-restore-after", "1s"};
 const std::vector<std::string> fan = {"-confirm", "-restore-after", "1s"};
@@ -42,6 +51,9 @@ const std::vector<OutputCase> outputCases = {
     {"FanTemporaryClosed", "fan-temporary", fan, ">&-", closed, {0, 0}, untouched},
     {"FanSweepFullDisk", "fan-sweep", sweep, ">/dev/full", full, {0, 0}, untouched},
     // The watch would otherwise poll on for ever with nothing seen.
+    {"RelayTemporaryNoFileSize", "relay-temporary", heater, ">out.txt", tooLarge, {0, 0}, untouched, 0},
+    {"FanTemporaryNoFileSize", "fan-temporary", fan, ">out.txt", tooLarge, {0, 0}, untouched, 0},
+    {"FanSweepOneBlock", "fan-sweep", longSweep, ">out.txt", tooLarge, {0, 0}, untouched, 512},
     {"WatchInputsFullDisk", "watch-inputs", {"-interval", "100ms"}, ">/dev/full", full, {0, 0}, untouched},
 };
 
@@ -56,7 +68,11 @@ TEST_P(OutputFailure, IsReportedAfterTheHandBack) {
   for (const auto& a : c.args) line += " " + a;
   ProcessOptions opts;
   opts.args = {"-c", line + " " + c.redirect};
-  opts.timeout = std::chrono::seconds(30);
+  opts.dir = card.dir().string();
+  // Set in the shell that runs the command (ulimit -f): the limit reaches
+  // the program as a limit set by the technician's shell would.
+  if (c.fileLimit) opts.limits = {{RLIMIT_FSIZE, *c.fileLimit}};
+  opts.timeout = std::chrono::seconds(60);
   const ProcessResult r = testing::runProcess("/bin/sh", opts);
   ASSERT_EQ(r.failure, "");
   ASSERT_FALSE(r.timedOut);

@@ -6,6 +6,7 @@
 #include "internal/base/flags.h"
 #include "internal/base/number_form.h"
 #include "internal/re300/client.h"
+#include "internal/re300/transport.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/actuator_session.h"
 #include "tools/envobench/format.h"
@@ -77,42 +78,52 @@ base::Result<RelayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<s
   return o;
 }
 
-base::Result<ParsedCommand> parseRelayTemporary(const std::vector<std::string>& args) {
-  auto opts = parseRelayTemporaryFlags(args);
-  if (!opts) return std::unexpected(opts.error());
-  return ParsedCommand{opts->configPath, [o = *opts](CommandRun& run) { return runRelayTemporary(run, o); }};
+base::Result<HandBack> prepareRelayTemporary(CommandRun& run, const RelayTemporaryOptions& o, RelayTest& test) {
+  auto initial = run.card.client().Status(base::Context::background());
+  if (!initial) return std::unexpected(base::wrap(initial.error(), "read initial status"));
+  test.index = o.relay == "power" ? re300::RelayPowerIndex : re300::RelayHeaterIndex;
+  if (initial->RelayDrive.size() <= static_cast<std::size_t>(test.index)) {
+    return std::unexpected(
+        base::newError(fmt::format("controller reports only {} relay states", initial->RelayDrive.size())));
+  }
+  test.initialClosed = relayClosed(initial->RelayDrive[static_cast<std::size_t>(test.index)]);
+  return HandBack{
+      .send = [&bench = run.card.bench(), o, initialClosed = test.initialClosed, &output = run.output] {
+        return restoreRelay(bench, o, initialClosed, output);
+      },
+      .attempts = 2,
+      .actuator = "the " + o.relay + " relay",
+  };
 }
 
-// The test from the initial status read on. The session begins just before
-// the manual command: from then on the relay is handed back on every way
-// out and no signal ends the process before that.
-base::Error runRelayTemporary(CommandRun& run, const RelayTemporaryOptions& o) {
+// The test from the manual command on, inside the session: the relay is
+// handed back on every way out and no signal ends the process before that.
+base::Error runRelayTemporary(CommandRun& run, const RelayTemporaryOptions& o, const RelayTest& test) {
   re300::Client& client = run.card.client();
-  re300::BenchController& bench = run.card.bench();
   std::ostream& output = run.output;
   ActuatorSession& session = *run.session;
 
-  auto initial = client.Status(base::Context::background());
-  if (!initial) return base::wrap(initial.error(), "read initial status");
-  const int index = o.relay == "power" ? re300::RelayPowerIndex : re300::RelayHeaterIndex;
-  if (initial->RelayDrive.size() <= static_cast<std::size_t>(index)) {
-    return base::newError(fmt::format("controller reports only {} relay states", initial->RelayDrive.size()));
+  if (base::Error err = setRelay(run.card.bench(), o.relay, o.closed, true)) {
+    // A command that never reached the line changed nothing; one that did
+    // is handed back once, by the exit guard.
+    if (base::errorIs(err, re300::ErrNotWritten)) {
+      session.forgo();
+    } else {
+      session.oweOneAtMost();
+    }
+    return err;
   }
-  const bool initialClosed = relayClosed(initial->RelayDrive[static_cast<std::size_t>(index)]);
-
-  session.begin(HandBack{
-      .send = [&bench, o, initialClosed, &output] { return restoreRelay(bench, o, initialClosed, output); },
-      .attempts = 2,
-      .actuator = "the " + o.relay + " relay",
-  });
-  if (base::Error err = setRelay(bench, o.relay, o.closed, true)) return err;
-  if (base::Error err = verifyRelay(client, index, o.closed)) return base::join(err, session.handBack());
+  // A failed check leaves the hand-back to the exit guard (two attempts).
+  if (base::Error err = verifyRelay(client, test.index, o.closed)) return err;
   output << fmt::format("{} relay temporary closed={} verified; restoring in {}.\n", o.relay, o.closed,
                         base::formatDuration(o.restoreAfter));
   output.flush();
   session.waitForRestore(o.restoreAfter, output);
   if (base::Error err = session.handBack()) return err;
-  return verifyRelay(client, index, initialClosed);
+  base::Error err = verifyRelay(client, test.index, test.initialClosed);
+  // The card took the hand-back but the relay is not where it was put.
+  if (err) session.doubt();
+  return err;
 }
 
 }  // namespace envobench

@@ -38,9 +38,20 @@ base::Result<RelayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<s
 // wanted channel <index+1> closed=<closed>".
 base::Error verifyRelay(re300::Client& client, int index, bool closed);
 
-// The command: its flags, and the body that runs the test over the opened
-// card inside the dispatcher's actuator session.
-base::Result<ParsedCommand> parseRelayTemporary(const std::vector<std::string>& args);
-base::Error runRelayTemporary(CommandRun& run, const RelayTemporaryOptions& o);
+// What the test's preparation read: the relay's drive index and its state
+// before the test.
+struct RelayTest {
+  int index = 0;
+  bool initialClosed = false;
+};
+
+// The command's hand-back: reads the initial status ("read initial status:
+// ..."; "controller reports only N relay states" when the relay is missing)
+// and returns the restore of the relay's earlier state under automatic
+// control, two attempts. Nothing is changed on the card.
+base::Result<HandBack> prepareRelayTemporary(CommandRun& run, const RelayTemporaryOptions& o, RelayTest& test);
+
+// The test over the opened card inside the dispatcher's actuator session.
+base::Error runRelayTemporary(CommandRun& run, const RelayTemporaryOptions& o, const RelayTest& test);
 
 }  // namespace envobench

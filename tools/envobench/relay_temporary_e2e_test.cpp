@@ -148,6 +148,17 @@ const std::vector<RelayCase> relayCases = {
      .exitStatus = 1,
      .trace = {status, heaterManual, status, "71 is_manual=false status=false rejected", heaterBack},
      .relays = untouched},
+    // The card acknowledges the hand-back and does nothing: the final check
+    // fails, and the last line says the relay may still be under manual
+    // control.
+    {.name = "HandBackAcknowledgedAndIgnored",
+     .sim = {"-ignore", "71,is_manual=false"},
+     .args = heaterClosed,
+     .out = heaterVerified + heaterRestored,
+     .err = "envobench: relay verification failed: states=[1 1], wanted channel 1 closed=false\n" + heaterLeftOut,
+     .exitStatus = 1,
+     .trace = {status, heaterManual, status, "71 is_manual=false status=false ignored", status},
+     .relays = {"HEATER manual closed", "POWER automatic closed"}},
     {.name = "RestoreAlwaysRejected",
      .sim = {"-reject", "71,is_manual=false"},
      .args = heaterClosed,
@@ -192,8 +203,9 @@ const std::vector<RelayCase> relayCases = {
      .sim = {"-drop", "67,after=1", "-vanish-after", "3", "-vanish-for", "300ms"},
      .args = heaterClosed,
      .out = heaterRestored,
-     // The hand-back may meet the card still away, and wait for it.
-     .err = "^(" + heaterWaiting + ")?envobench: verify relay: [^\n]+\n$",
+     // The hand-back may meet the card still away, wait for it, and say
+    // when the card took it.
+     .err = "^(" + heaterWaiting + transcript::takenBackLine("the heater relay") + ")?envobench: verify relay: [^\n]+\n$",
      .errIsPattern = true,
      .exitStatus = 1,
      .trace = {status, heaterManual, "67 dropped", heaterBack},

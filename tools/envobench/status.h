@@ -22,13 +22,7 @@ struct StatusOptions {
 // The command line of status: only -config, no positional arguments.
 base::Result<StatusOptions> parseStatusFlags(const std::vector<std::string>& args);
 
-// Reads the status through client and prints
-// "status: relay_power=... relay_heater=... fan_rpm=[...] fan_pwm=[...]".
-// A failed read is returned unchanged and nothing is printed.
-base::Error printStatus(const base::Context& ctx, re300::Client& client, std::ostream& output);
-
-// The command: its flags, and the body that prints the status line.
-base::Result<ParsedCommand> parseStatus(const std::vector<std::string>& args);
-base::Error runStatus(CommandRun& run);
+// The command's body: prints the status line (printStatus, format.h).
+base::Error runStatus(CommandRun& run, const StatusOptions& o);
 
 }  // namespace envobench

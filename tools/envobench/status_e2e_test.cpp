@@ -89,6 +89,22 @@ TEST(StatusEndToEnd, ADeviceThatIsNotThereFailsTheFirstWrite) {
   EXPECT_TRUE(card.requests().empty());
 }
 
+// A frame trace that cannot be written (a full file system) is a warning
+// on standard error; the command's own result stays what it is.
+TEST(StatusEndToEnd, ATraceThatCannotBeWrittenIsAWarning) {
+  SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
+  ASSERT_EQ(card.startError(), "");
+  testing::ProcessOptions opts;
+  opts.env = testing::environWith({"ENVOBENCH_TRACE=/dev/full"});
+  ProcessResult r = card.run("status", {}, opts);
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.out, "status: relay_power=closed relay_heater=open fan_rpm=[600 582] fan_pwm=[20 20]\n");
+  EXPECT_EQ(r.err, "envobench: warning: ENVOBENCH_TRACE: write trace: No space left on device\n");
+  EXPECT_EQ(r.exitStatus, 0);
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{"67 answered"}));
+}
+
 TEST(StatusEndToEnd, AConfigurationForTheMockLinkTouchesNoPort) {
   SimCard card;
   ASSERT_EQ(card.startError(), "");

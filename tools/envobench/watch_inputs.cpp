@@ -89,12 +89,6 @@ base::Error watchInputs(const base::Context& ctx, re300::Client& client, re300::
   }
 }
 
-base::Result<ParsedCommand> parseWatchInputs(const std::vector<std::string>& args) {
-  auto opts = parseWatchInputsFlags(args);
-  if (!opts) return std::unexpected(opts.error());
-  return ParsedCommand{opts->configPath, [o = *opts](CommandRun& run) { return runWatchInputs(run, o); }};
-}
-
 base::Error runWatchInputs(CommandRun& run, const WatchInputsOptions& o) {
   re300::ReadOnlyDiagnosticCaller* diag = run.card.diagnostics();
   if (diag == nullptr) return base::newError("RE300 client does not expose read-only diagnostics");

@@ -30,10 +30,8 @@ struct WatchInputsOptions {
 // 100ms..1m.
 base::Result<WatchInputsOptions> parseWatchInputsFlags(const std::vector<std::string>& args);
 
-// The command: its flags, and the body that checks the diagnostic
-// capability and watches until the first SIGINT or SIGTERM cancels the
-// dispatcher's context.
-base::Result<ParsedCommand> parseWatchInputs(const std::vector<std::string>& args);
+// The command's body: checks the diagnostic capability and watches until
+// the first SIGINT or SIGTERM cancels the dispatcher's context.
 base::Error runWatchInputs(CommandRun& run, const WatchInputsOptions& o);
 
 inline constexpr std::string_view watchHeader =

@@ -553,6 +553,30 @@ TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
   }
 }
 
+// A terminal or SSH session that goes away (SIGHUP) and Ctrl-\ (SIGQUIT)
+// end a watch as Ctrl-C does: exit status 0, and the trace ends on a whole
+// line.
+TEST(DiagWatch, HangUpAndQuitEndItInOrder) {
+  for (int sig : {SIGHUP, SIGQUIT}) {
+    SimCard card;
+    ASSERT_EQ(card.startError(), "");
+    const std::string trace = (card.dir() / "watch.jsonl").string();
+    ProcessOptions o;
+    o.signal = sig;
+    o.signalWhen = [&card] { return card.requestsSoFar().size() >= 3; };
+    const ProcessResult r =
+        card.runProgram("re300-diag", "read", {"-watch", "50ms", "-trace", trace, "temperature", "ch=2"}, o);
+    EXPECT_TRUE(r.signalSent) << sig;
+    EXPECT_EQ(r.termSignal, 0) << sig;
+    EXPECT_EQ(r.exitStatus, 0) << sig << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string text = readText(trace);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "a whole last line";
+    ASSERT_EQ(card.stop(), "");
+  }
+}
+
 // The lines of a trace's text view whose label (after the time and the gap)
 // is one of labels.
 std::vector<std::string> labelled(const std::string& text, std::set<std::string> labels) {

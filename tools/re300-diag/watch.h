@@ -1,4 +1,5 @@
-// -watch: the same read again at a fixed pace until SIGINT or SIGTERM, one
+// -watch: the same read again at a fixed pace until SIGINT, SIGTERM, SIGHUP
+// or SIGQUIT, one
 // line of output per poll, as a technician watches a value move.
 #pragma once
 
@@ -17,9 +18,13 @@ namespace re300diag {
 using Poll = std::function<std::string(const base::Context& ctx, const std::string& time)>;
 
 // Calls poll every interval, counted from the first poll's start, and writes
-// each line out at once. Ends without an error at SIGINT or SIGTERM (a poll
-// they cut short prints nothing), or when the output fails (the caller
-// reports that).
+// each line out at once; a tick missed while a poll or the machine stalled
+// is skipped, not made up. Ends without an error at SIGINT, SIGTERM, SIGHUP
+// or SIGQUIT (a poll they cut short prints nothing), or when the output
+// fails (the caller reports that).
 base::Error watch(base::Duration interval, std::ostream& output, const Poll& poll);
+
+// The tick after last on the interval's grid that is later than now.
+base::Clock::time_point nextTick(base::Clock::time_point last, base::Duration interval, base::Clock::time_point now);
 
 }  // namespace re300diag

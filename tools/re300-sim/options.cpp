@@ -161,6 +161,9 @@ void defineFlags(base::FlagSet& fs, Options& o) {
   duration(fs, "byte-gap", "pause between the bytes of -bytewise answers", o.byteGap);
   integer(fs, "vanish-after", "N", "close the device once N requests have been handled; 0 never", o.vanishAfter, 0,
           INT32_MAX);
+  // A vanish rule matches requests as a drop rule does.
+  rules(fs, "vanish-on", "close the device right after reading a matching request, without acting on or answering it",
+        o.vanishOn, RuleKind::drop);
   duration(fs, "vanish-for", "come back at -link this long after vanishing (once); 0 stays away", o.vanishFor);
   integer(fs, "stall-after", "N", "stop taking bytes from the line once N requests have been handled; 0 never",
           o.stallAfter, 0, INT32_MAX);

@@ -29,6 +29,10 @@ struct Options {
   std::vector<Rule> drop;    // never answered (the card still acts on them)
   std::vector<Rule> ignore;  // answered as accepted, nothing done
   std::vector<Rule> delay;   // answered after the rule's delay
+  // Read, then the device is closed at once: neither carried out nor
+  // answered, as when a card drops off the line just after a request
+  // reached it (with vanishFor it comes back).
+  std::vector<Rule> vanishOn;
 
   bool noise = false;     // noise and a bad frame before every answer
   bool bytewise = false;  // answers written one byte at a time

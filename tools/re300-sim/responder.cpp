@@ -256,12 +256,18 @@ std::string_view outcomeName(Outcome o) {
     case Outcome::unknown: return "unknown";
     case Outcome::malformed: return "malformed";
     case Outcome::otherAddress: return "other-address";
+    case Outcome::vanished: return "vanished";
   }
   return "unknown";
 }
 
 Responder::Responder(const Options& opts)
-    : address_(opts.address), reject_(opts.reject), drop_(opts.drop), ignore_(opts.ignore), delay_(opts.delay) {}
+    : address_(opts.address),
+      reject_(opts.reject),
+      drop_(opts.drop),
+      ignore_(opts.ignore),
+      delay_(opts.delay),
+      vanish_(opts.vanishOn) {}
 
 bool Responder::anyApplies(std::vector<Rule>& rules, std::int32_t pid, const pb::Message* req) {
   bool any = false;
@@ -312,6 +318,10 @@ Handled Responder::handle(Card& card, std::int32_t pid, std::int32_t address, st
     return h;
   }
 
+  if (anyApplies(vanish_, pid, h.request.get())) {
+    h.outcome = Outcome::vanished;
+    return h;
+  }
   const bool rejected = anyApplies(reject_, pid, h.request.get());
   const bool ignored = anyApplies(ignore_, pid, h.request.get());
   const bool dropped = anyApplies(drop_, pid, h.request.get());

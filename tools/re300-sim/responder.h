@@ -28,6 +28,7 @@ enum class Outcome {
   unknown,       // no request of the schema has this identifier: no answer
   malformed,     // the payload does not decode as the request (or carry over to its handler): no answer
   otherAddress,  // addressed to another card: no answer
+  vanished,      // a -vanish-on rule: not carried out, not answered; the card drops off the line
 };
 std::string_view outcomeName(Outcome o);
 
@@ -56,6 +57,7 @@ class Responder {
   std::vector<Rule> drop_;
   std::vector<Rule> ignore_;
   std::vector<Rule> delay_;
+  std::vector<Rule> vanish_;
 };
 
 }  // namespace re300sim

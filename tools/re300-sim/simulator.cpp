@@ -208,7 +208,7 @@ void Simulator::handleFrame(std::span<const std::uint8_t> payload) {
     pty_->stopInput(true);
     if (opts_.stallFor > base::Duration(0)) resumeAt_ = base::Clock::now() + opts_.stallFor;
   }
-  if (opts_.vanishAfter > 0 && received_ == opts_.vanishAfter) vanish();
+  if ((opts_.vanishAfter > 0 && received_ == opts_.vanishAfter) || h.outcome == Outcome::vanished) vanish();
 }
 
 std::vector<std::uint8_t> Simulator::answerFrame(std::int32_t cmd, std::int32_t reqid,

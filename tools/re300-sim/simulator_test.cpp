@@ -353,6 +353,23 @@ TEST_F(SimulatorTest, VanishesAfterNRequests) {
   EXPECT_EQ(::access(sim->path().c_str(), F_OK), -1) << "the device is gone";
 }
 
+// A card that drops off the line just after a request reached it: the
+// request is logged but neither carried out nor answered.
+TEST_F(SimulatorTest, VanishesOnAMatchingRequestWithoutActingOnIt) {
+  const std::string linkPath = tempPath("re300-vanish-on");
+  start({"-vanish-on", "71,is_manual=false", "-link", linkPath});
+  connect();
+  ASSERT_FALSE(heater(true, true));
+  EXPECT_TRUE(heater(false, false)) << "the hand-back is not answered";
+  for (int i = 0; i < 100 && !sim->vanished(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(sim->vanished());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linkPath)));
+  EXPECT_EQ(sim->state().relays[heaterIndex].control, Control::manual) << "nor carried out";
+  const auto logged = sim->requests();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[1].outcome, "vanished");
+}
+
 TEST_F(SimulatorTest, KeepsServingAcrossCloseAndReopen) {
   start();
   for (int round = 0; round < 3; ++round) {

@@ -64,12 +64,9 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
-  ::signal(SIGPIPE, SIG_DFL);
-  ::signal(SIGHUP, SIG_DFL);
-  ::signal(SIGQUIT, SIG_DFL);
-  ::signal(SIGTSTP, SIG_DFL);
+  for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  }
   if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
   for (const auto& [resource, value] : opts.limits) {
     const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};

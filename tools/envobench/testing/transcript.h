@@ -33,6 +33,10 @@ inline const std::string interrupted = "Interrupted; restoring immediately.\n";
 inline std::string waitingLine(std::string_view actuator) {
   return "envobench: waiting up to 30s for the card to take back " + std::string(actuator) + "; Ctrl-C to give up\n";
 }
+// The line when the card then took it back.
+inline std::string takenBackLine(std::string_view actuator) {
+  return "envobench: the card took back " + std::string(actuator) + "\n";
+}
 inline std::string leftOutLine(std::string_view actuator) {
   return "envobench: " + std::string(actuator) +
          " may still be under manual control: run the test again once the card answers, or power-cycle the card\n";
