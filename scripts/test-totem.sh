@@ -54,18 +54,23 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 if [ ! -x build/re300-sim ] || [ "${ENVOBENCH_TOTEM_BUILD:-1}" = 1 ]; then
   cmake --preset default -DENVOBENCH_WERROR="$werror" >/dev/null
-  cmake --build --preset programs
+  cmake --build build --target re300-sim
 fi
 sim=$repo/build/re300-sim
-if [ "${ENVOBENCH_TOTEM_BUILD:-1}" = 1 ] || ! ls build-pkg/envobench_*_arm64.deb >/dev/null 2>&1; then
-  rm -f build-pkg/envobench_*_arm64.deb
-  cmake --workflow --preset package-arm64 >/dev/null
+# ENVOBENCH_TOTEM_PACKAGE=0 boots without the package (for the cases that need
+# none, such as line, when working on the machinery itself).
+with_package=${ENVOBENCH_TOTEM_PACKAGE:-1}
+deb=""
+if ((with_package)); then
+  if [ "${ENVOBENCH_TOTEM_BUILD:-1}" = 1 ] || ! ls build-pkg/envobench_*_arm64.deb >/dev/null 2>&1; then
+    rm -f build-pkg/envobench_*_arm64.deb
+    cmake --workflow --preset package-arm64 >/dev/null
+  fi
+  deb=$(ls build-pkg/envobench_*_arm64.deb)
 fi
-deb=$(ls build-pkg/envobench_*_arm64.deb)
-depends=$(dpkg-deb --field "$deb" Depends)
 stage "building (host re300-sim, arm64 package)"
 
-totem_userland "${ENVOBENCH_TOTEM_CACHE:-/var/cache/envobench-totem}" "$depends"
+totem_userland "${ENVOBENCH_TOTEM_CACHE:-/var/cache/envobench-totem}"
 stage "the userland (cache $(dirname "$TOTEM_BASE"))"
 
 work=$(mktemp -d /tmp/envobench-totem.XXXXXX)
@@ -86,7 +91,7 @@ trap cleanup EXIT
 mkdir -p "$work/extra/root"
 cp scripts/lib/totem/init "$work/extra/init"
 cp scripts/lib/totem/lib.sh "$work/extra/root/lib.sh"
-cp "$deb" "$work/extra/root/"
+[ -z "$deb" ] || cp "$deb" "$work/extra/root/"
 chmod 755 "$work/extra/init"
 (cd "$work/extra" && find . -mindepth 1 | cpio --quiet -o -H newc -R 0:0) >"$work/extra.cpio"
 
@@ -94,13 +99,15 @@ totem_boot "$work" "$work/extra.cpio"
 stage "boot"
 
 # The package, with apt, from the libraries' packages in apt's cache.
-totem_run "apt-get install -y -q --no-download ./$(basename "$deb") && envobench 2>&1 | head -n 1"
-if [ "$TOTEM_RC" != 0 ]; then
-  echo "$TOTEM_OUT" >&2
-  echo "test-totem: the package did not install in the guest" >&2
-  exit 1
+if [ -n "$deb" ]; then
+  totem_run "apt-get install -y -q --no-download ./$(basename "$deb") && envobench 2>&1 | head -n 1"
+  if [ "$TOTEM_RC" != 0 ]; then
+    echo "$TOTEM_OUT" >&2
+    echo "test-totem: the package did not install in the guest" >&2
+    exit 1
+  fi
+  stage "apt-get install of $(basename "$deb")"
 fi
-stage "apt-get install of $(basename "$deb")"
 
 # ---- checks ----
 passed=0
@@ -225,18 +232,12 @@ relay_replug() {
   local rc
   rc=$(sed -n 1p <<<"$TOTEM_OUT")
   sim_down a
-  if [ "$how" = path ]; then
-    # The node comes back under another name while envobench holds the old
-    # one: nothing reaches the card, and the last line says so.
-    check "exit status 1" eq "$rc" 1
-    check "HEATER left manual" eq "$(relay a HEATER)" "manual true"
-    check "the last line says it is left manual" has "$TOTEM_OUT" "manual"
-  else
-    check "exit status 0" eq "$rc" 0
-    check "Restored line" has "$TOTEM_OUT" "Restored heater relay to closed=false"
-    check "the hand-back reached the card (is_manual false)" eq "$(last_request a 71 is_manual)" false
-    check "HEATER automatic at the end" eq "$(relay a HEATER)" "automatic false"
-  fi
+  # With the port named by path the adapter comes back under another name
+  # (envobench still holds the old one); the hand-back follows it there.
+  check "exit status 0" eq "$rc" 0
+  check "Restored line" has "$TOTEM_OUT" "Restored heater relay to closed=false"
+  check "the hand-back reached the card (is_manual false)" eq "$(last_request a 71 is_manual)" false
+  check "HEATER automatic at the end" eq "$(relay a HEATER)" "automatic false"
   unplug_all a0
 }
 
@@ -246,10 +247,193 @@ case_relay_replug() {
   relay_replug 1 byid
   relay_replug 4 byid
   relay_replug 1 path
+  relay_replug 4 path
+}
+
+# The line itself, without the package: a status request frame written to
+# /dev/ttyUSB0 in the guest reaches the card, which logs it, and its answer
+# comes back.
+case_line() {
+  current="the adapter's line"
+  sim_up a
+  plug a0 a $ftdi 1
+  totem_run "tty_of $ftdi; byid_of $ftdi; cat /sys/bus/usb-serial/devices/\$(tty_of $ftdi)/../../{idVendor,idProduct,serial}"
+  echo "$TOTEM_OUT" | sed 's/^/    guest: /'
+  check "the adapter is ttyUSB0" eq "$(sed -n 1p <<<"$TOTEM_OUT")" ttyUSB0
+  check "its by-id link" has "$(sed -n 2p <<<"$TOTEM_OUT")" "^/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_$ftdi-if00-port0$"
+  check "sysfs shows 0403 6001 $ftdi" eq "$(sed -n 3,5p <<<"$TOTEM_OUT" | tr '\n' ' ')" "0403 6001 $ftdi "
+  # Envelope: cmd 67, reqid 1, empty payload, address 0; frame D5 03, length 8, sum 0x00b6.
+  totem_run "stty -F /dev/ttyUSB0 raw -echo 115200 && exec 3<>/dev/ttyUSB0 && printf '\\xd5\\x03\\x00\\x08\\x08\\x43\\x18\\x01\\x22\\x00\\x30\\x00\\x00\\xb6' >&3 && timeout 5 head -c 8 <&3 | od -An -tx1"
+  echo "$TOTEM_OUT" | sed 's/^/    guest: /'
+  check "an answer came back" has "$TOTEM_OUT" "d5 03"
+  check "the card logged the status request" eq "$(requests a 67)" 1
+  sim_down a
+  unplug_all a0
+}
+
+# The speed the far side of the adapter was set to, as the card's
+# pseudo-terminal has it.
+pty_speed() { stty -F "${SIM_PTY[$1]}" speed; }
+
+# The line settings reach the card's side: the default 115200 and a
+# configured 19200.
+case_baud() {
+  current=baud
+  sim_up a
+  plug a0 a $ftdi 1
+  totem_run "cfg c.yaml 'usb_serial: $ftdi' && envobench status -config c.yaml"
+  check "status at the default baud" eq "$TOTEM_RC" 0
+  check "the card's line at 115200" eq "$(pty_speed a)" 115200
+  totem_run "cfg c.yaml 'usb_serial: $ftdi' 'baud: 19200' && envobench status -config c.yaml"
+  check "status with re300.baud 19200" eq "$TOTEM_RC" 0
+  check "the card's line at 19200" eq "$(pty_speed a)" 19200
+  sim_down a
+  unplug_all a0
+}
+
+# Two adapters: the serial number picks one; without it the selector is
+# ambiguous, with the names the kernel gave, and port picks one of them.
+case_two_adapters() {
+  current="two adapters"
+  sim_up a
+  sim_up b
+  plug a0 a $ftdi 1
+  plug b0 b $ftdi2 2
+  totem_run "tty_of $ftdi2"
+  local ttyb=$TOTEM_OUT
+  totem_run "cfg c.yaml 'usb_vid: \"0403\"' 'usb_serial: $ftdi2' && envobench status -config c.yaml"
+  check "status with usb_serial $ftdi2" eq "$TOTEM_RC" 0
+  totem_run "cfg c.yaml 'usb_vid: \"0403\"' 'usb_pid: \"6001\"' && envobench status -config c.yaml"
+  check "no serial selector: exit 1" eq "$TOTEM_RC" 1
+  check "the ambiguity names both" has "$TOTEM_OUT" \
+    "USB serial selector is ambiguous; matching ports: /dev/ttyUSB0, /dev/ttyUSB1 (configure usb_serial)"
+  totem_run "cfg c.yaml 'usb_vid: \"0403\"' 'usb_pid: \"6001\"' 'port: /dev/$ttyb' && envobench status -config c.yaml"
+  check "port /dev/$ttyb picks $ftdi2" eq "$TOTEM_RC" 0
+  check "card a got nothing from envobench" eq "$(requests a 67)" 0
+  totem_run "re300-diag read -usb 0403:6001:$ftdi -json 67 && re300-diag dump -usb 0403:6001:$ftdi >/tmp/d.json && head -c 200 /tmp/d.json"
+  check "re300-diag read and dump with -usb 0403:6001:$ftdi" eq "$TOTEM_RC" 0
+  sim_down a
+  sim_down b
+  check "card b got the two status reads" eq "$(requests b 67)" 2
+  check "card a answered re300-diag" test "$(requests a 67)" -ge 2
+  unplug_all a0 b0
+}
+
+# The driver's latency timer: 1 ms while envobench holds the port, its old
+# value once it has let go.
+case_latency() {
+  current="low latency"
+  sim_up a
+  plug a0 a $ftdi 1
+  local timer="/sys/bus/usb-serial/devices/\$(tty_of $ftdi)/latency_timer"
+  totem_run "cat $timer"
+  local before=$TOTEM_OUT
+  echo "    latency_timer before: $before"
+  totem_run "cfg c.yaml 'port: /dev/ttyUSB0' && bg r.out envobench relay-temporary -config c.yaml -relay heater -closed -restore-after 3s -confirm && wait_line r.out 'verified; restoring in' && cat $timer"
+  check "latency_timer reads 1 while envobench holds the port" eq "$TOTEM_OUT" 1
+  totem_run "wait_done r.out 60 >/dev/null; cat $timer"
+  check "latency_timer back to $before after" eq "$TOTEM_OUT" "$before"
+  sim_down a
+  unplug_all a0
+}
+
+# watch-inputs across an unplug and replug: error lines while the adapter is
+# out, data lines again after.
+case_watch() {
+  current="watch-inputs replug"
+  sim_up a
+  plug a0 a $ftdi 1
+  totem_run "cfg c.yaml 'usb_serial: $ftdi' && bg w.out envobench watch-inputs -config c.yaml -interval 200ms && wait_line w.out '^[0-9].*,[^E]'"
+  check "data lines before the unplug" eq "$TOTEM_RC" 0
+  totem_unplug a0
+  sleep 3
+  totem_run "grep -c ERROR w.out"
+  check "error lines during the outage" test "${TOTEM_OUT:-0}" -ge 1
+  totem_replug a0 $ftdi 1
+  totem_run "wait_adapter $ftdi && sleep 3 && pkill -INT -P \$(cat w.out.pid); wait_done w.out 30; tail -n 2 w.out"
+  echo "$TOTEM_OUT" | sed 's/^/    guest: /'
+  check "data lines after the replug" has "$(tail -n 1 <<<"$TOTEM_OUT")" "^[0-9][^E]*$"
+  sim_down a
+  unplug_all a0
+}
+
+# fan-temporary and fan-sweep with a replug during the wait or the settling.
+case_fan_replug() {
+  current="fan-temporary replug"
+  sim_up a
+  plug a0 a $ftdi 1
+  totem_run "cfg c.yaml 'usb_serial: $ftdi' && bg f.out envobench fan-temporary -config c.yaml -channel 2 -speed 80 -restore-after 6s -confirm && wait_line f.out 'restoring in'"
+  check "the fan test reached its wait" eq "$TOTEM_RC" 0
+  totem_unplug a0
+  sleep 2
+  totem_replug a0 $ftdi 1
+  totem_run "wait_done f.out 120; cat f.out"
+  echo "$TOTEM_OUT" | sed 's/^/    guest: /'
+  sim_down a
+  check "exit status 0" eq "$(sed -n 1p <<<"$TOTEM_OUT")" 0
+  check "every fan back to automatic" eq "$(jq '[.fan_channels[].debug_speed] | max' "$work/a.state")" 0
+
+  current="fan-sweep replug"
+  sim_up a -fan-lag 100ms
+  totem_run "bg s.out envobench fan-sweep -config c.yaml -start 50 -step 25 -confirm && wait_line s.out '^50,'"
+  totem_unplug a0
+  sleep 2
+  totem_replug a0 $ftdi 1
+  totem_run "wait_done s.out 180; cat s.out"
+  echo "$TOTEM_OUT" | sed 's/^/    guest: /'
+  sim_down a
+  check "the sweep's hand-back reached the card" eq "$(jq '[.fan_channels[].debug_speed] | max' "$work/a.state")" 0
+  unplug_all a0
+}
+
+# An unplug past the 30 s window: the hand-back cannot be sent, and the last
+# line says the relay may still be under manual control.
+case_past_window() {
+  current="unplug past the window"
+  sim_up a
+  plug a0 a $ftdi 1
+  totem_run "cfg c.yaml 'usb_serial: $ftdi' && bg r.out envobench relay-temporary -config c.yaml -relay heater -closed -restore-after 1s -confirm && wait_line r.out 'verified; restoring in'"
+  totem_unplug a0
+  totem_run "wait_done r.out 90; cat r.out"
+  echo "$TOTEM_OUT" | sed 's/^/    guest: /'
+  check "exit status 1" eq "$(sed -n 1p <<<"$TOTEM_OUT")" 1
+  check "the last line says it is left manual" has "$(tail -n 1 <<<"$TOTEM_OUT")" "may still be under manual control"
+  sim_down a
+  check "HEATER left manual" eq "$(relay a HEATER)" "manual true"
+  totem_replug a0 $ftdi 1
+  unplug_all a0
+}
+
+# Two adapters whose names change during the wait: the configured name (a
+# link, as a by-path name) then leads to the other card. The hand-back must
+# reach the tested card under its new name and leave the other alone.
+case_swap() {
+  current="names swapped during the wait"
+  sim_up a
+  sim_up b
+  plug a0 a $ftdi 1
+  plug b0 b $ftdi2 2
+  totem_run "ln -sfn /dev/\$(tty_of $ftdi) /root/card && cfg c.yaml 'port: /root/card' && bg r.out envobench relay-temporary -config c.yaml -relay heater -closed -restore-after 6s -confirm && wait_line r.out 'verified; restoring in'"
+  check "the relay test reached its wait" eq "$TOTEM_RC" 0
+  totem_unplug a0
+  totem_run "wait_gone /dev/serial/by-id/*$ftdi*; ln -sfn /dev/\$(tty_of $ftdi2) /root/card"
+  sleep 1
+  totem_replug a0 $ftdi 1
+  totem_run "wait_done r.out 120; cat r.out; ls -l /root/card; ls /dev/ttyUSB*"
+  echo "$TOTEM_OUT" | sed 's/^/    guest: /'
+  sim_down a
+  sim_down b
+  check "exit status 0" eq "$(sed -n 1p <<<"$TOTEM_OUT")" 0
+  check "the tested card got its hand-back" eq "$(relay a HEATER)" "automatic false"
+  check "the other card got no relay command" eq "$(requests b 71)" 0
+  unplug_all a0 b0
 }
 
 cases=("$@")
-((${#cases[@]})) || cases=(status relay_replug)
+if ((${#cases[@]} == 0)); then
+  cases=(line)
+  [ -z "$deb" ] || cases+=(status baud two_adapters relay_replug latency swap watch fan_replug past_window)
+fi
 for c in "${cases[@]}"; do
   echo "test-totem: case $c"
   "case_$c"

@@ -3,7 +3,7 @@
 # controller to which the host plugs and unplugs emulated FTDI adapters
 # (usb-serial) whose far side is a simulated card's pseudo-terminal.
 # Source this file, then:
-#   totem_userland CACHE DEPENDS     builds (or finds) the userland, sets
+#   totem_userland CACHE             builds (or finds) the userland, sets
 #                                    TOTEM_KERNEL and TOTEM_BASE (initramfs)
 #   totem_boot WORK EXTRA_CPIO       boots it with EXTRA_CPIO appended
 #   totem_run CMD...                 runs a shell line in the guest; sets
@@ -18,19 +18,20 @@ TOTEM_QEMU_PID=""
 TOTEM_SEQ=0
 
 # The userland's recipe. Everything that goes into it is in the cache key:
-# this file, the package list, the Depends line of the package under test
-# (its libraries are downloaded into apt's cache, not installed, so the
-# package's own installation proves its Depends line) and mmdebstrap's
-# version.
+# this file (the package lists included) and mmdebstrap's version. The
+# libraries that the package under test may depend on are downloaded into
+# apt's cache, not installed, so that installing the package with apt proves
+# its Depends line: a library it needs but does not name is missing, and one
+# it names that is not here fails the installation (add it to the list).
 totem_packages=(udev kmod linux-image-arm64 procps setserial)
+totem_libraries="libc6 (>= 2.34), libserialport0 (>= 0.1.1), libprotobuf32, libfyaml0, libutf8proc2, liburiparser1, libfmt9"
 
 totem_userland() {
-  local cache=$1 depends=$2
+  local cache=$1
+  local depends=$totem_libraries
   local key
   key=$( {
     cat "${BASH_SOURCE[0]}"
-    echo "${totem_packages[*]}"
-    echo "$depends"
     dpkg-query -W -f='${Version}\n' mmdebstrap
   } | sha256sum | cut -c1-16)
   local dir=$cache/$key
@@ -60,6 +61,8 @@ totem_userland() {
     (cd "$root" && find . -mindepth 1 | LC_ALL=C sort | cpio --quiet -o -H newc) >"$dir.tmp/base.cpio"
     rm -rf "$root"
     mv "$dir.tmp" "$dir"
+    # Userlands of older recipes are not used again.
+    find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name "$key" -exec rm -rf {} +
   ) 9>"$cache/.lock"
 }
 
