@@ -46,8 +46,12 @@ totem_userland() {
     local root=$dir.tmp/root
     # The kernel keeps only its USB, tty and virtio modules: the rest would
     # make the initramfs several times larger and the boot slower.
+    # The kernel package would build Debian's own initramfs under qemu-user
+    # (minutes) for nothing: the guest boots from this userland instead.
     mmdebstrap --quiet --arch=arm64 --variant=minbase --skip=cleanup/apt \
       --include="$(IFS=,; echo "${totem_packages[*]}")" \
+      --essential-hook='chroot "$1" dpkg-divert --quiet --local --rename --add /usr/sbin/update-initramfs
+        ln -sf /bin/true "$1/usr/sbin/update-initramfs"' \
       --customize-hook="chroot \"\$1\" apt-get satisfy -y -q --download-only '$depends'" \
       --customize-hook='for k in "$1"/lib/modules/*; do
           find "$k/kernel" -mindepth 1 -maxdepth 1 ! -name drivers -exec rm -rf {} +
