@@ -70,7 +70,14 @@ if ((with_package)); then
 fi
 stage "building (host re300-sim, arm64 package)"
 
-totem_userland "${ENVOBENCH_TOTEM_CACHE:-/var/cache/envobench-totem}"
+# ENVOBENCH_TOTEM_USERLAND=DIR boots DIR/vmlinuz with DIR/base.cpio instead
+# (a userland made by hand, when working on the machinery).
+if [ -n "${ENVOBENCH_TOTEM_USERLAND:-}" ]; then
+  TOTEM_KERNEL=$ENVOBENCH_TOTEM_USERLAND/vmlinuz
+  TOTEM_BASE=$ENVOBENCH_TOTEM_USERLAND/base.cpio
+else
+  totem_userland "${ENVOBENCH_TOTEM_CACHE:-/var/cache/envobench-totem}"
+fi
 stage "the userland (cache $(dirname "$TOTEM_BASE"))"
 
 work=$(mktemp -d /tmp/envobench-totem.XXXXXX)
@@ -250,6 +257,10 @@ case_relay_replug() {
   relay_replug 4 path
 }
 
+# The speed the far side of the adapter was set to, as the card's
+# pseudo-terminal has it.
+pty_speed() { stty -F "${SIM_PTY[$1]}" speed; }
+
 # The line itself, without the package: a status request frame written to
 # /dev/ttyUSB0 in the guest reaches the card, which logs it, and its answer
 # comes back.
@@ -267,13 +278,34 @@ case_line() {
   echo "$TOTEM_OUT" | sed 's/^/    guest: /'
   check "an answer came back" has "$TOTEM_OUT" "d5 03"
   check "the card logged the status request" eq "$(requests a 67)" 1
+  check "the card's line at 115200" eq "$(pty_speed a)" 115200
+  totem_run "stty -F /dev/ttyUSB0 19200"
+  check "a speed set in the guest reaches the card's line" eq "$(pty_speed a)" 19200
   sim_down a
   unplug_all a0
 }
 
-# The speed the far side of the adapter was set to, as the card's
-# pseudo-terminal has it.
-pty_speed() { stty -F "${SIM_PTY[$1]}" speed; }
+# What the kernel does on a replug: the node comes back under its old name
+# when nobody held it, under the next free name while a process still holds
+# the old one.
+case_replug_names() {
+  current="replug names"
+  sim_up a
+  plug a0 a $ftdi 1
+  totem_unplug a0
+  totem_replug a0 $ftdi 1
+  totem_run "wait_adapter $ftdi && tty_of $ftdi"
+  check "back as ttyUSB0 when nobody held it" eq "$TOTEM_OUT" ttyUSB0
+  totem_run "sleep 600 <>/dev/ttyUSB0 >/dev/null 2>&1 & echo \$! >/tmp/holder"
+  totem_unplug a0
+  totem_run "wait_gone /dev/serial/by-id/*$ftdi*; ls /dev/ttyUSB0 2>&1; true"
+  echo "    guest, held and unplugged: $TOTEM_OUT"
+  totem_replug a0 $ftdi 1
+  totem_run "wait_adapter $ftdi && tty_of $ftdi; kill \$(cat /tmp/holder)"
+  check "back as ttyUSB1 while the old one is held" eq "$(sed -n 1p <<<"$TOTEM_OUT")" ttyUSB1
+  sim_down a
+  unplug_all a0
+}
 
 # The line settings reach the card's side: the default 115200 and a
 # configured 19200.
@@ -431,9 +463,15 @@ case_swap() {
 
 cases=("$@")
 if ((${#cases[@]} == 0)); then
-  cases=(line)
+  cases=(line replug_names)
   [ -z "$deb" ] || cases+=(status baud two_adapters relay_replug latency swap watch fan_replug past_window)
 fi
+for c in "${cases[@]}"; do
+  if [ "$(type -t "case_$c")" != function ]; then
+    echo "test-totem: no case $c" >&2
+    exit 2
+  fi
+done
 for c in "${cases[@]}"; do
   echo "test-totem: case $c"
   "case_$c"

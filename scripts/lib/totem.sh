@@ -179,8 +179,20 @@ totem_replug() {
   totem_qmp "{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-serial\",\"id\":\"$id\",\"chardev\":\"c$id\",\"bus\":\"xhci.0\",\"port\":\"$port\",\"serial\":\"$serial\"}}"
 }
 
+# Unplugs adapter $1 and waits (up to 30 s) until qemu reports it deleted:
+# before that, its id and its chardev are still taken.
 totem_unplug() {
-  totem_qmp "{\"execute\":\"device_del\",\"arguments\":{\"id\":\"$1\"}}"
+  local id=$1 line
+  local mark
+  mark=$(wc -l <"$TOTEM_WORK/qmp.log")
+  totem_qmp "{\"execute\":\"device_del\",\"arguments\":{\"id\":\"$id\"}}" || return 1
+  local end=$((SECONDS + 30))
+  while ((SECONDS < end)); do
+    tail -n +"$((mark + 1))" "$TOTEM_WORK/qmp.log" | grep -q "\"DEVICE_DELETED\".*\"device\": \"$id\"" && return 0
+    IFS= read -r -t 1 -u "$TOTEM_QMP_FROM" line && echo "$line" >>"$TOTEM_WORK/qmp.log"
+  done
+  echo "totem: qemu did not report $id deleted" >&2
+  return 1
 }
 
 totem_remove() {
