@@ -257,6 +257,25 @@ case_relay_replug() {
   relay_replug 4 path
 }
 
+# The driver's side of low-latency mode, as envobench asks for it
+# (TIOCSSERIAL with ASYNC_LOW_LATENCY, here through setserial): ftdi_sio's
+# latency timer goes to 1 ms and back.
+case_latency_driver() {
+  current="ftdi_sio low latency"
+  sim_up a
+  plug a0 a $ftdi 1
+  local timer="/sys/bus/usb-serial/devices/ttyUSB0/latency_timer"
+  totem_run "cat $timer; exec 3<>/dev/ttyUSB0; setserial /dev/ttyUSB0 low_latency; cat $timer; setserial /dev/ttyUSB0 ^low_latency; cat $timer"
+  # qemu's FTDI reports a latency timer of 0 where a real chip has 16.
+  local before
+  before=$(sed -n 1p <<<"$TOTEM_OUT")
+  echo "    latency_timer: $(tr '\n' ' ' <<<"$TOTEM_OUT")"
+  check "1 in low-latency mode" eq "$(sed -n 2p <<<"$TOTEM_OUT")" 1
+  check "its old value ($before) after" eq "$(sed -n 3p <<<"$TOTEM_OUT")" "$before"
+  sim_down a
+  unplug_all a0
+}
+
 # The speed the far side of the adapter was set to, as the card's
 # pseudo-terminal has it.
 pty_speed() { stty -F "${SIM_PTY[$1]}" speed; }
@@ -463,7 +482,7 @@ case_swap() {
 
 cases=("$@")
 if ((${#cases[@]} == 0)); then
-  cases=(line replug_names)
+  cases=(line replug_names latency_driver)
   [ -z "$deb" ] || cases+=(status baud two_adapters relay_replug latency swap watch fan_replug past_window)
 fi
 for c in "${cases[@]}"; do

@@ -62,7 +62,7 @@ totem_userland() {
       bookworm "$root" >&2 || exit 1
     cp "$(ls "$root"/boot/vmlinuz-* | head -n 1)" "$dir.tmp/vmlinuz"
     rm -rf "$root"/boot/*
-    (cd "$root" && find . -mindepth 1 | LC_ALL=C sort | cpio --quiet -o -H newc) >"$dir.tmp/base.cpio"
+    (cd "$root" && find . -xdev -mindepth 1 | LC_ALL=C sort | cpio --quiet -o -H newc) >"$dir.tmp/base.cpio"
     rm -rf "$root"
     mv "$dir.tmp" "$dir"
     # Userlands of older recipes are not used again.
