@@ -41,7 +41,7 @@ totem_userland() {
   (
     flock 9
     [ -s "$dir/base.cpio" ] && [ -s "$dir/vmlinuz" ] && exit 0
-    rm -rf "$dir" "$dir.tmp"
+    rm -rf --one-file-system "$dir" "$dir.tmp"
     mkdir -p "$dir.tmp"
     local root=$dir.tmp/root
     # The kernel keeps only its USB, tty and virtio modules: the rest would
@@ -63,10 +63,10 @@ totem_userland() {
     cp "$(ls "$root"/boot/vmlinuz-* | head -n 1)" "$dir.tmp/vmlinuz"
     rm -rf "$root"/boot/*
     (cd "$root" && find . -xdev -mindepth 1 | LC_ALL=C sort | cpio --quiet -o -H newc) >"$dir.tmp/base.cpio"
-    rm -rf "$root"
+    rm -rf --one-file-system "$root"
     mv "$dir.tmp" "$dir"
     # Userlands of older recipes are not used again.
-    find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name "$key" -exec rm -rf {} +
+    find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name "$key" -exec rm -rf --one-file-system {} +
   ) 9>"$cache/.lock"
 }
 
