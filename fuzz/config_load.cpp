@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/check.h"
 #include "fuzz/targets.h"
 #include "internal/config/config.h"
+#include "internal/config/source.h"
 #include "internal/config/yaml_document.h"
 
 namespace fuzz {
@@ -250,6 +253,39 @@ bool mayShowMarkerOf(std::string_view path, std::string_view value) {
   return true;
 }
 
+// --- repeated keys: a file that gives a key twice is refused ----------------
+
+// Whether a mapping of the parsed text gives a key twice: two keys with the
+// same text, however quoted, a null key counting as the empty text. When a
+// file loads, the decoder has read every mapping in it (an unknown key or a
+// mapping where a value belongs is refused), so none may repeat a key. Each
+// node is looked at once: aliases and merge keys may make the tree a cycle.
+bool hasRepeatedKey(std::string text) {
+  // The text as the loader parses it (a UTF-16 file converted).
+  if (base::Error err = config::toUTF8(text)) return false;
+  auto doc = config::YamlDocument::parse(text);
+  if (!doc) return false;
+  using Kind = config::YamlNode::Kind;
+  std::set<const config::YamlNode*> seen;
+  std::vector<const config::YamlNode*> todo{&doc->root()};
+  while (!todo.empty()) {
+    const config::YamlNode* node = todo.back();
+    todo.pop_back();
+    if (!seen.insert(node).second) continue;
+    std::set<std::string_view> keys;
+    for (std::size_t i = 0; i < node->items.size(); ++i) {
+      const config::YamlNode* item = node->items[i];
+      todo.push_back(item);
+      if (node->kind != Kind::mapping || i % 2 == 1) continue;
+      if (item->kind != Kind::scalar && item->kind != Kind::null) continue;
+      if (!keys.insert(item->kind == Kind::null ? std::string_view() : std::string_view(item->value)).second) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // --- trailing content: a file is read to its end -----------------------------
 
 // A line that starts a new document or ends one ("---", "..."): what follows
@@ -366,6 +402,7 @@ int configLoad(const std::uint8_t* data, std::size_t size) {
     const std::string& mode = cfg.RE300.Mode;
     check(mode == config::ModeSerial || mode == config::ModeMock || mode == config::ModeDisabled, name,
           "a configuration with an unknown re300.mode loaded");
+    check(!hasRepeatedKey(text), name, "a file that gives a key twice loaded");
   }
 
   // No rule's message shows a token, a user name, a password or a URL's

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the fuzz targets into fuzz/corpus/<target>/.
+"""Writes the seed corpus of the fuzz targets into fuzz/corpus/<target>/ and
+their dictionaries (libFuzzer's -dict) into fuzz/dict/<target>.dict.
 
 The seeds are the inputs of the unit tests in small: frames and envelopes as
 the frame and exchange tests build them, configuration files of the
@@ -10,11 +11,13 @@ it; the files are committed.
     python3 fuzz/make_seeds.py [VECTORS_DIR]
 """
 import os
+import re
 import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VECTORS = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "testdata", "vectors")
+ROOT = os.path.join(HERE, "..")
 
 
 def varint(n):
@@ -92,6 +95,15 @@ def frame_seeds():
     write("frame_decode", "empty_payload", frame(b""))
     write("frame_decode", "trailing_start", b"abc\xd5")
     write("frame_decode", "frame_inside_rejected", b"\xd5\x03\x00\x02\xd5\x03\x00\x00\x00\x00")
+    # The payload limit (4096 bytes, inclusive): payloads of the limit and one
+    # more, as raw input (the encoder's round trip) and framed (the decoder).
+    at_limit = bytes(i * 7 & 0xFF for i in range(4096))
+    write("frame_decode", "payload_at_limit", at_limit)
+    write("frame_decode", "payload_over_limit", at_limit + b"\x01")
+    write("frame_decode", "frame_at_limit", frame(at_limit))
+    over = at_limit + b"\x01"
+    write("frame_decode", "frame_over_limit",
+          bytes([0xD5, 0x03]) + struct.pack(">H", len(over)) + over + struct.pack(">H", sum(over) & 0xFFFF))
 
 
 def exchange_seeds():
@@ -241,6 +253,45 @@ CONFIGS = {
     ),
     "merge_into_itself": "re300: &r\n  <<: *r\n  mode: serial\n",
     "merge_not_a_map": "re300:\n  <<: [1, 2]\n",
+    # Repeated keys, each a file that must be refused: at the root, nested,
+    # quoted differently, in a flow mapping, in a list entry, through a merge.
+    "repeated_root_key": "totem_id: a\nre300: {mode: mock}\ntotem_id: a\n",
+    "repeated_key_quoted": "re300:\n  mode: serial\n  port: /dev/ttyUSB0\n  \"port\": /dev/ttyUSB1\n",
+    "repeated_key_flow": "re300: {mode: serial, port: a, mode: serial}\n",
+    "repeated_key_list_entry": "novastar:\n  controllers:\n    - {id: a, model: m, id: a}\n",
+    "repeated_key_merged_map": "b: &b {mode: serial, mode: mock}\nre300:\n  <<: *b\n",
+    "repeated_platform_key": (
+        "platform:\n  transport: https\n  url: https://p.example\n  url: https://q.example\n"
+        "  device_id: d1\n  token: t\n"
+    ),
+    # The platform's URL rules, each met and each broken.
+    "platform_https_ok": (
+        "platform:\n  transport: https\n  url: https://p.example/api\n  device_id: d1\n  token: t1\n"
+        "  identity_file: /var/lib/agent/id\n"
+    ),
+    "platform_https_not_http": "platform:\n  transport: https\n  url: ftp://p.example\n  device_id: d1\n  token: t\n",
+    "platform_https_no_url": "platform: {transport: https, device_id: d1, token: t}\n",
+    "platform_provision": (
+        "platform:\n  transport: https\n  url: https://p.example\n  provision_url: http://u@p.example/prov\n"
+        "  bootstrap_token: b1\n  identity_file: id\n"
+    ),
+    "platform_provision_not_http": (
+        "platform:\n  transport: https\n  url: https://p.example\n  provision_url: 'mqtt://p'\n"
+        "  bootstrap_token: b1\n  identity_file: id\n"
+    ),
+    "platform_mqtt_ok": (
+        "platform:\n  transport: mqtt\n  device_id: d1\n  identity_file: id\n"
+        "  mqtt: {broker_url: 'ssl://user:pw@b.example:8883', client_id: c1, topic_root: envo}\n"
+    ),
+    "platform_mqtt_bad_scheme": (
+        "platform:\n  transport: mqtt\n  device_id: d1\n  identity_file: id\n"
+        "  mqtt: {broker_url: 'https://b.example', client_id: c1, topic_root: envo}\n"
+    ),
+    "platform_remote_operations": (
+        "platform:\n  transport: https\n  url: https://p.example\n  device_id: d1\n  token: t\n"
+        "  identity_file: id\n  remote_operations: {enabled: true, url: 'https://%Lr.example', "
+        "poll_interval: 500ms, artifacts_dir: /tmp/a}\n"
+    ),
 }
 
 
@@ -337,6 +388,69 @@ def diag_seeds():
     write("diag_request", "bad_value", texts([b"GetTemperatureRequest", b"ch=two"]))
     write("diag_request", "twice", texts([b"GetTemperatureRequest", b"ch=1", b"ch=2"]))
 
+    # diag_read: allowlisted reads by name, short name and identifier, and
+    # identifiers the allowlist refuses (commands, the envelope, negative,
+    # out of range, in hexadecimal).
+    write("diag_read", "status", texts([b"GetControlCardStatusRequest"]))
+    write("diag_read", "temperature_short", texts([b"temperature", b"ch=2"]))
+    write("diag_read", "power_supply_id", texts([b"103"]))
+    write("diag_read", "raw_517", texts([b"517"]))
+    write("diag_read", "raw_1162", texts([b"0x48a"]))
+    write("diag_read", "system_info", texts([b"1025"]))
+    write("diag_read", "sensor_status", texts([b"GetSensorStatusRequest", b"type=SENSOR_TYPE_DOOR"]))
+    write("diag_read", "heater_command", texts([b"71"]))
+    write("diag_read", "power_command", texts([b"SetPowerRelayDriveStatusRequest", b"status=false"]))
+    write("diag_read", "fan_command", texts([b"DebugSetFanSpeedRequest", b"ch=0", b"speed=100"]))
+    write("diag_read", "set_user_parameter", texts([b"0x3b"]))
+    write("diag_read", "response_id", texts([b"68"]))
+    write("diag_read", "envelope", texts([b"0"]))
+    write("diag_read", "negative", texts([b"-1"]))
+    write("diag_read", "beyond", texts([b"2147483647"]))
+    write("diag_read", "raw_next_to_allowed", texts([b"518"]))
+
+
+def dictionary(target, tokens):
+    def escaped(token):
+        out = ""
+        for b in token.encode():
+            c = chr(b)
+            out += "\\" + c if c in "\\\"" else c if 0x20 <= b < 0x7F else "\\x%02X" % b
+        return '"' + out + '"'
+
+    folder = os.path.join(HERE, "dict")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, target + ".dict"), "w", encoding="ascii") as f:
+        for token in sorted(set(tokens)):
+            f.write(escaped(token) + "\n")
+
+
+def schema_names():
+    """The schema's message names and field names, from re300.proto."""
+    text = open(os.path.join(ROOT, "proto", "re300", "re300.proto"), encoding="utf-8").read()
+    messages = re.findall(r"^message (\w+)", text, re.M)
+    fields = re.findall(r"^\s+(?:required|optional|repeated) \w+ (\w+) =", text, re.M)
+    values = re.findall(r"^\s+([A-Z][A-Z0-9_]+) = -?\d+;", text, re.M)
+    return messages, fields, values
+
+
+def dictionaries():
+    keys = re.findall(r'field\("([a-z0-9_]+)"',
+                      open(os.path.join(ROOT, "internal", "config", "record_keys.cpp"), encoding="utf-8").read())
+    dictionary("config_load", [k + ":" for k in keys] + keys + [
+        "://", "@", ":", "/", "?", "#", "%L", "%U", "%P", "%T", "\n  ", "\n    ", "\n- ", ": ", "{", "}", "[", "]",
+        ", ", "'", "\"", "~", "null", "true", "false", "<<", "&a", "*a", "---", "...", "#",
+        "http://", "https://", "mqtt://", "mqtts://", "tcp://", "ssl://", "ws://", "wss://",
+        "serial", "mock", "disabled", "log", "https", "mqtt", "AUTO", "none", "even", "odd",
+        "100ms", "2s", "1h", "0x0403", "/dev/ttyUSB0",
+    ])
+    messages, fields, values = schema_names()
+    requests = [m for m in messages if m.endswith("Request")]
+    short = [m[3:-7].lower() if m.startswith("Get") else m[:-7].lower() for m in requests]
+    ids = ["0", "1", "19", "67", "69", "71", "89", "103", "517", "518", "1025", "1162", "-1", "0x", "2147483647"]
+    tokens = requests + short + [f + "=" for f in fields] + fields + values + ids + ["\0", "=", "true", "false"]
+    dictionary("diag_request", tokens)
+    dictionary("diag_read", tokens)
+
 
 frame_seeds()
 exchange_seeds()
@@ -346,3 +460,4 @@ flag_seeds()
 quote_seeds()
 usb_seeds()
 diag_seeds()
+dictionaries()

@@ -32,6 +32,10 @@ int quoteText(const std::uint8_t* data, std::size_t size);
 int usbSelector(const std::uint8_t* data, std::size_t size);
 // re300-diag's request resolution and FIELD=VALUE assignments.
 int diagRequest(const std::uint8_t* data, std::size_t size);
+// re300-diag's read: the request as resolve and setFields make it, read
+// through the read-only client and the client over a recording transport:
+// nothing may be written for an identifier outside the read-only allowlist.
+int diagRead(const std::uint8_t* data, std::size_t size);
 
 struct NamedTarget {
   std::string_view name;  // also the folder of its inputs under fuzz/corpus
@@ -49,6 +53,7 @@ inline constexpr NamedTarget allTargets[] = {
     {"quote_text", quoteText},
     {"usb_selector", usbSelector},
     {"diag_request", diagRequest},
+    {"diag_read", diagRead},
 };
 
 }  // namespace fuzz

@@ -63,15 +63,24 @@ print_report() {
   echo "----" >&2
 }
 
+# Inputs up to 8 KiB: without -max_len libFuzzer stays at 4 KiB (or the
+# largest seed), and frame_decode could never build a frame around a payload
+# beyond the 4096-byte limit. A target with a dictionary (fuzz/dict/<target>.dict,
+# written by fuzz/make_seeds.py: configuration keys, URL pieces, the schema's
+# request and field names) is given it.
+max_len=8192
+
 failed=()
 for t in "${targets[@]}"; do
+  dict=()
+  [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
   corpus="$build/corpus/$t"
   artifacts="$build/artifacts/$t"
   mkdir -p "$corpus" "$artifacts"
   echo "fuzz: $t for ${seconds}s"
   start=$(date +%s)
   if ! nice -n 19 "$build/fuzz/fuzz_$t" "$corpus" "fuzz/corpus/$t" \
-      -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
+      -max_total_time="$seconds" -max_len="$max_len" "${dict[@]}" -timeout=60 -rss_limit_mb=2048 \
       -artifact_prefix="$artifacts/" -print_final_stats=1 "${seed[@]}" >"$build/fuzz-$t.log" 2>&1; then
     failed+=("$t")
   fi
@@ -79,7 +88,7 @@ for t in "${targets[@]}"; do
   grep -E '^stat::number_of_executed_units|^#[0-9]+[[:space:]]+DONE' "$build/fuzz-$t.log" | sed 's/^/  /' || true
   if [[ ! " ${failed[*]} " =~ " $t " ]]; then
     before=$(find "fuzz/corpus/$t" -type f | wc -l)
-    nice -n 19 "$build/fuzz/fuzz_$t" -merge=1 -use_counters=0 "fuzz/corpus/$t" "$corpus" >"$build/fuzz-$t-merge.log" 2>&1 || true
+    nice -n 19 "$build/fuzz/fuzz_$t" -merge=1 -use_counters=0 -max_len="$max_len" "fuzz/corpus/$t" "$corpus" >"$build/fuzz-$t-merge.log" 2>&1 || true
     echo "  merged into fuzz/corpus/$t: $(($(find "fuzz/corpus/$t" -type f | wc -l) - before)) inputs"
   fi
 done

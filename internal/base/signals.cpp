@@ -148,4 +148,17 @@ void releaseHeldSignals() {
   pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }
 
+void blockTerminationSignals() {
+  const sigset_t set = stopSignals(StopSignals::interrupt);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+void waitForTerminationSignal() {
+  const sigset_t set = stopSignals(StopSignals::interrupt);
+  int received = 0;
+  while (::sigwait(&set, &received) != 0) {
+  }
+}
+
 }  // namespace base

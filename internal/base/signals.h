@@ -103,4 +103,14 @@ bool waitForStopSignal(Clock::time_point until);
 // (a stop signal ends the process, a job-control signal stops it).
 void releaseHeldSignals();
 
+// For a program that serves on threads of its own until it is told to stop
+// (the simulated card). blockTerminationSignals blocks SIGINT and SIGTERM in
+// the calling thread, so that the threads it starts afterwards inherit the
+// mask and none of them is picked to take one, and ignores SIGPIPE, so that
+// a reader of the program's output that goes away does not end it.
+// waitForTerminationSignal then waits on that thread until SIGINT or SIGTERM
+// arrives and takes it off.
+void blockTerminationSignals();
+void waitForTerminationSignal();
+
 }  // namespace base

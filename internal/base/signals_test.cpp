@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,27 @@ TEST(SignalHoldDeathTest, AHandedOverHoldLastsUntilReleaseHeldSignals) {
         std::exit(0);
       },
       ::testing::KilledBySignal(SIGTERM), "result reported");
+}
+
+// A serving thread started after the block inherits it, so a SIGTERM sent to
+// the process stays pending until the waiting thread takes it; a SIGPIPE ends
+// nothing.
+TEST(TerminationSignalDeathTest, ServingThreadsInheritTheBlockAndTheWaitTakesTheSignal) {
+  EXPECT_EXIT(
+      {
+        blockTerminationSignals();
+        bool inherited = false;
+        std::thread serving([&] {
+          inherited = blockedHere(SIGINT) && blockedHere(SIGTERM);
+          ::kill(::getpid(), SIGTERM);
+        });
+        serving.join();
+        waitForTerminationSignal();
+        ::raise(SIGPIPE);
+        std::fprintf(stderr, "stopped; inherited %d, pending %d\n", inherited, pendingHere(SIGTERM));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "stopped; inherited 1, pending 0");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include "internal/base/quote.h"
 #include "internal/config/decode_fields.h"
@@ -59,17 +60,48 @@ std::string shown(std::string_view value) {
 // Keys of this file are names such as "read_timeout". A key that holds other
 // characters is often a value run into its key ("password:s3cret" in a flow
 // mapping, "token s3cret"), so messages show a key only up to its first
-// character outside the name characters.
-std::string shownKey(std::string_view key) {
-  std::size_t end = 0;
-  while (end < key.size() && end < maxShownValue) {
-    char c = key[end];
-    bool name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                c == '-' || c == '.';
-    if (!name) break;
-    ++end;
+// character outside the name characters. Letters and digits of any script
+// are name characters, and blanks at the end of a key hold no value: such a
+// key is shown whole, as written ("totem_id ", "tötem_id").
+bool isNameCharacter(utf8proc_int32_t cp) {
+  if (cp < 0x80) {
+    const char c = static_cast<char>(cp);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
   }
-  if (end == key.size()) return base::quote(key);
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The length of key's leading name characters, at most maxShownValue bytes
+// (never cutting a character).
+std::size_t nameLength(std::string_view key) {
+  std::size_t end = 0;
+  while (end < key.size()) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t width = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(key.data() + end),
+                                                    static_cast<utf8proc_ssize_t>(key.size() - end), &cp);
+    if (width <= 0 || !isNameCharacter(cp) || end + static_cast<std::size_t>(width) > maxShownValue) break;
+    end += static_cast<std::size_t>(width);
+  }
+  return end;
+}
+
+std::string shownKey(std::string_view key) {
+  const std::size_t end = nameLength(key);
+  const bool blanksAfter = key.find_first_not_of(" \t", end) == std::string_view::npos;
+  if (end == key.size() || (blanksAfter && key.size() <= maxShownValue)) return base::quote(key);
   return base::quote(key.substr(0, end)) + "...";
 }
 

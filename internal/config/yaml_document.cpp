@@ -219,6 +219,15 @@ base::Result<YamlDocument> YamlDocument::parse(std::string_view text) {
 
 namespace {
 
+// YAML 1.2 ends a document's directives (%YAML, %TAG) with the marker
+// "---": content right after them is not a document. libfyaml starts an
+// implicit document there.
+bool directivesWithoutMarker(const fy_event_document_start_data& start) {
+  if (!start.implicit || start.document_state == nullptr) return false;
+  return fy_document_state_version_explicit(start.document_state) ||
+         fy_document_state_tags_explicit(start.document_state);
+}
+
 base::Result<YamlDocument> parseOnce(std::string_view text, std::optional<ParseFailure>& failure) {
   fy_diag_cfg diagCfg;
   fy_diag_cfg_default(&diagCfg);
@@ -253,7 +262,13 @@ base::Result<YamlDocument> parseOnce(std::string_view text, std::optional<ParseF
     }
     if (const fy_mark* mark = fy_event_start_mark(event.get())) line = mark->line + 1;
     if (event->type == FYET_STREAM_END) return std::unexpected(base::ErrEOF);
-    if (event->type == FYET_DOCUMENT_START) inDocument = true;
+    if (event->type == FYET_DOCUMENT_START) {
+      if (directivesWithoutMarker(event->document_start)) {
+        return std::unexpected(base::newError(
+            fmt::format("yaml: line {}: missing explicit document start marker after directive(s)", line)));
+      }
+      inDocument = true;
+    }
     if (!inDocument) continue;
     if (auto err = builder.add(event.get())) return std::unexpected(err);
   }

@@ -23,7 +23,9 @@ base::Error Controller::close() {
 base::Result<Controller> openController(const std::string& configPath) {
   auto cfg = loadConfig(configPath);
   if (!cfg) return std::unexpected(cfg.error());
-  return openControllerFrom(*cfg);
+  auto card = openControllerFrom(*cfg);
+  if (!card) return std::unexpected(withMissingConfigNote(card.error(), configPath));
+  return card;
 }
 
 base::Result<Controller> openControllerFrom(const config::Config& cfg) {

@@ -51,7 +51,8 @@ class Controller {
 };
 
 // Loads and validates the configuration at configPath (used untrimmed; a
-// blank path gives "-config is required") and opens the controller from it.
+// blank path gives "-config is required") and opens the controller from it;
+// a failure notes a missing file (withMissingConfigNote).
 base::Result<Controller> openController(const std::string& configPath);
 
 // The controller of an already loaded configuration: re300.mode must be

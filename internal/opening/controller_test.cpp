@@ -48,6 +48,10 @@ TEST(OpenController, RefusesBeforeMakingAnything) {
   const std::string noPort = dir.write("re300:\n  mode: serial\n", "noport.yaml");
   const std::string notYAML = dir.write("re300: [\n", "broken.yaml");
   const std::string modeText = "re300.mode must be \"serial\"";
+  const std::string missing = (dir.dir() / "missing.yaml").string();
+  const auto notFound = [](const std::string& path) {
+    return "\nconfig " + path + " was not found: the agent's defaults were used";
+  };
   struct Case {
     std::string path;
     std::string want;
@@ -55,8 +59,8 @@ TEST(OpenController, RefusesBeforeMakingAnything) {
   for (const Case& c : std::vector<Case>{
            {"", "-config is required"},
            {" \t\n ", "-config is required"},
-           {(dir.dir() / "missing.yaml").string(), modeText},  // defaults: mode mock
-           {agent + " ", modeText},                              // the blank is kept: no such file
+           {missing, modeText + notFound(missing)},            // defaults: mode mock
+           {agent + " ", modeText + notFound(agent + " ")},    // the blank is kept: no such file
            {mock, modeText},
            {disabled, modeText},
        }) {

@@ -1,5 +1,8 @@
 #include "internal/opening/opening.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -40,6 +43,23 @@ base::Result<config::Config> loadConfig(const std::string& configPath) {
   return config::Load(configPath);
 }
 
+base::Error withMissingConfigNote(base::Error err, const std::string& configPath) {
+  struct stat st {};
+  if (!err || config::isBlank(configPath) || ::stat(configPath.c_str(), &st) == 0 || errno != ENOENT) return err;
+  return base::join(err, base::newError(fmt::format("config {} was not found: the agent's defaults were used",
+                                                    configPath)));
+}
+
+re300::TraceLink traceLink(const config::RE300Config& r) {
+  re300::TraceLink link{.port = r.Port, .usb = "", .baud = r.Baud, .address = r.Address, .timeout = r.Timeout.D()};
+  if (!r.USBVID.empty() || !r.USBPID.empty() || !r.USBSerialNumber.empty()) {
+    link.usb = r.USBVID + ":" + r.USBPID;
+    if (!r.USBSerialNumber.empty()) link.usb += ":" + r.USBSerialNumber;
+  }
+  if (link.timeout == base::Duration::zero()) link.timeout = re300::defaultTimeout;
+  return link;
+}
+
 base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap) {
   const config::RE300Config& r = cfg.RE300;
   if (r.Mode != config::ModeSerial) {
@@ -53,7 +73,7 @@ base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_p
   if (!options.Tap) {
     const char* path = std::getenv(traceVariable);
     if (path != nullptr && *path != '\0') {
-      auto trace = re300::FrameTrace::open(path);
+      auto trace = re300::FrameTrace::open(path, traceLink(r));
       if (!trace) return std::unexpected(base::wrap(trace.error(), traceVariable));
       options.Tap = *trace;
     }
@@ -66,7 +86,9 @@ base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_p
 base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnly(const std::string& configPath) {
   auto cfg = loadConfig(configPath);
   if (!cfg) return std::unexpected(cfg.error());
-  return openReadOnlyFrom(*cfg);
+  auto client = openReadOnlyFrom(*cfg);
+  if (!client) return std::unexpected(withMissingConfigNote(client.error(), configPath));
+  return client;
 }
 
 base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnlyFrom(const config::Config& cfg,

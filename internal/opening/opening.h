@@ -13,11 +13,13 @@
 
 #include "internal/base/error.h"
 #include "internal/re300/client.h"
+#include "internal/re300/frame_trace.h"
 #include "internal/re300/read_only_client.h"
 #include "internal/re300/serial_transport.h"
 
 namespace config {
 struct Config;
+struct RE300Config;
 }  // namespace config
 
 namespace opening {
@@ -25,6 +27,12 @@ namespace opening {
 // Loads and validates the configuration at configPath (used untrimmed; a
 // blank path gives "-config is required").
 base::Result<config::Config> loadConfig(const std::string& configPath);
+
+// A -config path that names no file loads the agent's defaults (re300.mode
+// "mock"), so the opening then fails with a message that does not say why.
+// err with one more line naming the missing file when configPath names
+// none; err unchanged otherwise.
+base::Error withMissingConfigNote(base::Error err, const std::string& configPath);
 
 // The serial transport of cfg's re300 section and the client options that go
 // with it (address, time limit, and a logger that drops everything: the
@@ -39,11 +47,15 @@ struct SerialLink {
 };
 base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap = nullptr);
 
+// How the frame trace's run record states the link of r.
+re300::TraceLink traceLink(const config::RE300Config& r);
+
 // The environment variable that names the frame trace file.
 inline constexpr const char* traceVariable = "ENVOBENCH_TRACE";
 
-// The read-only client of the configuration at configPath, or of cfg (its
-// frames recorded through tap, as openSerialLink does).
+// The read-only client of the configuration at configPath (a failure notes a
+// missing file, as withMissingConfigNote does), or of cfg (its frames
+// recorded through tap, as openSerialLink does).
 base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnly(const std::string& configPath);
 base::Result<std::shared_ptr<re300::ReadOnlyClient>> openReadOnlyFrom(const config::Config& cfg,
                                                                       std::shared_ptr<re300::WireTap> tap = nullptr);

@@ -39,6 +39,20 @@ TEST(OpenReadOnly, RefusesWhatTheBenchOpeningRefuses) {
   }
 }
 
+// The agent's defaults stand in for a missing file; the failure they lead to
+// says so on a line of its own, after the agent's message.
+TEST(OpenReadOnly, NamesAMissingConfigurationFile) {
+  TempConfigDir dir;
+  const std::string missing = (dir.dir() / "typo.yaml").string();
+  auto opened = openReadOnly(missing);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text(),
+            "re300.mode must be \"serial\"\nconfig " + missing + " was not found: the agent's defaults were used");
+  auto mock = openReadOnly(dir.write("re300:\n  mode: mock\n", "mock.yaml"));
+  ASSERT_FALSE(mock);
+  EXPECT_EQ(mock.error().text(), "re300.mode must be \"serial\"") << "a file that exists is not noted";
+}
+
 // The client reads through the port the configuration names; the port is
 // first opened by the read.
 TEST(OpenReadOnly, ReadsThroughThePortOfTheConfiguration) {

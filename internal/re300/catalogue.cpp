@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "internal/re300/command_ids.h"
-#include "internal/re300/schema_names.h"
 #include "internal/re300/schema_pool.h"
 
 namespace re300 {
@@ -15,13 +14,13 @@ namespace {
 
 constexpr std::int32_t lastPositionalPID = 108;
 
-// Message names by identifier for 0..108, in the schema's own order, from
-// the table generated from the schema: a descriptor is built only when it is
+// Message names by identifier for 0..108, in the schema's own order, as the
+// schema's descriptor set lists them: a descriptor is built only when it is
 // asked for.
 const std::vector<std::string_view>& positional() {
   static const std::vector<std::string_view> table = [] {
     std::vector<std::string_view> t;
-    for (std::string_view name : schemaNames()) {
+    for (std::string_view name : schemaMessageNames()) {
       if (name == "MsgSlaveDevice") continue;
       if (static_cast<std::int32_t>(t.size()) > lastPositionalPID) break;
       t.push_back(name);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "internal/re300/command_ids.h"
-#include "internal/re300/schema_names.h"
 #include "internal/re300/schema_pool.h"
 #include "proto/re300/re300.pb.h"
 
@@ -49,13 +48,9 @@ TEST(Catalogue, NamesTheMessageOfEachIdentifier) {
   EXPECT_EQ(pidForMessage("NoSuchRequest"), 0);
 }
 
-// The names generated from the schema at build time are the schema's, in its
-// order: the catalogue's names and its descriptors cannot drift apart.
-TEST(Catalogue, GeneratedNamesAreTheSchemasOwn) {
-  const std::span<const std::string_view> generated = schemaNames();
-  const std::vector<std::string>& declared = schemaMessageNames();
-  ASSERT_EQ(generated.size(), declared.size());
-  for (std::size_t i = 0; i < declared.size(); ++i) EXPECT_EQ(generated[i], declared[i]) << i;
+// The catalogue's names, read from the descriptor set without building a
+// descriptor, are those of the descriptors it gives.
+TEST(Catalogue, NamesAreThoseOfItsDescriptors) {
   for (std::int32_t pid = -1; pid <= 1200; ++pid) {
     const auto* d = messageForPID(pid);
     EXPECT_EQ(messageNameForPID(pid), d != nullptr ? d->name() : "") << pid;

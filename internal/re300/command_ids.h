@@ -24,6 +24,30 @@ inline constexpr std::int32_t PIDGetSlaveShare = 89;
 inline constexpr std::int32_t PIDGetPowerSupply = 103;
 inline constexpr std::int32_t PIDGetSystemInfo = 1025;
 
+// Identifiers of the further requests the simulated card serves.
+inline constexpr std::int32_t PIDGetTemperature = 1;
+inline constexpr std::int32_t PIDGetHumidity = 3;
+inline constexpr std::int32_t PIDGetLuminance = 5;
+inline constexpr std::int32_t PIDGetSpeed = 7;
+inline constexpr std::int32_t PIDSetTemperatureWithSpeed = 9;
+inline constexpr std::int32_t PIDSetTemperatureWithLuminance = 11;
+inline constexpr std::int32_t PIDSetHeaterStartConditions = 13;
+inline constexpr std::int32_t PIDSetBreakerBrokenConditions = 15;
+inline constexpr std::int32_t PIDDebugSetLuminance = 17;
+inline constexpr std::int32_t PIDSetRelay = 23;
+inline constexpr std::int32_t PIDGetSensorStatus = 25;
+inline constexpr std::int32_t PIDGetDateTime = 27;
+inline constexpr std::int32_t PIDGetDriveAttribute = 31;
+inline constexpr std::int32_t PIDGetDriveStatus = 35;
+inline constexpr std::int32_t PIDGetSensorAttribute = 39;
+inline constexpr std::int32_t PIDSetUserParameter = 59;
+inline constexpr std::int32_t PIDSetLuminancePwmDriveStatus = 73;
+inline constexpr std::int32_t PIDSetFanAutoPwmControl = 75;
+inline constexpr std::int32_t PIDGetFanAutoPwmControl = 77;
+inline constexpr std::int32_t PIDGetSystemAddress = 79;
+inline constexpr std::int32_t PIDGetSlaveList = 91;
+inline constexpr std::int32_t PIDGetLogStatusInfo = 97;
+
 // An immutable set of command identifiers, fixed at compile time: a sorted
 // array searched by bisection. Being constant-initialised, it is complete
 // before any code of the program runs and can never change.

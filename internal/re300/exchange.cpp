@@ -73,7 +73,10 @@ base::Error Conn::roundTrip(const base::Context& ctx, std::int32_t pid,
   const std::int32_t wantPID = responsePID(pid);
   while (true) {
     auto payload = readFrame(ctx);
-    if (!payload) return base::wrap(payload.error(), fmt::format("awaiting PID {}", wantPID));
+    if (!payload) {
+      tellAnswerMissed(ctx, payload.error());
+      return base::wrap(payload.error(), fmt::format("awaiting PID {}", wantPID));
+    }
 
     const std::string_view bytes(reinterpret_cast<const char*>(payload->data()), payload->size());
     if (base::Error err = unmarshal(bytes, env)) {
@@ -93,6 +96,18 @@ base::Error Conn::roundTrip(const base::Context& ctx, std::int32_t pid,
     }
     return base::Error();
   }
+}
+
+void Conn::tellAnswerMissed(const base::Context& ctx, const base::Error& err) {
+  WireTap* tap = t_->tap();
+  if (tap == nullptr) return;
+  std::optional<std::chrono::system_clock::time_point> deadline;
+  if (auto at = ctx.deadline()) {
+    // The context counts on the steady clock; the tap is told wall time.
+    deadline = std::chrono::system_clock::now() +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(*at - base::Clock::now());
+  }
+  tap->answerMissed(err, deadline);
 }
 
 base::Result<std::vector<std::uint8_t>> Conn::readFrame(const base::Context& ctx) {

@@ -40,6 +40,8 @@ class Conn {
  private:
   // The payload of the next valid frame; called with mu_ held.
   base::Result<std::vector<std::uint8_t>> readFrame(const base::Context& ctx);
+  // Tells the transport's tap, if it has one, that the answer never came.
+  void tellAnswerMissed(const base::Context& ctx, const base::Error& err);
   // Drops n consumed bytes from the front of the receive buffer.
   void consume(std::size_t n);
   // Appends freshly read bytes, first compacting the consumed front away when

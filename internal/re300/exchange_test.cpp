@@ -305,6 +305,42 @@ TEST_F(ExchangeTest, RequestCounterWrap) {
   }
 }
 
+// The transport's tap hears of an answer that never came, with the
+// exchange's deadline in wall time; an answered exchange tells it nothing.
+TEST_F(ExchangeTest, AMissedAnswerIsToldToTheTap) {
+  struct Missed final : WireTap {
+    void written(std::span<const std::uint8_t>) override {}
+    void read(std::span<const std::uint8_t>) override {}
+    void answerMissed(const base::Error& err, std::optional<std::chrono::system_clock::time_point> at) override {
+      errors.push_back(err);
+      deadline = at;
+    }
+    std::vector<base::Error> errors;
+    std::optional<std::chrono::system_clock::time_point> deadline;
+  };
+  auto tap = std::make_shared<Missed>();
+  t->setTap(tap);
+  google::protobuf::StringValue resp;
+  t->queueRead(responseFrame(statusRespPID, 1, text("ok")));
+  ASSERT_FALSE(exchange(resp));
+  EXPECT_TRUE(tap->errors.empty());
+
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_TRUE(exchange(timeout(30ms), resp));
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_EQ(tap->errors.size(), 1u);
+  EXPECT_TRUE(base::errorIs(tap->errors[0], base::ErrDeadlineExceeded));
+  ASSERT_TRUE(tap->deadline.has_value());
+  // The deadline lies 30 ms after the start, give or take the clocks' reading.
+  EXPECT_GE(*tap->deadline, before + 20ms);
+  EXPECT_LE(*tap->deadline, after + 10ms);
+
+  t->queueError(base::newError("input/output error"));
+  ASSERT_TRUE(exchange(resp));
+  ASSERT_EQ(tap->errors.size(), 2u);
+  EXPECT_EQ(tap->errors[1].text(), "read: input/output error");
+}
+
 TEST_F(ExchangeTest, ZeroByteReadsEndAtDeadline) {
   google::protobuf::StringValue resp;
   base::Error err = exchange(timeout(30ms), resp);

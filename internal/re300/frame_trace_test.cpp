@@ -11,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/base/context.h"
+#include "internal/base/timestamp.h"
+#include "internal/re300/frame.h"
 #include "internal/re300/testing/frames.h"
 
 namespace re300 {
@@ -59,8 +62,8 @@ TEST_F(FrameTraceTest, RecordsEachFrameWithItsEnvelope) {
   Bytes broken = envelopeFrame(68, 2, "x");
   broken.back() ^= 0xff;  // the checksum
   {
-    auto trace = FrameTrace::open(path_, [](std::int32_t cmd, std::string_view) {
-      return cmd == 68 ? std::string("\"message\":\"GetControlCardStatusResponse\"") : std::string();
+    auto trace = FrameTrace::open(path_, TraceLink{}, [](std::int32_t cmd, std::string_view, base::Json& record) {
+      if (cmd == 68) record.set("message", base::Json::text("GetControlCardStatusResponse"));
     });
     ASSERT_TRUE(trace) << trace.error().text();
     (*trace)->written(request);
@@ -71,9 +74,12 @@ TEST_F(FrameTraceTest, RecordsEachFrameWithItsEnvelope) {
     (*trace)->read(std::span(answer).subspan(3));
     (*trace)->read(broken);
   }
-  const std::vector<pb::Struct> got = lines();
-  // The broken frame: its refused header, then the rest of its bytes as noise.
-  ASSERT_EQ(got.size(), 5u);
+  std::vector<pb::Struct> got = lines();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().fields().at("event").string_value(), "run");
+  got.erase(got.begin());
+  // The broken frame whole, as it came, with its checksum error.
+  ASSERT_EQ(got.size(), 4u);
   const auto& sent = got[0].fields();
   EXPECT_EQ(sent.at("dir").string_value(), "sent");
   EXPECT_EQ(sent.at("cmd").number_value(), 67);
@@ -91,27 +97,154 @@ TEST_F(FrameTraceTest, RecordsEachFrameWithItsEnvelope) {
   EXPECT_EQ(received.at("hex").string_value().size(), answer.size() * 2);
   EXPECT_NE(got[3].fields().at("error").string_value().find("checksum"), std::string::npos)
       << got[3].fields().at("error").string_value();
-  EXPECT_EQ(got[3].fields().at("hex").string_value(), "d503");
-  EXPECT_EQ(got[4].fields().at("error").string_value(), "not a frame");
-  EXPECT_EQ((got[3].fields().at("hex").string_value() + got[4].fields().at("hex").string_value()).size(),
-            broken.size() * 2)
-      << "every byte recorded once";
+  EXPECT_EQ(got[3].fields().at("hex").string_value().size(), broken.size() * 2) << "every byte, in one record";
+}
+
+// Bytes before a refused header are noise of their own; a refused length
+// keeps only the header, so a frame behind it is still found.
+TEST_F(FrameTraceTest, SplitsNoiseFromARefusedFrame) {
+  Bytes broken = envelopeFrame(68, 2, "x");
+  broken.back() ^= 0xff;
+  const Bytes good = envelopeFrame(68, 3, "");
+  Bytes bytes = {0x01, 0x02};
+  bytes.insert(bytes.end(), broken.begin(), broken.end());
+  bytes.insert(bytes.end(), {Start, Version, 0xff, 0xff});  // a length beyond the limit
+  bytes.insert(bytes.end(), good.begin(), good.end());
+  {
+    auto trace = FrameTrace::open(path_, TraceLink{});
+    ASSERT_TRUE(trace);
+    (*trace)->read(bytes);
+  }
+  std::vector<pb::Struct> got = lines();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[1].fields().at("hex").string_value(), "0102");
+  EXPECT_EQ(got[1].fields().at("error").string_value(), "not a frame");
+  EXPECT_NE(got[2].fields().at("error").string_value().find("checksum"), std::string::npos);
+  EXPECT_EQ(got[2].fields().at("hex").string_value().size(), broken.size() * 2);
+  EXPECT_EQ(got[3].fields().at("hex").string_value(), "d503ffff");
+  EXPECT_FALSE(got[3].fields().at("error").string_value().empty());
+  EXPECT_EQ(got[4].fields().at("reqid").number_value(), 3);
 }
 
 TEST_F(FrameTraceTest, AppendsAndReportsAFileItCannotOpen) {
   for (int run = 0; run < 2; ++run) {
-    auto trace = FrameTrace::open(path_);
+    auto trace = FrameTrace::open(path_, TraceLink{});
     ASSERT_TRUE(trace);
     (*trace)->written(envelopeFrame(1, run + 1, ""));
   }
-  EXPECT_EQ(lines().size(), 2u);
-  auto bad = FrameTrace::open((dir_ / "missing" / "t.jsonl").string());
+  EXPECT_EQ(lines().size(), 4u) << "a run record and a frame per run";
+  auto bad = FrameTrace::open((dir_ / "missing" / "t.jsonl").string(), TraceLink{});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("open trace ")) << bad.error().text();
 }
 
-TEST(JsonText, EscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(jsonText("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\u000a\\u0001\"");
+// Each run starts with a record of who recorded it and over which link, so
+// runs appended to one file can be told apart.
+TEST_F(FrameTraceTest, StartsWithTheRunRecord) {
+  {
+    auto trace = FrameTrace::open(path_, TraceLink{.port = "/dev/ttyUSB0",
+                                                   .usb = "1a86:7523",
+                                                   .baud = 9600,
+                                                   .address = 3,
+                                                   .timeout = std::chrono::milliseconds(1500)});
+    ASSERT_TRUE(trace) << trace.error().text();
+  }
+  const std::vector<pb::Struct> got = lines();
+  ASSERT_EQ(got.size(), 1u);
+  const auto& run = got[0].fields();
+  EXPECT_EQ(run.at("event").string_value(), "run");
+  EXPECT_EQ(run.at("port").string_value(), "/dev/ttyUSB0");
+  EXPECT_EQ(run.at("usb").string_value(), "1a86:7523");
+  EXPECT_EQ(run.at("baud").number_value(), 9600);
+  EXPECT_EQ(run.at("address").number_value(), 3);
+  EXPECT_EQ(run.at("timeout").string_value(), "1.5s");
+  EXPECT_FALSE(run.at("version").string_value().empty());
+  EXPECT_EQ(run.at("program").string_value(), "re300_trace_test");
+  ASSERT_GE(run.at("command_line").list_value().values_size(), 1);
+  EXPECT_TRUE(run.at("command_line").list_value().values(0).string_value().ends_with("re300_trace_test"));
+}
+
+// What went wrong on the link is recorded where it happened: a port that
+// would not open, the port dropped, and an answer that never came, with the
+// bytes of the incomplete frame recorded before the time-out.
+TEST_F(FrameTraceTest, RecordsOpenFailuresDropsAndTimeOuts) {
+  const Bytes answer = envelopeFrame(68, 1, "");
+  const auto deadline = std::chrono::system_clock::now();
+  {
+    auto trace = FrameTrace::open(path_, TraceLink{});
+    ASSERT_TRUE(trace);
+    (*trace)->openFailed("/dev/ttyUSB9", base::newError("open serial port /dev/ttyUSB9: no such file or directory"));
+    (*trace)->opened("/dev/ttyUSB0");
+    (*trace)->written(envelopeFrame(67, 1, ""));
+    (*trace)->read(std::span(answer).first(4));
+    (*trace)->answerMissed(base::ErrDeadlineExceeded, deadline);
+    (*trace)->written(envelopeFrame(67, 2, ""));
+    (*trace)->answerMissed(base::newError("read: input/output error"), std::nullopt);
+    (*trace)->dropped("read", base::newError("input/output error"));
+  }
+  const std::vector<pb::Struct> got = lines();
+  std::vector<std::string> kinds;
+  for (const pb::Struct& s : got) {
+    const auto& f = s.fields();
+    kinds.push_back(f.contains("event") ? f.at("event").string_value() : f.at("dir").string_value());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"run", "open_failed", "open", "sent", "received", "timeout", "sent",
+                                             "no_answer", "dropped"}));
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got[1].fields().at("port").string_value(), "/dev/ttyUSB9");
+  EXPECT_NE(got[1].fields().at("error").string_value().find("no such file"), std::string::npos);
+  EXPECT_EQ(got[4].fields().at("error").string_value(), "incomplete frame");
+  EXPECT_EQ(got[4].fields().at("hex").string_value().size(), 8u) << "the four bytes that came";
+  const auto& timeout = got[5].fields();
+  EXPECT_EQ(timeout.at("cmd").number_value(), 67);
+  EXPECT_EQ(timeout.at("reqid").number_value(), 1);
+  EXPECT_EQ(timeout.at("bytes_seen").number_value(), 4);
+  EXPECT_EQ(timeout.at("deadline").string_value(),
+            base::formatTimestamp(std::chrono::time_point_cast<std::chrono::nanoseconds>(deadline), 0));
+  EXPECT_EQ(got[7].fields().at("bytes_seen").number_value(), 0);
+  EXPECT_FALSE(got[7].fields().contains("deadline"));
+  EXPECT_EQ(got[8].fields().at("operation").string_value(), "read");
+}
+
+// An answer to a request whose wait had ended is marked stale and names the
+// request it answers; the answer to the request last sent is not.
+TEST_F(FrameTraceTest, MarksLateAnswersStale) {
+  {
+    auto trace = FrameTrace::open(path_, TraceLink{});
+    ASSERT_TRUE(trace);
+    (*trace)->written(envelopeFrame(67, 1, ""));
+    (*trace)->answerMissed(base::ErrDeadlineExceeded, std::nullopt);
+    (*trace)->written(envelopeFrame(25, 2, ""));
+    (*trace)->read(envelopeFrame(68, 1, ""));
+    (*trace)->read(envelopeFrame(26, 2, ""));
+    (*trace)->read(envelopeFrame(26, 9, ""));  // answers nothing sent
+  }
+  const std::vector<pb::Struct> got = lines();
+  ASSERT_EQ(got.size(), 7u);
+  const auto& sentFirst = got[1].fields();
+  const auto& stale = got[4].fields();
+  EXPECT_EQ(stale.at("reqid").number_value(), 1);
+  EXPECT_TRUE(stale.at("stale").bool_value());
+  EXPECT_EQ(stale.at("answers").struct_value().fields().at("reqid").number_value(), 1);
+  EXPECT_EQ(stale.at("answers").struct_value().fields().at("sent").string_value(),
+            sentFirst.at("time").string_value());
+  EXPECT_FALSE(got[5].fields().contains("stale")) << "the answer to the request last sent";
+  EXPECT_FALSE(got[6].fields().contains("stale")) << "an answer to nothing sent is not called late";
+}
+
+TEST_F(FrameTraceTest, AFailedWriteIsKeptForTheCaller) {
+  auto trace = FrameTrace::open("/dev/full", TraceLink{});
+  ASSERT_TRUE(trace) << trace.error().text();
+  const base::Error err = (*trace)->writeError();
+  ASSERT_TRUE(err) << "the run record could not be written";
+  EXPECT_TRUE(err.text().starts_with("write trace: ")) << err.text();
+  (*trace)->written(envelopeFrame(67, 1, ""));  // goes on without stopping
+  EXPECT_EQ((*trace)->writeError().text(), err.text()) << "the first failure stays";
+
+  auto fine = FrameTrace::open(path_, TraceLink{});
+  ASSERT_TRUE(fine);
+  (*fine)->written(envelopeFrame(67, 1, ""));
+  EXPECT_FALSE((*fine)->writeError());
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "internal/re300/schema_pool.h"
 
-#include <cstdint>
-#include <limits>
 #include <map>
 #include <set>
 
@@ -9,60 +7,15 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/descriptor_database.h>
 #include <google/protobuf/dynamic_message.h>
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
 
+#include "internal/re300/descriptor_set.h"
 #include "internal/re300/required_fields.h"
 
 namespace re300 {
 
 namespace pb = google::protobuf;
-using pb::internal::WireFormatLite;
 
 namespace {
-
-// Field numbers of google/protobuf/descriptor.proto.
-enum : std::uint32_t {
-  kSetFile = 1,
-  kFilePackage = 2,
-  kFileMessageType = 4,
-  kFileEnumType = 5,
-  kFileSyntax = 12,
-  kTypeName = 1,
-};
-
-// Calls visit(number, bytes) for the length-delimited fields of an encoding in
-// order, skipping the others, until visit returns false. Stops at the first
-// malformed byte.
-template <class Visit>
-void forEachDelimited(std::string_view data, Visit visit) {
-  if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
-  pb::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<int>(data.size()));
-  while (const std::uint32_t tag = in.ReadTag()) {
-    if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
-      if (!WireFormatLite::SkipField(&in, tag)) return;
-      continue;
-    }
-    int size = 0;
-    if (!in.ReadVarintSizeAsInt(&size)) return;
-    const int start = in.CurrentPosition();
-    if (!in.Skip(size)) return;
-    if (!visit(WireFormatLite::GetTagFieldNumber(tag),
-               data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(size)))) {
-      return;
-    }
-  }
-}
-
-// The first length-delimited field with that number in data, or empty.
-std::string_view delimitedField(std::string_view data, std::uint32_t number) {
-  std::string_view found;
-  forEachDelimited(data, [&](std::uint32_t n, std::string_view bytes) {
-    if (n == number) found = bytes;
-    return n != number;
-  });
-  return found;
-}
 
 // The schema's files split into one file per top-level type, named after the
 // type's full name ("com.protobuf.gen.GetTemperatureRequest.proto"). Opening
@@ -71,10 +24,7 @@ std::string_view delimitedField(std::string_view data, std::uint32_t number) {
 class SplitSchemaDatabase : public pb::DescriptorDatabase {
  public:
   explicit SplitSchemaDatabase(std::string_view descriptorSet) {
-    forEachDelimited(descriptorSet, [this](std::uint32_t number, std::string_view file) {
-      if (number == kSetFile) addFile(file);
-      return true;
-    });
+    for (const descriptor::TopLevelType& t : descriptor::topLevelTypes(descriptorSet)) add(t);
   }
 
   bool FindFileByName(const std::string& filename, pb::FileDescriptorProto* output) override {
@@ -97,23 +47,12 @@ class SplitSchemaDatabase : public pb::DescriptorDatabase {
   static constexpr std::string_view package = "com.protobuf.gen";
 
  private:
-  // Indexes the top-level types of a serialized FileDescriptorProto.
-  void addFile(std::string_view file) {
-    std::string_view package;
-    std::string_view syntax;
-    forEachDelimited(file, [&](std::uint32_t n, std::string_view bytes) {
-      if (n == kFilePackage) package = bytes;
-      if (n == kFileSyntax) syntax = bytes;
-      return true;
-    });
-    forEachDelimited(file, [&](std::uint32_t n, std::string_view bytes) {
-      if (n != kFileMessageType && n != kFileEnumType) return true;
-      const std::string_view name = delimitedField(bytes, kTypeName);
-      if (n == kFileMessageType && package == SplitSchemaDatabase::package) names_.emplace_back(name);
-      const std::string full = package.empty() ? std::string(name) : fmt::format("{}.{}", package, name);
-      types_.emplace(full, Type{std::string(package), std::string(syntax), n == kFileMessageType, bytes});
-      return true;
-    });
+  // Indexes a top-level type of the set: its name, and the schema's message
+  // names in order.
+  void add(const descriptor::TopLevelType& t) {
+    if (t.message && t.package == SplitSchemaDatabase::package) names_.emplace_back(t.name);
+    const std::string full = t.package.empty() ? std::string(t.name) : fmt::format("{}.{}", t.package, t.name);
+    types_.emplace(full, Type{std::string(t.package), std::string(t.syntax), t.message, t.encoding});
   }
 
   struct Type {
@@ -202,6 +141,12 @@ std::unique_ptr<pb::Message> toSchemaMessage(const pb::MessageLite& m) {
   // Partial: a message that lacks required fields is shown as it is.
   if (!out->ParsePartialFromString(m.SerializePartialAsString())) return nullptr;
   return out;
+}
+
+base::Error copySchemaMessage(const pb::MessageLite& from, pb::MessageLite& to) {
+  // Partial: a message that lacks required fields is carried over as it is.
+  if (to.ParsePartialFromString(from.SerializePartialAsString())) return base::Error();
+  return base::newError(fmt::format("{} does not carry over as {}", from.GetTypeName(), to.GetTypeName()));
 }
 
 }  // namespace re300

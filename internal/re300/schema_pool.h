@@ -17,6 +17,8 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/message_lite.h>
 
+#include "internal/base/error.h"
+
 namespace re300 {
 
 // The message type of the card's schema with that name (without the package,
@@ -24,7 +26,8 @@ namespace re300 {
 const google::protobuf::Descriptor* schemaMessage(std::string_view name);
 
 // The names of the schema's top-level message types in the schema's order,
-// read from the descriptor set without building any descriptor.
+// read from the descriptor set without building any descriptor; the
+// catalogue numbers the card's commands by it (catalogue.h).
 const std::vector<std::string>& schemaMessageNames();
 
 // A new, empty dynamic message of d, a type that schemaMessage returned.
@@ -34,5 +37,22 @@ std::unique_ptr<google::protobuf::Message> newSchemaMessage(const google::protob
 // the same type with the same fields (unknown ones included); nullptr when
 // the schema has no such type.
 std::unique_ptr<google::protobuf::Message> toSchemaMessage(const google::protobuf::MessageLite& m);
+
+// Replaces the fields of to with those of from, carried over by their
+// encoding: two messages of the same type of the card's schema in any two
+// runtimes (the generated class and the pool's dynamic message). Unknown
+// fields come along and missing required ones stay missing. An error when
+// the encoding does not parse as to's type.
+base::Error copySchemaMessage(const google::protobuf::MessageLite& from, google::protobuf::MessageLite& to);
+
+// m, a message of the card's schema in any runtime (a dynamic message of the
+// pool), as a message of type T, the schema's generated class, as
+// copySchemaMessage carries it over.
+template <class T>
+base::Result<T> fromSchemaMessage(const google::protobuf::MessageLite& m) {
+  T out;
+  if (base::Error err = copySchemaMessage(m, out)) return std::unexpected(err);
+  return out;
+}
 
 }  // namespace re300

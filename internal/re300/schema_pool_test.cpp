@@ -57,5 +57,30 @@ TEST(SchemaPool, CarriesAMessageOverByteForByte) {
   EXPECT_FALSE(partial->IsInitialized());
 }
 
+// Back to the generated class: every field kept; bytes that do not parse as
+// the target type are an error, not a silently emptied message.
+TEST(SchemaPool, CarriesAMessageBackOrSaysItCannot) {
+  gen::GetControlCardStatusResponse m;
+  m.add_temperature_sensor(21.5f);
+  m.add_relay_drive(true);
+  std::unique_ptr<google::protobuf::Message> d = toSchemaMessage(m);
+  ASSERT_NE(d, nullptr);
+  base::Result<gen::GetControlCardStatusResponse> back = fromSchemaMessage<gen::GetControlCardStatusResponse>(*d);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->SerializePartialAsString(), m.SerializePartialAsString());
+
+  // Field 1 as bytes that are no MsgSlaveDevice: kept as unknown by a
+  // GetTemperatureRequest, refused by a GetSlaveListResponse.
+  gen::GetTemperatureRequest odd;
+  ASSERT_TRUE(odd.ParsePartialFromString(std::string("\x0a\x01\xff", 3)));
+  base::Result<gen::GetSlaveListResponse> refused = fromSchemaMessage<gen::GetSlaveListResponse>(odd);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "com.protobuf.gen.GetTemperatureRequest does not carry over as com.protobuf.gen.GetSlaveListResponse");
+  gen::GetSlaveListResponse target;
+  target.add_slave()->set_address(3);
+  EXPECT_TRUE(copySchemaMessage(odd, target));
+}
+
 }  // namespace
 }  // namespace re300

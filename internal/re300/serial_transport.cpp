@@ -147,30 +147,27 @@ base::Result<SerialPort*> SerialTransport::ensureOpen() {
     return std::unexpected(
         fail(fmt::format("serial reconnect deferred until {}", base::formatLocalTimestamp(*nextAttempt_))));
   }
-  const auto deferFrom = [&] { nextAttempt_ = after(now, opts_.ReconnectDelay); };
+  // A failed attempt defers the next one and is shown to the tap.
+  const auto failed = [&](std::string_view port, base::Error err) -> base::Result<SerialPort*> {
+    nextAttempt_ = after(now, opts_.ReconnectDelay);
+    if (opts_.Tap) opts_.Tap->openFailed(port, err);
+    return std::unexpected(std::move(err));
+  };
 
   auto path = resolvePort(deps_.enumerate, opts_);
   if (followTested_ && tested_) path = testedAdapterPath(path);
-  if (!path) {
-    deferFrom();
-    return std::unexpected(path.error());
-  }
+  if (!path) return failed(opts_.Port, path.error());
   auto opened = deps_.open(*path, mode_);
-  if (!opened) {
-    deferFrom();
-    return std::unexpected(base::wrap(opened.error(), fmt::format("open serial port {}", *path)));
-  }
+  if (!opened) return failed(*path, base::wrap(opened.error(), fmt::format("open serial port {}", *path)));
   std::unique_ptr<SerialPort> fresh = std::move(*opened);
   if (base::Error err = fresh->SetReadTimeout(opts_.ReadTimeout)) {
     base::ignoreError(fresh->Close());
-    deferFrom();
-    return std::unexpected(base::wrap(err, fmt::format("set serial read timeout on {}", *path)));
+    return failed(*path, base::wrap(err, fmt::format("set serial read timeout on {}", *path)));
   }
   if (opts_.WriteTimeout > base::Duration::zero()) {
     if (base::Error err = fresh->SetWriteTimeout(opts_.WriteTimeout)) {
       base::ignoreError(fresh->Close());
-      deferFrom();
-      return std::unexpected(base::wrap(err, fmt::format("set serial write timeout on {}", *path)));
+      return failed(*path, base::wrap(err, fmt::format("set serial write timeout on {}", *path)));
     }
   }
 
@@ -179,6 +176,7 @@ base::Result<SerialPort*> SerialTransport::ensureOpen() {
   } else {
     log_.info("re300 serial connected", {{"port", *path}});
   }
+  if (opts_.Tap) opts_.Tap->opened(*path);
   port_ = std::move(fresh);
   if (!everOpened_ && deps_.identify) tested_ = deps_.identify(*path);
   everOpened_ = true;
@@ -194,6 +192,7 @@ void SerialTransport::dropPort(std::string_view operation, const base::Error& ca
     port_.reset();
   }
   nextAttempt_ = after(deps_.now(), opts_.ReconnectDelay);
+  if (opts_.Tap) opts_.Tap->dropped(operation, cause);
   log_.warn("re300 serial disconnected", {{"port", name}, {"operation", operation}, {"err", cause}});
 }
 

@@ -45,6 +45,7 @@ class SerialTransport final : public Transport {
   IOResult Read(std::span<std::uint8_t> p) override;
   IOResult Write(std::span<const std::uint8_t> p) override;
   base::Error Close() override;
+  WireTap* tap() override { return opts_.Tap.get(); }
 
   // While the port is closed after a failure and the reconnect delay has not
   // passed: when the next attempt may be made. Nothing otherwise.

@@ -556,6 +556,39 @@ TEST_F(TransportFixture, ShortWriteDropsThePort) {
   EXPECT_EQ(attr(recs[1], "err"), "short write");
 }
 
+// The tap hears of each attempt to open the port and of each drop, in order,
+// besides the bytes; a deferred attempt is no attempt.
+TEST_F(TransportFixture, TheTapHearsOfOpensFailuresAndDrops) {
+  struct Events final : WireTap {
+    void written(std::span<const std::uint8_t> b) override { log.push_back("written " + std::to_string(b.size())); }
+    void read(std::span<const std::uint8_t> b) override { log.push_back("read " + std::to_string(b.size())); }
+    void opened(std::string_view port) override { log.push_back("opened " + std::string(port)); }
+    void openFailed(std::string_view port, const base::Error& err) override {
+      log.push_back("open failed " + std::string(port) + ": " + err.text());
+    }
+    void dropped(std::string_view operation, const base::Error& err) override {
+      log.push_back("dropped " + std::string(operation) + ": " + err.text());
+    }
+    std::vector<std::string> log;
+  };
+  auto events = std::make_shared<Events>();
+  auto o = lineOptions();
+  o.Port = "/dev/ttyUSB0";
+  o.Tap = events;
+  sys.openErrs["/dev/ttyUSB0"] = base::newError("busy");
+  auto t = make(o);
+  EXPECT_TRUE(write(*t, "x").err);
+  EXPECT_TRUE(write(*t, "x").err);  // deferred: nothing tried
+  sys.openErrs.clear();
+  sys.now += 2s;
+  ASSERT_FALSE(write(*t, "abc").err);
+  sys.last()->acceptAtMost = 1;
+  EXPECT_TRUE(write(*t, "abc").err);
+  EXPECT_EQ(events->log, (std::vector<std::string>{"open failed /dev/ttyUSB0: open serial port /dev/ttyUSB0: busy",
+                                                   "opened /dev/ttyUSB0", "written 3", "written 1",
+                                                   "dropped write: short write"}));
+}
+
 TEST_F(TransportFixture, ReconnectUnderTheSamePathIsStillAReconnect) {
   auto o = lineOptions();
   o.Port = "/dev/ttyUSB0";

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "internal/base/error.h"
+#include "internal/re300/wire_tap.h"
 
 namespace re300 {
 
@@ -43,6 +44,9 @@ class Transport {
   // Writes p; a count below p.size() without an error is a short write.
   virtual IOResult Write(std::span<const std::uint8_t> p) = 0;
   virtual base::Error Close() = 0;
+  // The listener shown what travels on this transport's line, if any: the
+  // exchange tells it when an answer never came.
+  virtual WireTap* tap() { return nullptr; }
 };
 
 }  // namespace re300

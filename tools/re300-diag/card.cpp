@@ -59,12 +59,12 @@ base::Result<Card> openCard(const Options& o) {
   cfg.RE300 = *settings;
   std::shared_ptr<re300::WireTap> tap;
   if (!o.tracePath.empty()) {
-    auto trace = re300::FrameTrace::open(o.tracePath, describePayload);
+    auto trace = re300::FrameTrace::open(o.tracePath, opening::traceLink(*settings), describePayload);
     if (!trace) return std::unexpected(trace.error());
     tap = *trace;
   }
   auto client = opening::openReadOnlyFrom(cfg, tap);
-  if (!client) return std::unexpected(client.error());
+  if (!client) return std::unexpected(opening::withMissingConfigNote(client.error(), o.configPath));
   return Card{*client, *settings};
 }
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -542,6 +543,27 @@ TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
   }
 }
 
+// The lines of a trace's text view whose label (after the time and the gap)
+// is one of labels.
+std::vector<std::string> labelled(const std::string& text, std::set<std::string> labels) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines(text)) {
+    std::istringstream words(line);
+    std::string time, label;
+    words >> time >> label;
+    if (label.starts_with("+")) words >> label;  // the gap since the frame before
+    if (labels.contains(label)) out.push_back(line);
+  }
+  return out;
+}
+
+ProcessResult readTrace(const std::vector<std::string>& args) {
+  ProcessOptions t;
+  t.args = {"trace"};
+  t.args.insert(t.args.end(), args.begin(), args.end());
+  return runProcess(builtProgram("re300-diag"), t);
+}
+
 TEST(DiagTrace, EnvobenchsTraceDecodes) {
   SimCard card;
   ASSERT_EQ(card.startError(), "");
@@ -552,46 +574,125 @@ TEST(DiagTrace, EnvobenchsTraceDecodes) {
   ASSERT_EQ(status.exitStatus, 0) << status.err;
   ASSERT_EQ(card.stop(), "");
 
-  ProcessOptions t;
-  t.args = {"trace", trace};
-  const ProcessResult text = runProcess(builtProgram("re300-diag"), t);
+  const ProcessResult text = readTrace({trace});
   ASSERT_EQ(text.exitStatus, 0) << text.err;
-  std::vector<std::string> got = lines(text.out);
-  if (!got.empty() && got.back().empty()) got.pop_back();
-  ASSERT_EQ(got.size(), 2u) << text.out;
-  EXPECT_NE(got[0].find(" sent     PID 67 reqid 1 address 0 GetControlCardStatusRequest {}"), std::string::npos)
+  const std::vector<std::string> got = labelled(text.out, {"run", "open", "sent", "received"});
+  ASSERT_EQ(got.size(), 4u) << text.out;
+  // The run: who recorded it, how it was called and over which link.
+  EXPECT_NE(got[0].find(" run      envobench "), std::string::npos) << got[0];
+  EXPECT_NE(got[0].find(" status -config "), std::string::npos) << got[0];
+  EXPECT_NE(got[0].find("(port " + card.device() + ", baud 115200, address 0, timeout 2s)"), std::string::npos)
       << got[0];
-  EXPECT_NE(got[1].find(" received PID 68 reqid 1 address 0 GetControlCardStatusResponse { temperature_valid: "),
+  EXPECT_NE(got[1].find(" open     "), std::string::npos) << got[1];
+  EXPECT_NE(got[2].find(" sent     PID 67 reqid 1 address 0 GetControlCardStatusRequest {} hex "), std::string::npos)
+      << got[2];
+  EXPECT_NE(got[3].find(" received PID 68 reqid 1 address 0 GetControlCardStatusResponse { temperature_valid: "),
             std::string::npos)
-      << got[1];
+      << got[3];
+  EXPECT_NE(got[3].find("} hex "), std::string::npos) << "good frames show their bytes: " << got[3];
+  // The gap since the frame before: none for the first frame, one for the answer.
+  EXPECT_EQ(got[2].substr(got[2].find(' '), 14), std::string(14, ' ')) << got[2];
+  EXPECT_NE(got[3].find(" +"), std::string::npos) << got[3];
 
-  t.args = {"trace", "-json", trace};
-  const ProcessResult json = runProcess(builtProgram("re300-diag"), t);
+  const ProcessResult json = readTrace({"-json", trace});
   ASSERT_EQ(json.exitStatus, 0) << json.err;
   const std::vector<std::string> objects = lines(json.out);
-  const pb::Value received = parsedJSON(objects.at(1));
+  const pb::Value received = parsedJSON(objects.at(3));
   const auto& f = received.struct_value().fields();
   EXPECT_EQ(f.at("message").string_value(), "GetControlCardStatusResponse");
-  EXPECT_TRUE(f.at("fields").struct_value().fields().contains("relay_drive")) << objects.at(1);
+  EXPECT_TRUE(f.at("fields").struct_value().fields().contains("relay_drive")) << objects.at(3);
+  EXPECT_EQ(parsedJSON(objects.at(0)).struct_value().fields().at("event").string_value(), "run");
 }
 
-TEST(DiagTrace, ATimeOutShowsTheUnansweredRequest) {
+TEST(DiagTrace, ATimeOutShowsTheUnansweredRequestAndTheDeadline) {
   SimCard card({"-drop", "89"});
   ASSERT_EQ(card.startError(), "");
   const std::string trace = (card.dir() / "drop.jsonl").string();
   const ProcessResult r = diag(card, "read", {"-trace", trace, "-timeout", "300ms", "GetSlaveShareRequest"});
   EXPECT_EQ(r.exitStatus, 1);
   ASSERT_EQ(card.stop(), "");
-  ProcessOptions t;
-  t.args = {"trace", trace};
-  const ProcessResult text = runProcess(builtProgram("re300-diag"), t);
+  const ProcessResult text = readTrace({trace});
   ASSERT_EQ(text.exitStatus, 0) << text.err;
-  std::vector<std::string> got = lines(text.out);
-  if (!got.empty() && got.back().empty()) got.pop_back();
-  ASSERT_EQ(got.size(), 1u) << text.out;
+  const std::vector<std::string> got = labelled(text.out, {"sent", "received", "timeout"});
+  ASSERT_EQ(got.size(), 2u) << text.out;
   EXPECT_NE(got[0].find(" sent     PID 89 reqid 1 address 0 GetSlaveShareRequest {}"), std::string::npos) << got[0];
+  EXPECT_NE(got[1].find(" timeout  no answer to PID 89 reqid 1 by "), std::string::npos) << got[1];
+  EXPECT_TRUE(got[1].ends_with(": 0 bytes seen")) << got[1];
+  EXPECT_NE(text.out.find("timeout 300ms)"), std::string::npos) << "the run names the time-out: " << text.out;
   // re300-diag's own trace names the message as it records it.
   EXPECT_NE(readText(trace).find("\"message\":\"GetSlaveShareRequest\""), std::string::npos) << readText(trace);
+}
+
+// A port that cannot be opened leaves a trace that says so, instead of an
+// empty file.
+TEST(DiagTrace, AnOpenFailureIsRecorded) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const std::string trace = (card.dir() / "open.jsonl").string();
+  const std::string missing = (card.dir() / "no-such-tty").string();
+  ProcessOptions o;
+  o.args = {"read", "-port", missing, "-trace", trace, "temperature", "ch=0"};
+  const ProcessResult r = runProcess(builtProgram("re300-diag"), o);
+  EXPECT_EQ(r.exitStatus, 1);
+  ASSERT_EQ(card.stop(), "");
+  const ProcessResult text = readTrace({trace});
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  const std::vector<std::string> got = labelled(text.out, {"run", "open", "sent"});
+  ASSERT_GE(got.size(), 2u) << text.out;
+  EXPECT_NE(got[0].find(" run      re300-diag "), std::string::npos) << got[0];
+  EXPECT_NE(got[0].find("(port " + missing + ", "), std::string::npos) << got[0];
+  EXPECT_NE(got[1].find(" open     failed: open serial port " + missing + ": "), std::string::npos) << got[1];
+  EXPECT_EQ(text.out.find(" sent "), std::string::npos) << "nothing reached the line: " << text.out;
+}
+
+// Under a noisy line (stray bytes and a frame with a bad checksum before
+// every answer, read in whatever pieces the line gives) the trace shows the
+// errors as the recorder met them, and every answer whole.
+TEST(DiagTrace, ANoisyLineShowsTheRecordedErrors) {
+  SimCard card({"-noise"});
+  ASSERT_EQ(card.startError(), "");
+  const std::string trace = (card.dir() / "noise.jsonl").string();
+  const ProcessResult r = diag(card, "read", {"-trace", trace, "temperature", "ch=0"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  ASSERT_EQ(card.stop(), "");
+  const ProcessResult text = readTrace({trace});
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  const std::vector<std::string> received = labelled(text.out, {"received"});
+  bool checksum = false;
+  bool answer = false;
+  for (const std::string& line : received) {
+    checksum = checksum || line.find(" received error: re300: checksum mismatch") != std::string::npos;
+    answer = answer || line.find(" received PID 2 reqid 1 address 0 GetTemperatureResponse {") != std::string::npos;
+    EXPECT_EQ(line.find("no frame found"), std::string::npos) << line;
+    EXPECT_EQ(line.find("incomplete frame"), std::string::npos) << line;
+    EXPECT_EQ(line.find("short"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(checksum) << text.out;
+  EXPECT_TRUE(answer) << text.out;
+}
+
+// trace refuses what holds no trace instead of printing nothing.
+TEST(DiagTrace, RefusesADirectoryAnEmptyFileAndAFileWithoutRecords) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  ASSERT_EQ(card.stop(), "");
+  const std::string dir = card.dir().string();
+  const std::string empty = (card.dir() / "empty.jsonl").string();
+  const std::string blank = (card.dir() / "blank.jsonl").string();
+  std::ofstream(empty).close();
+  std::ofstream(blank) << "\n\n";
+  struct Case {
+    std::string path;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{{dir, dir + ": is a directory, not a trace"},
+                                         {empty, empty + ": the file is empty"},
+                                         {blank, blank + ": no trace record"}}) {
+    const ProcessResult r = readTrace({c.path});
+    EXPECT_EQ(r.exitStatus, 1) << c.path;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "re300-diag: " + c.err + "\n");
+  }
 }
 
 TEST(DiagTrace, BrokenLinesAndUnopenableFilesAreReported) {
@@ -609,10 +710,12 @@ TEST(DiagTrace, BrokenLinesAndUnopenableFilesAreReported) {
   const ProcessResult r = runProcess(builtProgram("re300-diag"), t);
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, "re300-diag: " + trace + " line 2: not a JSON object\n");
+  // The first line's error is the recorder's; the second line, written by
+  // hand without one, is decoded.
   EXPECT_EQ(r.out,
-            "2026-01-01T00:00:00Z received error: re300: no frame found: 0042\n"
-            "2026-01-01T00:00:01Z sent     error: re300: checksum mismatch (frame says 0x0000, data sums to 0x0009): "
-            "d503000208010000\n")
+            "2026-01-01T00:00:00Z              received error: not a frame: 0042\n"
+            "2026-01-01T00:00:01Z          +1s sent     error: re300: checksum mismatch (frame says 0x0000, data sums "
+            "to 0x0009): d503000208010000\n")
       << r.out;
 
   ProcessOptions o;

@@ -83,11 +83,5 @@ TEST(RequestLine, TheRequestAsSent) {
   EXPECT_EQ(setFieldsJson(d).dump(), "{\"type\":\"DRIVE_TYPE_RELAY\"}");
 }
 
-TEST(JsonString, EscapesAndKeepsValidUTF8) {
-  EXPECT_EQ(jsonString("a\"b\\c\x01\t"), "\"a\\\"b\\\\c\\u0001\\t\"");
-  EXPECT_EQ(jsonString("é€"), "\"é€\"");
-  EXPECT_EQ(jsonString("\xff" "a\xc3"), "\"\\ufffda\\ufffd\"") << "bytes that are not UTF-8";
-}
-
 }  // namespace
 }  // namespace re300diag

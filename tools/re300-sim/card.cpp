@@ -32,7 +32,7 @@ constexpr double earlierUptime = 3 * 24 * 3600 + 4711;
 
 double seconds(base::Duration d) { return std::chrono::duration<double>(d).count(); }
 
-gen::GetUserParameterResponse defaultParameters() {
+base::Result<gen::GetUserParameterResponse> defaultParameters() {
   // The card reports every parameter, so each field is set to its declared
   // default (the schema's, read through the schema pool).
   const std::unique_ptr<pb::Message> p = re300::newSchemaMessage(re300::schemaMessage("GetUserParameterResponse"));
@@ -43,9 +43,7 @@ gen::GetUserParameterResponse defaultParameters() {
     if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_INT32) r->SetInt32(p.get(), f, f->default_value_int32());
     if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_BOOL) r->SetBool(p.get(), f, f->default_value_bool());
   }
-  gen::GetUserParameterResponse out;
-  (void)out.ParsePartialFromString(p->SerializePartialAsString());
-  return out;
+  return re300::fromSchemaMessage<gen::GetUserParameterResponse>(*p);
 }
 
 template <class List>
@@ -64,8 +62,14 @@ std::optional<Sensor> sensorByName(std::string_view name) {
 
 std::string_view controlName(Control c) { return c == Control::manual ? "manual" : "automatic"; }
 
-Card::Card(CardSettings settings, TimePoint start)
-    : settings_(std::move(settings)), start_(start), last_(start), params_(defaultParameters()),
+base::Result<Card> Card::make(CardSettings settings, TimePoint start) {
+  base::Result<gen::GetUserParameterResponse> params = defaultParameters();
+  if (!params) return std::unexpected(params.error());
+  return Card(std::move(settings), start, std::move(*params));
+}
+
+Card::Card(CardSettings settings, TimePoint start, gen::GetUserParameterResponse params)
+    : settings_(std::move(settings)), start_(start), last_(start), params_(std::move(params)),
       rng_(settings_.seed) {
   for (int i = 0; i < relayCount; ++i) relays_[static_cast<std::size_t>(i)].closed = automaticRelayState(i);
   for (int i = 0; i < fanCount; ++i) rpm_[static_cast<std::size_t>(i)] = targetRPM(i);
@@ -94,11 +98,12 @@ bool Card::setLuminanceDrive(std::optional<float> percent) {
   return true;
 }
 
-void Card::updateParameters(const pb::Message& m,
-                            const std::vector<std::pair<std::string, std::string>>& renames) {
+base::Error Card::updateParameters(const pb::Message& m,
+                                   const std::vector<std::pair<std::string, std::string>>& renames) {
   // The parameters are matched by field name, so they are changed as the
   // schema pool's message and carried back by their bytes.
   const std::unique_ptr<pb::Message> params = re300::toSchemaMessage(params_);
+  if (params == nullptr) return base::newError(params_.GetTypeName() + ": not a message of the schema");
   const pb::Descriptor* from = m.GetDescriptor();
   const pb::Reflection* fr = m.GetReflection();
   const pb::Descriptor* to = params->GetDescriptor();
@@ -115,7 +120,10 @@ void Card::updateParameters(const pb::Message& m,
     if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_INT32) tr->SetInt32(params.get(), t, fr->GetInt32(m, f));
     if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_BOOL) tr->SetBool(params.get(), t, fr->GetBool(m, f));
   }
-  (void)params_.ParsePartialFromString(params->SerializePartialAsString());
+  base::Result<gen::GetUserParameterResponse> updated = re300::fromSchemaMessage<gen::GetUserParameterResponse>(*params);
+  if (!updated) return updated.error();
+  params_ = std::move(*updated);
+  return base::Error();
 }
 
 bool Card::automaticRelayState(int index) const {

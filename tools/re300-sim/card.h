@@ -30,6 +30,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
+#include "internal/base/error.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300sim {
@@ -109,7 +110,9 @@ struct CardState {
 
 class Card {
  public:
-  Card(CardSettings settings, TimePoint start);
+  // A card whose user parameters hold the schema's declared defaults; an
+  // error when they do not carry over from the schema pool's message.
+  static base::Result<Card> make(CardSettings settings, TimePoint start);
 
   const CardSettings& settings() const { return settings_; }
 
@@ -119,9 +122,11 @@ class Card {
   bool setFanDebugSpeed(int channel, int speed, TimePoint now);
   bool setLuminanceDrive(std::optional<float> percent);  // nothing = automatic
   // Copies the fields of m that the user parameters have under the same
-  // name (or under the name given in renames) into the user parameters.
-  void updateParameters(const google::protobuf::Message& m,
-                        const std::vector<std::pair<std::string, std::string>>& renames = {});
+  // name (or under the name given in renames) into the user parameters; an
+  // error, with nothing changed, when they do not carry over between the
+  // schema pool's message and the schema's class.
+  base::Error updateParameters(const google::protobuf::Message& m,
+                               const std::vector<std::pair<std::string, std::string>>& renames = {});
   void countRequest() { ++requests_; }
 
   // Readings.
@@ -142,6 +147,8 @@ class Card {
   float automaticFanPWM() const;
 
  private:
+  Card(CardSettings settings, TimePoint start, gen::GetUserParameterResponse params);
+
   struct Relay {
     Control control = Control::automatic;
     bool closed = false;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 
 #include "internal/re300/schema_pool.h"
 
@@ -18,6 +19,12 @@ class CardTest : public ::testing::Test {
     CardSettings s;
     s.fanNoiseRPM = 0;
     return s;
+  }
+  // A card made from settings s at t0.
+  Card make(CardSettings s) {
+    base::Result<Card> card = Card::make(std::move(s), t0);
+    if (!card) throw std::logic_error(card.error().text());
+    return std::move(*card);
   }
   // The drive value of relay index in a fresh status.
   float relay(Card& c, int index, TimePoint at) { return c.status(at).relay_drive(index); }
@@ -40,7 +47,7 @@ TEST_F(CardTest, AutomaticRelaysFollowTheUserParameters) {
     CardSettings s = quiet();
     s.temperature = c.temperature;
     s.humidity = c.humidity;
-    Card card(s, t0);
+    Card card = make(s);
     auto st = card.status(t0);
     ASSERT_EQ(st.relay_drive_size(), 2);
     EXPECT_EQ(st.relay_drive(heaterIndex), c.heater) << c.temperature << " " << c.humidity;
@@ -49,7 +56,7 @@ TEST_F(CardTest, AutomaticRelaysFollowTheUserParameters) {
 }
 
 TEST_F(CardTest, ManualCommandHoldsItsState) {
-  Card card(quiet(), t0);
+  Card card = make(quiet());
   ASSERT_TRUE(card.setRelay(powerIndex, false, true, t0));
   ASSERT_TRUE(card.setRelay(heaterIndex, true, true, t0));
   for (auto later : {0s, 1s, 10s, 600s}) {
@@ -62,7 +69,7 @@ TEST_F(CardTest, ManualCommandHoldsItsState) {
 }
 
 TEST_F(CardTest, HandBackSetsTheGivenStateUntilTheNextAutomaticEvaluation) {
-  Card card(quiet(), t0);
+  Card card = make(quiet());
   ASSERT_TRUE(card.setRelay(heaterIndex, true, true, t0));
   // Handed back closed although the automatic decision is open: the given
   // state holds for one automatic period, then the automatic rule decides.
@@ -78,7 +85,7 @@ TEST_F(CardTest, HandBackSetsTheGivenStateUntilTheNextAutomaticEvaluation) {
 }
 
 TEST_F(CardTest, RefusesRelaysAndFanValuesOutOfRange) {
-  Card card(quiet(), t0);
+  Card card = make(quiet());
   EXPECT_FALSE(card.setRelay(2, true, true, t0));
   EXPECT_FALSE(card.setRelay(-1, true, true, t0));
   EXPECT_FALSE(card.setFanDebugSpeed(2, 50, t0));
@@ -92,7 +99,7 @@ TEST_F(CardTest, RefusesRelaysAndFanValuesOutOfRange) {
 }
 
 TEST_F(CardTest, DebugSpeedsOfTheTwoChannels) {
-  Card card(quiet(), t0);
+  Card card = make(quiet());
   const float automatic = card.automaticFanPWM();
   ASSERT_EQ(automatic, 20.0f) << "24.5 °C is below start_run_temperature";
 
@@ -129,7 +136,7 @@ TEST_F(CardTest, AutomaticFanCurveFollowsTheTemperature) {
   for (const Case& c : cases) {
     CardSettings s = quiet();
     s.temperature = c.temperature;
-    Card card(s, t0);
+    Card card = make(s);
     EXPECT_FLOAT_EQ(card.status(t0).fan_pwm_drive(0), c.pwm) << c.temperature;
   }
 }
@@ -137,7 +144,7 @@ TEST_F(CardTest, AutomaticFanCurveFollowsTheTemperature) {
 TEST_F(CardTest, FanSpeedFollowsTheDriveWithALag) {
   CardSettings s = quiet();
   s.fanLag = 1s;
-  Card card(s, t0);
+  Card card = make(s);
   const float idle = card.status(t0).fan_speed_sensor(0);
   EXPECT_NEAR(idle, 600, 1) << "settled at 20 % of 3000 rpm";
   ASSERT_TRUE(card.setFanDebugSpeed(0, 100, t0));
@@ -153,7 +160,7 @@ TEST_F(CardTest, FanSpeedFollowsTheDriveWithALag) {
 TEST_F(CardTest, FanNoiseStaysSmall) {
   CardSettings s;
   s.fanNoiseRPM = 8;
-  Card card(s, t0);
+  Card card = make(s);
   bool varied = false;
   float first = card.status(t0).fan_speed_sensor(0);
   for (int i = 1; i < 20; ++i) {
@@ -168,7 +175,7 @@ TEST_F(CardTest, ReportsOnlyTheConfiguredRelaysAndFans) {
   CardSettings s = quiet();
   s.relays = 1;
   s.fans = 0;
-  Card card(s, t0);
+  Card card = make(s);
   auto st = card.status(t0);
   EXPECT_EQ(st.relay_drive_size(), 1);
   EXPECT_EQ(st.fan_speed_sensor_size(), 0);
@@ -183,7 +190,7 @@ TEST_F(CardTest, InvalidKindsRaiseTheirFaultFlags) {
   CardSettings s = quiet();
   s.invalid[static_cast<std::size_t>(Sensor::fan)] = true;
   s.invalid[static_cast<std::size_t>(Sensor::door)] = true;
-  Card card(s, t0);
+  Card card = make(s);
   auto st = card.status(t0);
   ASSERT_EQ(st.fan_speed_valid_size(), 2);
   EXPECT_TRUE(st.fan_speed_valid(0));
@@ -198,7 +205,7 @@ TEST_F(CardTest, InvalidKindsRaiseTheirFaultFlags) {
 TEST_F(CardTest, MisreportedRelayShowsTheOppositeState) {
   CardSettings s = quiet();
   s.misreportRelay = heaterIndex;
-  Card card(s, t0);
+  Card card = make(s);
   ASSERT_TRUE(card.setRelay(heaterIndex, true, true, t0));
   EXPECT_EQ(relay(card, heaterIndex, t0), 0.0f);
   EXPECT_TRUE(card.state(t0).relays[heaterIndex].closed) << "the real state is kept";
@@ -208,7 +215,7 @@ TEST_F(CardTest, DoorAndRainScenarios) {
   CardSettings s = quiet();
   s.doorPeriod = 3s;
   s.rainPeriod = 5s;
-  Card card(s, t0);
+  Card card = make(s);
   EXPECT_EQ(card.status(t0 + 1s).door_sensor(0), 0.0f);
   EXPECT_EQ(card.status(t0 + 4s).door_sensor(0), 1.0f);
   EXPECT_EQ(card.status(t0 + 7s).door_sensor(0), 0.0f);
@@ -218,7 +225,7 @@ TEST_F(CardTest, DoorAndRainScenarios) {
 }
 
 TEST_F(CardTest, InputsHaveTheChannelsTheWatchReads) {
-  Card card(quiet(), t0);
+  Card card = make(quiet());
   auto st = card.status(t0);
   EXPECT_GE(st.temperature_sensor_size(), 2) << "the DS18B20 is temperature channel 1";
   EXPECT_EQ(st.temperature_sensor(1), 21.75f);
@@ -231,7 +238,7 @@ TEST_F(CardTest, InputsHaveTheChannelsTheWatchReads) {
 }
 
 TEST_F(CardTest, UserParametersReportRelayStatesAndUpdates) {
-  Card card(quiet(), t0);
+  Card card = make(quiet());
   auto p = card.userParameters(t0);
   EXPECT_EQ(p.start_run_temperature(), 40);
   EXPECT_TRUE(p.has_breaker_temperature_max());
@@ -240,7 +247,7 @@ TEST_F(CardTest, UserParametersReportRelayStatesAndUpdates) {
 
   gen::SetHeaterStartConditionsRequest heater;
   heater.set_temperature_min(30);
-  card.updateParameters(*re300::toSchemaMessage(heater), {{"temperature_min", "heater_temperature_min"}});
+  ASSERT_FALSE(card.updateParameters(*re300::toSchemaMessage(heater), {{"temperature_min", "heater_temperature_min"}}));
   EXPECT_EQ(card.userParameters(t0).heater_temperature_min(), 30);
   EXPECT_EQ(card.status(t0).relay_drive(heaterIndex), 1.0f) << "24.5 °C is now below the minimum";
 }

@@ -1,8 +1,6 @@
 // re300-sim: a simulated RE300 card on a pseudo-terminal. Prints the device
 // path on the first line of standard output, serves until SIGINT or SIGTERM,
 // then removes its link and writes its state file.
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/flags.h"
+#include "internal/base/signals.h"
 #include "tools/re300-sim/options.h"
 #include "tools/re300-sim/simulator.h"
 
@@ -26,15 +25,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The signals are taken by sigwait below, on this thread; the serving
-  // thread inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  // A reader of our output that goes away must not end the card.
-  signal(SIGPIPE, SIG_IGN);
+  // SIGINT and SIGTERM are taken below, on this thread; the serving thread
+  // inherits the blocked mask. A reader of our output that goes away must not
+  // end the card.
+  base::blockTerminationSignals();
 
   auto sim = re300sim::Simulator::start(std::move(*opts));
   if (!sim) {
@@ -44,8 +38,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", (*sim)->path().c_str());
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  base::waitForTerminationSignal();
 
   if (base::Error err = (*sim)->stop()) {
     std::fprintf(stderr, "re300-sim: %s\n", err.text().c_str());

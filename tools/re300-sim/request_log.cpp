@@ -7,26 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/json.h"
+
 namespace re300sim {
 
 namespace {
-
-// A JSON string literal of s (s is ASCII or UTF-8 text).
-std::string jsonString(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      out += fmt::format("\\u{:04x}", u);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string hex(std::string_view bytes) {
   std::string out;
@@ -45,12 +30,15 @@ std::string fieldsJSON(const google::protobuf::Message& m) {
 }
 
 std::string LoggedRequest::json() const {
-  std::string line = fmt::format(R"({{"time":{},"cmd":{},"reqid":{},"address":{},"message":{},"request":{})",
-                                 jsonString(base::formatLocalTimestamp(time)), cmd, reqid, address,
-                                 jsonString(message), fields.empty() ? "null" : fields);
-  if (fields.empty()) line += fmt::format(R"(,"payload_hex":"{}")", hex(payload));
-  line += fmt::format(R"(,"outcome":{}}})", jsonString(outcome));
-  return line;
+  base::Json line = base::Json::object();
+  line.set("time", base::Json::text(base::formatLocalTimestamp(time)))
+      .set("cmd", base::Json::integer(cmd))
+      .set("reqid", base::Json::integer(reqid))
+      .set("address", base::Json::integer(address))
+      .set("message", base::Json::text(message))
+      .set("request", fields.empty() ? base::Json() : base::Json::printed(fields));
+  if (fields.empty()) line.set("payload_hex", base::Json::text(hex(payload)));
+  return line.set("outcome", base::Json::text(outcome)).dump();
 }
 
 RequestLog::~RequestLog() {

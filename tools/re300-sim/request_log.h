@@ -7,8 +7,11 @@
 //    "request":{"status":true,"is_manual":true},"outcome":"answered"}
 //
 // "request" holds the fields present in the request, under the schema's own
-// field names (null when the payload did not decode); a request that did not
-// decode also carries its payload as "payload_hex".
+// field names, as protobuf's JSON printer writes them (null when the payload
+// did not decode); a request that did not decode also carries its payload as
+// "payload_hex". The line is written through the programs' one JSON writer;
+// its texts (time, message name, outcome) are ASCII, so the line's bytes are
+// those the tests pin.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "internal/re300/command_ids.h"
 #include "internal/re300/catalogue.h"
 #include "internal/re300/schema_pool.h"
+#include "tools/re300-sim/raw_reads.h"
 
 namespace re300sim {
 
@@ -22,41 +23,43 @@ namespace {
 
 // A command carries something out and says whether the card accepted it; a
 // read fills its response. An identifier with neither gets the plain
-// answer: its response with the required fields at their defaults.
+// answer: its response with the required fields at their defaults. Either
+// fails when the request or the response does not carry over between the
+// schema pool's message and the schema's own class.
 struct Handler {
-  std::function<bool(Card&, const pb::Message&, TimePoint)> act;
-  std::function<void(Card&, const pb::Message&, pb::Message&, TimePoint)> read;
+  std::function<base::Result<bool>(Card&, const pb::Message&, TimePoint)> act;
+  std::function<base::Error(Card&, const pb::Message&, pb::Message&, TimePoint)> read;
 };
 
 // The request and response travel as the schema pool's dynamic messages
 // (they are matched and logged by field name); a handler works on the
 // schema's own classes, so they are carried over by their bytes.
-template <class Typed>
-Typed typed(const pb::Message& m) {
-  Typed t;
-  (void)t.ParsePartialFromString(m.SerializePartialAsString());
-  return t;
-}
-
 template <class Req>
 Handler command(std::function<bool(Card&, const Req&, TimePoint)> f) {
-  return {[f](Card& c, const pb::Message& m, TimePoint now) { return f(c, typed<Req>(m), now); }, nullptr};
+  return {[f](Card& c, const pb::Message& m, TimePoint now) -> base::Result<bool> {
+            const base::Result<Req> request = re300::fromSchemaMessage<Req>(m);
+            if (!request) return std::unexpected(request.error());
+            return f(c, *request, now);
+          },
+          nullptr};
 }
 
 template <class Req, class Resp>
 Handler reading(std::function<void(Card&, const Req&, Resp&, TimePoint)> f) {
-  return {nullptr, [f](Card& c, const pb::Message& m, pb::Message& r, TimePoint now) {
+  return {nullptr, [f](Card& c, const pb::Message& m, pb::Message& r, TimePoint now) -> base::Error {
+            const base::Result<Req> request = re300::fromSchemaMessage<Req>(m);
+            if (!request) return request.error();
             Resp response;
-            f(c, typed<Req>(m), response, now);
-            (void)r.ParsePartialFromString(response.SerializePartialAsString());
+            f(c, *request, response, now);
+            return re300::copySchemaMessage(response, r);
           }};
 }
 
 // Parameter-setting commands: their fields are copied into the user
 // parameters, renamed where the request names them differently.
 Handler parameters(std::vector<std::pair<std::string, std::string>> renames = {}) {
-  return {[renames](Card& c, const pb::Message& m, TimePoint) {
-            c.updateParameters(m, renames);
+  return {[renames](Card& c, const pb::Message& m, TimePoint) -> base::Result<bool> {
+            if (base::Error err = c.updateParameters(m, renames)) return std::unexpected(err);
             return true;
           },
           nullptr};
@@ -86,32 +89,32 @@ std::vector<bool> boolList(const pb::MessageLite& m, const std::string& field) {
 const std::map<std::int32_t, Handler>& handlers() {
   using namespace com::protobuf::gen;
   static const std::map<std::int32_t, Handler> table = {
-      {1, reading<GetTemperatureRequest, GetTemperatureResponse>(
+      {re300::PIDGetTemperature, reading<GetTemperatureRequest, GetTemperatureResponse>(
               [](Card& c, const GetTemperatureRequest& q, GetTemperatureResponse& r, TimePoint) {
                 const float t = c.temperature(q.ch());
                 r.set_temperature(roundToInt(t));
                 r.set_is_valid(std::isfinite(t) && !c.settings().invalid[static_cast<std::size_t>(Sensor::temperature)]);
               })},
-      {3, reading<GetHumidityRequest, GetHumidityResponse>(
+      {re300::PIDGetHumidity, reading<GetHumidityRequest, GetHumidityResponse>(
               [](Card& c, const GetHumidityRequest& q, GetHumidityResponse& r, TimePoint) {
                 const bool exists = q.ch() == 0;
                 r.set_humidity(exists ? roundToInt(c.settings().humidity) : 0);
                 r.set_is_valid(exists && !c.settings().invalid[static_cast<std::size_t>(Sensor::humidity)]);
               })},
-      {5, reading<GetLuminanceRequest, GetLuminanceResponse>(
+      {re300::PIDGetLuminance, reading<GetLuminanceRequest, GetLuminanceResponse>(
               [](Card& c, const GetLuminanceRequest& q, GetLuminanceResponse& r, TimePoint now) {
                 const auto s = c.status(now);
                 if (q.ch() >= 0 && q.ch() < s.luminance_sensor_size()) r.set_luminance(roundToInt(s.luminance_sensor(q.ch())));
               })},
-      {7, reading<GetSpeedRequest, GetSpeedResponse>(
+      {re300::PIDGetSpeed, reading<GetSpeedRequest, GetSpeedResponse>(
               [](Card& c, const GetSpeedRequest& q, GetSpeedResponse& r, TimePoint now) {
                 r.set_speed(roundToInt(c.fanSpeed(q.ch(), now)));
               })},
-      {9, parameters()},
-      {11, parameters()},
-      {13, parameters({{"humidity_max", "heater_humidity_max"}, {"temperature_min", "heater_temperature_min"}})},
-      {15, parameters({{"humidity_max", "breaker_humidity_max"}, {"temperature_max", "breaker_temperature_max"}})},
-      {17, command<DebugSetLuminanceRequest>([](Card& c, const DebugSetLuminanceRequest& q, TimePoint) {
+      {re300::PIDSetTemperatureWithSpeed, parameters()},
+      {re300::PIDSetTemperatureWithLuminance, parameters()},
+      {re300::PIDSetHeaterStartConditions, parameters({{"humidity_max", "heater_humidity_max"}, {"temperature_min", "heater_temperature_min"}})},
+      {re300::PIDSetBreakerBrokenConditions, parameters({{"humidity_max", "breaker_humidity_max"}, {"temperature_max", "breaker_temperature_max"}})},
+      {re300::PIDDebugSetLuminance, command<DebugSetLuminanceRequest>([](Card& c, const DebugSetLuminanceRequest& q, TimePoint) {
          if (q.ch() != 0) return false;
          return c.setLuminanceDrive(q.luminance() > 0 ? std::optional<float>(static_cast<float>(q.luminance()))
                                                       : std::nullopt);
@@ -123,10 +126,10 @@ const std::map<std::int32_t, Handler>& handlers() {
                                 [](Card& c, const GetUserParameterRequest&, GetUserParameterResponse& r, TimePoint now) {
                                   r = c.userParameters(now);
                                 })},
-      {23, command<SetRelayRequest>([](Card& c, const SetRelayRequest& q, TimePoint now) {
+      {re300::PIDSetRelay, command<SetRelayRequest>([](Card& c, const SetRelayRequest& q, TimePoint now) {
          return c.setRelay(q.ch(), q.status(), true, now);
        })},
-      {25, reading<GetSensorStatusRequest, GetSensorStatusResponse>(
+      {re300::PIDGetSensorStatus, reading<GetSensorStatusRequest, GetSensorStatusResponse>(
                [](Card& c, const GetSensorStatusRequest& q, GetSensorStatusResponse& r, TimePoint now) {
                  const auto s = c.status(now);
                  const std::string name = sensorLists[static_cast<std::size_t>(q.type())];
@@ -138,27 +141,27 @@ const std::map<std::int32_t, Handler>& handlers() {
                    r.add_is_valid(i < faults.size() && !faults[i]);
                  }
                })},
-      {31, reading<GetDriveAttributeRequest, GetDriveAttributeResponse>(
+      {re300::PIDGetDriveAttribute, reading<GetDriveAttributeRequest, GetDriveAttributeResponse>(
                [](Card&, const GetDriveAttributeRequest& q, GetDriveAttributeResponse& r, TimePoint) {
                  constexpr const char* names[] = {"fan", "luminance", "relay"};
                  r.set_name(fmt::format("{}{}", names[static_cast<std::size_t>(q.type())], q.channel()));
                  r.set_minimum(0);
                  r.set_maximum(q.type() == DRIVE_TYPE_RELAY ? 1 : 100);
                })},
-      {35, reading<GetDriveStatusRequest, GetDriveStatusResponse>(
+      {re300::PIDGetDriveStatus, reading<GetDriveStatusRequest, GetDriveStatusResponse>(
                [](Card& c, const GetDriveStatusRequest& q, GetDriveStatusResponse& r, TimePoint now) {
                  const std::vector<float> values =
                      floatList(c.status(now), driveLists[static_cast<std::size_t>(q.type())]);
                  r.set_channels(static_cast<std::int32_t>(values.size()));
                  for (float v : values) r.add_status(v);
                })},
-      {39, reading<GetSensorAttributeRequest, GetSensorAttributeResponse>(
+      {re300::PIDGetSensorAttribute, reading<GetSensorAttributeRequest, GetSensorAttributeResponse>(
                [](Card&, const GetSensorAttributeRequest& q, GetSensorAttributeResponse& r, TimePoint) {
                  r.set_name(fmt::format("{}{}", sensorLists[static_cast<std::size_t>(q.type())], q.channel()));
                  r.set_minimum(q.type() == SENSOR_TYPE_TEMPERATURE ? -40 : 0);
                  r.set_maximum(q.type() == SENSOR_TYPE_FAN_SPEED ? 5000 : 100);
                })},
-      {27, reading<GetDateTimeRequest, GetDateTimeResponse>(
+      {re300::PIDGetDateTime, reading<GetDateTimeRequest, GetDateTimeResponse>(
                [](Card&, const GetDateTimeRequest&, GetDateTimeResponse& r, TimePoint) {
                  const std::time_t t = std::time(nullptr);
                  std::tm tm{};
@@ -174,7 +177,7 @@ const std::map<std::int32_t, Handler>& handlers() {
                                [](Card& c, const GetSystemConfigRequest&, GetSystemConfigResponse& r, TimePoint) {
                                  r = c.systemConfig();
                                })},
-      {59, parameters()},
+      {re300::PIDSetUserParameter, parameters()},
       {re300::PIDGetControlCardStatus, reading<GetControlCardStatusRequest, GetControlCardStatusResponse>(
                                     [](Card& c, const GetControlCardStatusRequest&, GetControlCardStatusResponse& r,
                                        TimePoint now) { r = c.status(now); })},
@@ -186,25 +189,25 @@ const std::map<std::int32_t, Handler>& handlers() {
        command<SetHeaterRelayDriveStatusRequest>([](Card& c, const SetHeaterRelayDriveStatusRequest& q, TimePoint now) {
          return c.setRelay(heaterIndex, q.status(), q.is_manual(), now);
        })},
-      {73, command<SetLuminancePwmDriveStatusRequest>(
+      {re300::PIDSetLuminancePwmDriveStatus, command<SetLuminancePwmDriveStatusRequest>(
                [](Card& c, const SetLuminancePwmDriveStatusRequest& q, TimePoint) {
                  return c.setLuminanceDrive(q.is_manual() ? std::optional<float>(q.status()) : std::nullopt);
                })},
-      {75, parameters({{"start_temperature", "start_run_temperature"}, {"max_temperature", "max_speed_temperature"}})},
-      {77, reading<GetFanAutoPwmControlRequest, GetFanAutoPwmControlResponse>(
+      {re300::PIDSetFanAutoPwmControl, parameters({{"start_temperature", "start_run_temperature"}, {"max_temperature", "max_speed_temperature"}})},
+      {re300::PIDGetFanAutoPwmControl, reading<GetFanAutoPwmControlRequest, GetFanAutoPwmControlResponse>(
                [](Card& c, const GetFanAutoPwmControlRequest&, GetFanAutoPwmControlResponse& r, TimePoint now) {
                  const auto p = c.userParameters(now);
                  r.set_start_temperature(p.start_run_temperature());
                  r.set_max_temperature(p.max_speed_temperature());
                })},
-      {79, reading<GetSystemAddressRequest, GetSystemAddressResponse>(
+      {re300::PIDGetSystemAddress, reading<GetSystemAddressRequest, GetSystemAddressResponse>(
                [](Card& c, const GetSystemAddressRequest&, GetSystemAddressResponse& r, TimePoint) {
                  const auto s = c.systemConfig();
                  r.set_address(c.settings().address);
                  r.set_name(s.device_name());
                  r.set_uuid(s.device_uuid());
                })},
-      {91, reading<GetSlaveListRequest, GetSlaveListResponse>(
+      {re300::PIDGetSlaveList, reading<GetSlaveListRequest, GetSlaveListResponse>(
                [](Card& c, const GetSlaveListRequest&, GetSlaveListResponse& r, TimePoint) {
                  const auto s = c.systemConfig();
                  MsgSlaveDevice* self = r.add_slave();
@@ -212,7 +215,7 @@ const std::map<std::int32_t, Handler>& handlers() {
                  self->set_name(s.device_name());
                  self->set_uuid(s.device_uuid());
                })},
-      {97, reading<GetLogStatusInfoRequest, GetLogStatusInfoResponse>(
+      {re300::PIDGetLogStatusInfo, reading<GetLogStatusInfoRequest, GetLogStatusInfoResponse>(
                [](Card&, const GetLogStatusInfoRequest&, GetLogStatusInfoResponse& r, TimePoint) {
                  r.set_result(true);
                  r.set_item_size(32);
@@ -242,15 +245,6 @@ void setResult(pb::Message& resp, bool value) {
 }
 
 }  // namespace
-
-std::optional<std::string> rawRead(std::int32_t pid) {
-  // Read commands of the card that the schema has no message for; their
-  // payloads are the card's own bytes. The simulated card answers with a few
-  // fixed ones.
-  if (pid == 517) return std::string("\x52\x45\x03\x00\x2a", 5);
-  if (pid == 1162) return std::string("\x04\x62\x00\x01", 4);
-  return std::nullopt;
-}
 
 std::string_view outcomeName(Outcome o) {
   switch (o) {
@@ -328,13 +322,26 @@ Handled Responder::handle(Card& card, std::int32_t pid, std::int32_t address, st
   std::unique_ptr<pb::Message> response = re300::newMessage(responseType);
   h.outcome = Outcome::answered;
   const auto it = handlers().find(pid);
-  if (it != handlers().end() && it->second.read) it->second.read(card, *h.request, *response, now);
+  const Handler* handler = it != handlers().end() ? &it->second : nullptr;
+  // A request the card cannot carry over to its handler, or whose answer it
+  // cannot carry back, goes unanswered, as a request that does not decode.
+  if (handler != nullptr && handler->read) {
+    if (base::Error err = handler->read(card, *h.request, *response, now)) {
+      h.outcome = Outcome::malformed;
+      return h;
+    }
+  }
   if (rejected) {
     h.outcome = Outcome::rejected;
   } else if (ignored) {
     h.outcome = Outcome::ignored;
-  } else if (it != handlers().end() && it->second.act && !it->second.act(card, *h.request, now)) {
-    h.outcome = Outcome::refused;
+  } else if (handler != nullptr && handler->act) {
+    const base::Result<bool> accepted = handler->act(card, *h.request, now);
+    if (!accepted) {
+      h.outcome = Outcome::malformed;
+      return h;
+    }
+    if (!*accepted) h.outcome = Outcome::refused;
   }
   re300::fillRequiredDefaults(*response);
   if (h.outcome == Outcome::rejected || h.outcome == Outcome::refused) setResult(*response, false);

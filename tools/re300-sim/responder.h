@@ -26,7 +26,7 @@ enum class Outcome {
   ignored,       // an -ignore rule: answered as accepted, nothing done
   dropped,       // a -drop rule: carried out but never answered
   unknown,       // no request of the schema has this identifier: no answer
-  malformed,     // the payload does not decode as the request: no answer
+  malformed,     // the payload does not decode as the request (or carry over to its handler): no answer
   otherAddress,  // addressed to another card: no answer
 };
 std::string_view outcomeName(Outcome o);
@@ -37,10 +37,6 @@ struct Handled {
   base::Duration delay{0};                             // wait before answering
   Outcome outcome = Outcome::unknown;
 };
-
-// The payload the card answers a read that has no schema message with (517
-// and 1162), or nothing when pid is not such a read.
-std::optional<std::string> rawRead(std::int32_t pid);
 
 class Responder {
  public:

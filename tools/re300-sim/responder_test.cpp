@@ -6,6 +6,7 @@
 #include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 #include "internal/re300/catalogue.h"
+#include "tools/re300-sim/raw_reads.h"
 
 namespace re300sim {
 namespace {
@@ -28,7 +29,9 @@ class ResponderTest : public ::testing::Test {
     ASSERT_TRUE(o) << o.error().text();
     opts = *o;
     opts.card.fanNoiseRPM = 0;
-    card = std::make_unique<Card>(opts.card, t0);
+    base::Result<Card> made = Card::make(opts.card, t0);
+    ASSERT_TRUE(made) << made.error().text();
+    card = std::make_unique<Card>(std::move(*made));
     responder = std::make_unique<Responder>(opts);
   }
   void SetUp() override { build({}); }

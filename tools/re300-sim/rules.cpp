@@ -8,7 +8,7 @@
 #include "internal/base/flags.h"
 #include "internal/base/quote.h"
 #include "internal/re300/catalogue.h"
-#include "tools/re300-sim/responder.h"
+#include "tools/re300-sim/raw_reads.h"
 
 namespace re300sim {
 

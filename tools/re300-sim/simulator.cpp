@@ -69,11 +69,13 @@ void removeLink(const std::string& target, const std::string& link) {
 
 }  // namespace
 
-Simulator::Simulator(Options opts)
-    : opts_(std::move(opts)), card_(opts_.card, base::Clock::now()), responder_(opts_) {}
+Simulator::Simulator(Options opts, Card card)
+    : opts_(std::move(opts)), card_(std::move(card)), responder_(opts_) {}
 
 base::Result<std::unique_ptr<Simulator>> Simulator::start(Options opts) {
-  std::unique_ptr<Simulator> s(new Simulator(std::move(opts)));
+  base::Result<Card> card = Card::make(opts.card, base::Clock::now());
+  if (!card) return std::unexpected(card.error());
+  std::unique_ptr<Simulator> s(new Simulator(std::move(opts), std::move(*card)));
   auto pty = PseudoTerminal::open();
   if (!pty) return std::unexpected(pty.error());
   s->pty_ = std::move(*pty);

@@ -54,7 +54,7 @@ class Simulator {
     std::vector<std::uint8_t> bytes;
   };
 
-  explicit Simulator(Options opts);
+  Simulator(Options opts, Card card);
   void serve();
   void receive();
   void handleFrame(std::span<const std::uint8_t> payload);

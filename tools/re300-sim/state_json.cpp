@@ -7,27 +7,43 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/json.h"
+
 namespace re300sim {
 
 std::string stateJSON(const CardState& s, bool vanished) {
-  std::string out = R"({"relays":[)";
+  using base::Json;
+  Json relays = Json::array();
   for (std::size_t i = 0; i < s.relays.size(); ++i) {
     const RelayState& r = s.relays[i];
-    out += fmt::format(R"({}{{"index":{},"name":"{}","control":"{}","closed":{}}})", i ? "," : "", i, r.name,
-                       controlName(r.control), r.closed);
+    relays.push(Json::object()
+                    .set("index", Json::natural(i))
+                    .set("name", Json::text(r.name))
+                    .set("control", Json::text(controlName(r.control)))
+                    .set("closed", Json::boolean(r.closed)));
   }
-  out += R"(],"fan_channels":[)";
+  Json channels = Json::array();
   for (std::size_t i = 0; i < s.channelDebugSpeed.size(); ++i) {
-    out += fmt::format(R"({}{{"channel":{},"debug_speed":{}}})", i ? "," : "", i, s.channelDebugSpeed[i]);
+    channels.push(
+        Json::object().set("channel", Json::natural(i)).set("debug_speed", Json::integer(s.channelDebugSpeed[i])));
   }
-  out += R"(],"fans":[)";
+  Json fans = Json::array();
   for (std::size_t i = 0; i < s.fans.size(); ++i) {
     const FanState& f = s.fans[i];
-    out += fmt::format(R"({}{{"index":{},"control":"{}","debug_speed":{},"pwm":{},"rpm":{}}})", i ? "," : "", i,
-                       f.debug ? "debug" : "automatic", f.debugSpeed, f.pwm, std::round(f.rpm));
+    fans.push(Json::object()
+                  .set("index", Json::natural(i))
+                  .set("control", Json::text(f.debug ? "debug" : "automatic"))
+                  .set("debug_speed", Json::integer(f.debugSpeed))
+                  .set("pwm", Json::integer(f.pwm))
+                  .set("rpm", Json::integer(std::llround(f.rpm))));
   }
-  out += fmt::format(R"(],"requests":{},"vanished":{}}})", s.requests, vanished);
-  return out;
+  return Json::object()
+      .set("relays", std::move(relays))
+      .set("fan_channels", std::move(channels))
+      .set("fans", std::move(fans))
+      .set("requests", Json::integer(s.requests))
+      .set("vanished", Json::boolean(vanished))
+      .dump();
 }
 
 base::Error writeStateFile(const std::string& path, const CardState& s, bool vanished) {

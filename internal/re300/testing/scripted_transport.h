@@ -58,6 +58,9 @@ class ScriptedTransport final : public Transport {
   // The next write fails with err after accepting nothing.
   void failNextWrite(base::Error err);
   void setResponder(Responder r);
+  // The listener the exchange tells about missed answers (the transport
+  // itself shows it no bytes).
+  void setTap(std::shared_ptr<WireTap> tap) { tap_ = std::move(tap); }
 
   // --- observation ---
   std::vector<Bytes> writes() const;
@@ -70,8 +73,10 @@ class ScriptedTransport final : public Transport {
   IOResult Read(std::span<std::uint8_t> p) override;
   IOResult Write(std::span<const std::uint8_t> p) override;
   base::Error Close() override;
+  WireTap* tap() override { return tap_.get(); }
 
  private:
+  std::shared_ptr<WireTap> tap_;
   mutable std::mutex mu_;
   std::deque<ReadStep> script_;
   bool eofWhenDrained_ = false;

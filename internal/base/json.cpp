@@ -1,4 +1,4 @@
-#include "tools/re300-diag/json.h"
+#include "internal/base/json.h"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 
 #include "internal/base/number_form.h"
 
-namespace re300diag {
+namespace base {
 
 Json Json::boolean(bool b) {
   Json j;
@@ -31,13 +31,19 @@ Json Json::real(float v) {
   if (std::isnan(v)) return text("NaN");
   if (std::isinf(v)) return text(v > 0 ? "Infinity" : "-Infinity");
   Json j;
-  j.scalar_ = base::shortForm(v);
+  j.scalar_ = shortForm(v);
   return j;
 }
 
 Json Json::text(std::string_view s) {
   Json j;
   j.scalar_ = jsonString(s);
+  return j;
+}
+
+Json Json::printed(std::string json) {
+  Json j;
+  j.scalar_ = std::move(json);
   return j;
 }
 
@@ -66,6 +72,11 @@ Json& Json::set(std::string_view key, Json v) {
     }
   }
   members_.emplace_back(std::string(key), std::move(v));
+  return *this;
+}
+
+Json& Json::merge(Json more) {
+  for (auto& [k, member] : more.members_) set(k, std::move(member));
   return *this;
 }
 
@@ -144,4 +155,4 @@ std::string jsonString(std::string_view s) {
   return out + "\"";
 }
 
-}  // namespace re300diag
+}  // namespace base
