@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <libserialport.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -181,8 +182,28 @@ class TtyPort final : public SerialPort {
     return {};
   }
 
+  // Asks the driver to pass on what arrives at once: a USB serial adapter
+  // otherwise holds a short answer for its latency timer (16 ms on an FTDI
+  // chip), most of a short exchange's time; ftdi_sio turns low-latency mode
+  // into a 1 ms timer. A driver that does not offer the mode (a
+  // pseudo-terminal) is left as it is. Close puts the previous setting back.
+  void askLowLatency() {
+    serial_struct s{};
+    if (::ioctl(fd_, TIOCGSERIAL, &s) != 0 || (s.flags & ASYNC_LOW_LATENCY) != 0) return;
+    s.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(fd_, TIOCSSERIAL, &s) == 0) lowLatencyAsked_ = true;
+  }
+
   base::Error Close() override {
     if (fd_ < 0) return {};
+    // Best effort: the device may be gone, which takes the setting with it.
+    if (lowLatencyAsked_) {
+      serial_struct s{};
+      if (::ioctl(fd_, TIOCGSERIAL, &s) == 0) {
+        s.flags &= ~ASYNC_LOW_LATENCY;
+        ::ioctl(fd_, TIOCSSERIAL, &s);
+      }
+    }
     // The exclusive mode belongs to the terminal, not to this descriptor:
     // hand it back so the next opener is not refused.
     if (exclusive_) ::ioctl(fd_, TIOCNXCL);
@@ -213,6 +234,7 @@ class TtyPort final : public SerialPort {
 
   int fd_;
   bool exclusive_ = false;
+  bool lowLatencyAsked_ = false;
   std::optional<base::Duration> timeout_;
   std::optional<base::Duration> writeTimeout_;
 };
@@ -386,6 +408,7 @@ base::Result<std::unique_ptr<SerialPort>> openSerialDevice(const std::string& pa
   auto port = std::make_unique<TtyPort>(fd);
   if (base::Error err = port->lockExclusive()) return std::unexpected(err);
   if (base::Error err = configure(fd, mode)) return std::unexpected(err);
+  port->askLowLatency();
   // Whatever waited on the line before this run (a late answer to an earlier
   // run's request) is dropped, so it cannot be taken for an answer of ours.
   if (::tcflush(fd, TCIFLUSH) != 0) return std::unexpected(configError(systemError(errno)));
@@ -397,6 +420,7 @@ SerialDependencies productionSerialDependencies() {
       .enumerate = enumerateSerialPorts,
       .open = openSerialDevice,
       .now = [] { return std::chrono::system_clock::now(); },
+      .identify = [](const std::string& path) { return usbIdentityOf(path); },
   };
 }
 

@@ -15,6 +15,7 @@
 #include "internal/base/error.h"
 #include "internal/re300/port_resolution.h"
 #include "internal/re300/transport.h"
+#include "internal/re300/usb_identity.h"
 
 namespace re300 {
 
@@ -60,6 +61,10 @@ struct SerialDependencies {
   EnumerateFunc enumerate;  // may be empty: USB selectors then fail
   OpenFunc open;            // always present
   ClockFunc now;            // the wall clock when empty
+  // The USB identity of the adapter behind a device path; may be empty: a
+  // hand-back then cannot tell adapters apart and takes whatever port
+  // resolution gives.
+  IdentifyFunc identify;
 };
 
 // Enumeration and opening through the system's serial devices, and the wall

@@ -131,6 +131,23 @@ std::optional<std::chrono::system_clock::time_point> SerialTransport::reconnectD
 void SerialTransport::reconnectNow() {
   std::lock_guard lock(mu_);
   nextAttempt_.reset();
+  followTested_ = true;
+}
+
+// The path of the tested adapter: resolved when that is the tested adapter,
+// else the name under which the tested adapter is enumerated now.
+base::Result<std::string> SerialTransport::testedAdapterPath(const base::Result<std::string>& resolved) {
+  std::optional<UsbIdentity> there;
+  if (resolved) there = deps_.identify(*resolved);
+  if (there == tested_) return resolved;
+  auto found = findAdapter(deps_.enumerate, *tested_);
+  if (found) {
+    log_.info("re300 serial adapter followed",
+              {{"port", *found}, {"configured_port", resolved.value_or("")}, {"adapter", describeAdapter(*tested_)}});
+    return found;
+  }
+  if (!there) return found;
+  return std::unexpected(base::wrap(found.error(), fmt::format("{} is another adapter", *resolved)));
 }
 
 base::Result<SerialPort*> SerialTransport::ensureOpen() {
@@ -150,6 +167,7 @@ base::Result<SerialPort*> SerialTransport::ensureOpen() {
   };
 
   auto path = resolvePort(deps_.enumerate, opts_);
+  if (followTested_ && tested_) path = testedAdapterPath(path);
   if (!path) return failed(opts_.Port, path.error());
   auto opened = deps_.open(*path, mode_);
   if (!opened) return failed(*path, base::wrap(opened.error(), fmt::format("open serial port {}", *path)));
@@ -172,6 +190,7 @@ base::Result<SerialPort*> SerialTransport::ensureOpen() {
   }
   if (opts_.Tap) opts_.Tap->opened(*path);
   port_ = std::move(fresh);
+  if (!everOpened_ && deps_.identify) tested_ = deps_.identify(*path);
   everOpened_ = true;
   lastPortName_ = *path;
   nextAttempt_.reset();

@@ -54,10 +54,18 @@ class SerialTransport final : public Transport {
   // Lets the next operation find and open the port at once, inside the
   // reconnect delay. The delay paces a poller's retries; a command that must
   // hand an actuator back to the card cannot wait for it.
+  //
+  // From then on a reopened port must be the USB adapter first opened (the
+  // card that was tested): when the configured port resolves to another
+  // adapter, or to nothing, the adapter is looked for by its vendor, product
+  // and serial number under whatever name it has now; when it is nowhere,
+  // nothing is opened and the error names it. A port that is not a USB
+  // device (a pseudo-terminal) is opened as resolved.
   void reconnectNow();
 
  private:
   base::Result<SerialPort*> ensureOpen();
+  base::Result<std::string> testedAdapterPath(const base::Result<std::string>& resolved);
   void dropPort(std::string_view operation, const base::Error& cause);
 
   std::mutex mu_;
@@ -70,6 +78,10 @@ class SerialTransport final : public Transport {
   bool everOpened_ = false;
   std::optional<std::chrono::system_clock::time_point> nextAttempt_;
   std::string lastPortName_;
+  // The adapter first opened, when it is a USB device.
+  std::optional<UsbIdentity> tested_;
+  // Reopening only to the tested adapter (set by reconnectNow).
+  bool followTested_ = false;
 };
 
 // A transport over the system's serial devices, or the error of serialMode.

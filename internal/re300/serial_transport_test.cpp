@@ -85,6 +85,7 @@ struct FakeSystem {
   base::Error timeoutErr;            // SetReadTimeout failure of every new port
   std::vector<std::string> openLog;  // every open attempt's path
   std::vector<std::shared_ptr<FakePort>> opened;
+  std::map<std::string, UsbIdentity> identities;  // the USB adapter behind a path
   int enumerations = 0;
   int clockReads = 0;
 
@@ -110,6 +111,11 @@ struct FakeSystem {
     d.now = [this] {
       ++clockReads;
       return now;
+    };
+    d.identify = [this](const std::string& path) -> std::optional<UsbIdentity> {
+      auto it = identities.find(path);
+      if (it == identities.end()) return std::nullopt;
+      return it->second;
     };
     return d;
   }
@@ -680,6 +686,86 @@ TEST_F(TransportFixture, CloseWhileWaitingNeedsNoClock) {
   std::vector<std::uint8_t> buf;
   EXPECT_TRUE(read(*t, buf).err == ErrSerialClosed);
   EXPECT_EQ(sys.clockReads, reads);
+}
+
+// ---- the hand-back keeps to the tested adapter ----
+
+const UsbIdentity tested{"0403", "6001", "RE300-0001"};
+const UsbIdentity other{"0403", "6001", "RE300-0002"};
+
+PortDetails usb(std::string name, const UsbIdentity& id) { return {std::move(name), id.VID, id.PID, id.SerialNumber, true}; }
+
+// The port configured by path, first opened on the tested adapter, then lost;
+// the system as each row leaves it; the next open, after reconnectNow (a
+// hand-back) or without it (a poller's retry).
+TEST_F(TransportFixture, AReopenForAHandBackKeepsToTheTestedAdapter) {
+  struct Row {
+    const char* name;
+    std::map<std::string, UsbIdentity> identities;
+    std::vector<PortDetails> ports;
+    bool handBack;
+    const char* opens;  // nullptr: nothing is opened
+    const char* error;  // the error when nothing is opened
+  };
+  const Row rows[] = {
+      {"same adapter, same name", {{"/dev/ttyUSB0", tested}}, {usb("/dev/ttyUSB0", tested)}, true, "/dev/ttyUSB0",
+       nullptr},
+      {"back under another name (the old one still held)", {{"/dev/ttyUSB1", tested}}, {usb("/dev/ttyUSB1", tested)},
+       true, "/dev/ttyUSB1", nullptr},
+      {"names swapped", {{"/dev/ttyUSB0", other}, {"/dev/ttyUSB1", tested}},
+       {usb("/dev/ttyUSB0", other), usb("/dev/ttyUSB1", tested)}, true, "/dev/ttyUSB1", nullptr},
+      {"another adapter under the name, the tested one gone", {{"/dev/ttyUSB0", other}},
+       {usb("/dev/ttyUSB0", other)}, true, nullptr,
+       "/dev/ttyUSB0 is another adapter: the tested card's adapter VID=\"0403\" PID=\"6001\" "
+       "serial=\"RE300-0001\" is not connected"},
+      {"nothing plugged", {}, {}, true, nullptr,
+       "the tested card's adapter VID=\"0403\" PID=\"6001\" serial=\"RE300-0001\" is not connected"},
+      {"a poller's retry keeps no memory", {{"/dev/ttyUSB0", other}}, {usb("/dev/ttyUSB0", other)}, false,
+       "/dev/ttyUSB0", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    sys = FakeSystem{};
+    sys.identities = {{"/dev/ttyUSB0", tested}};
+    auto o = lineOptions();
+    o.Port = "/dev/ttyUSB0";
+    auto t = make(o);
+    ASSERT_FALSE(write(*t, "x").err);
+    sys.last()->writeErr = ErrPortClosed;
+    ASSERT_TRUE(write(*t, "x").err);
+
+    sys.identities = r.identities;
+    sys.ports = r.ports;
+    sys.now += 2s;
+    if (r.handBack) t->reconnectNow();
+    const std::size_t opens = sys.openLog.size();
+    IOResult got = write(*t, "x");
+    if (r.opens) {
+      EXPECT_FALSE(got.err) << got.err.text();
+      ASSERT_EQ(sys.openLog.size(), opens + 1);
+      EXPECT_EQ(sys.openLog.back(), r.opens);
+    } else {
+      EXPECT_EQ(got.err.text(), r.error);
+      // Nothing reached any card, so the hand-back's window goes on.
+      EXPECT_TRUE(base::errorIs(got.err, ErrNotWritten));
+      EXPECT_EQ(sys.openLog.size(), opens);
+    }
+  }
+}
+
+// A card on a port that is not a USB device (a pseudo-terminal) has no
+// identity to keep to: the hand-back reopens the port as configured.
+TEST_F(TransportFixture, AHandBackReopensANonUSBPortAsConfigured) {
+  auto o = lineOptions();
+  o.Port = "/dev/pts/7";
+  auto t = make(o);
+  ASSERT_FALSE(write(*t, "x").err);
+  sys.last()->writeErr = ErrPortClosed;
+  ASSERT_TRUE(write(*t, "x").err);
+  t->reconnectNow();
+  EXPECT_FALSE(write(*t, "x").err);
+  EXPECT_EQ(sys.openLog, (std::vector<std::string>{"/dev/pts/7", "/dev/pts/7"}));
+  EXPECT_EQ(sys.enumerations, 0);
 }
 
 }  // namespace

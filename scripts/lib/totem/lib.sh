@@ -1,0 +1,102 @@
+# Helpers for the lines the host runs in the emulated totem (sourced before
+# each of them).
+
+# cfg FILE KEY: VALUE...   an agent configuration with those re300 keys.
+cfg() {
+  local f=$1 kv
+  shift
+  {
+    echo "re300:"
+    echo "  mode: serial"
+    for kv; do echo "  $kv"; done
+  } >"$f"
+}
+
+# Waits (up to 20 s) until PATH exists.
+wait_node() {
+  local _
+  for _ in $(seq 400); do
+    [ -e "$1" ] && return 0
+    sleep 0.05
+  done
+  echo "no $1" >&2
+  return 1
+}
+
+# Waits (up to 20 s) until PATH is gone.
+wait_gone() {
+  local _
+  for _ in $(seq 400); do
+    [ -e "$1" ] || return 0
+    sleep 0.05
+  done
+  echo "$1 is still there" >&2
+  return 1
+}
+
+# The tty name (ttyUSBn) of the adapter with USB serial number $1.
+tty_of() {
+  local t
+  for t in /sys/bus/usb-serial/devices/*; do
+    [ -e "$t" ] || continue
+    if [ "$(cat "$t/../../serial" 2>/dev/null)" = "$1" ]; then
+      basename "$t"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The /dev/serial/by-id link of the adapter with USB serial number $1.
+byid_of() {
+  local l
+  for l in /dev/serial/by-id/*; do
+    case $l in *"_$1-"*) echo "$l"; return 0 ;; esac
+  done
+  return 1
+}
+
+# Waits (up to 20 s) for the adapter with serial number $1 and its by-id link.
+wait_adapter() {
+  local _
+  for _ in $(seq 400); do
+    udevadm settle --timeout=5 2>/dev/null
+    if tty_of "$1" >/dev/null && byid_of "$1" >/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "adapter $1 did not appear" >&2
+  return 1
+}
+
+# Waits (up to 60 s) until FILE has a line matching the pattern $2.
+wait_line() {
+  local _
+  for _ in $(seq 1200); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "no line matching $2 in $1" >&2
+  return 1
+}
+
+# Waits (up to $2 seconds, default 120) for the background process whose pid
+# is in FILE.pid to end; prints its exit status, kept in FILE.rc.
+wait_done() {
+  local f=$1 limit=${2:-120} _
+  for _ in $(seq $((limit * 20))); do
+    [ -e "$f.rc" ] && { cat "$f.rc"; return 0; }
+    sleep 0.05
+  done
+  echo "still running"
+  return 1
+}
+
+# bg FILE CMD...   runs CMD in the background, its output in FILE, its exit
+# status in FILE.rc once it ends.
+bg() {
+  local f=$1
+  shift
+  rm -f "$f" "$f.rc"
+  ( "$@" >"$f" 2>&1; echo $? >"$f.rc" ) </dev/null >/dev/null 2>&1 &
+  echo $! >"$f.pid"
+}
