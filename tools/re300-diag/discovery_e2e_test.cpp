@@ -135,7 +135,7 @@ TEST(DiagDiscovery, BeginningsShortEnumNamesAndFlagsAfterTheRequest) {
 }
 
 TEST(DiagDiscovery, InfoWatchLinesSplitIntoPairsUnderStampsOfOneWidth) {
-  // Readings marked not valid print as "invalid (raw)", with a blank.
+  // A reading marked not valid says so in words, with blanks.
   SimCard card({"-invalid", "temperature"});
   ASSERT_EQ(card.startError(), "");
   ProcessOptions o;
@@ -153,8 +153,10 @@ TEST(DiagDiscovery, InfoWatchLinesSplitIntoPairsUnderStampsOfOneWidth) {
     for (std::size_t i = 1; i < w.size(); ++i) {
       const std::size_t eq = w[i].find('=');
       EXPECT_TRUE(eq != std::string::npos && eq > 0) << "not name=value: " << w[i] << "\nin " << line;
-      // "invalid (raw)" holds a blank: quoted.
-      if (w[i].starts_with("status.temperature[0]=")) invalid = w[i].starts_with("status.temperature[0]=\"invalid");
+      // "... not valid: ..." holds blanks: quoted.
+      if (w[i].starts_with("status.temperature[0]=")) {
+        invalid = w[i].starts_with("status.temperature[0]=\"") && w[i].find("not valid") != std::string::npos;
+      }
     }
     EXPECT_TRUE(invalid) << line;
   }

@@ -229,8 +229,8 @@ TEST(InfoLine, EachRowIsOneNameValueWordAValueWithBlanksQuoted) {
   }
   EXPECT_EQ(values["system.device_name"], "\"totem \\\"A\\\"\"") << "a text stays quoted once";
   EXPECT_EQ(values["system.compiled_date"], "\"Mar  3 2025\"");
-  EXPECT_EQ(values["status.temperature[1]"], "\"invalid (30)\"");
-  EXPECT_EQ(values["status.temperature[0]"], "21.5");
+  EXPECT_EQ(values["status.temperature[1]"], "\"30 °C not valid: channel 1 is never taken as valid\"");
+  EXPECT_EQ(values["status.temperature[0]"], "\"21.5 °C ok\"");
   EXPECT_EQ(values["smoke.error"], "\"read GetSlaveShareRequest (PID 89): lost\"");
 }
 
