@@ -102,6 +102,24 @@ TEST(DiagVerdict, ADeadPortStopsAtOnceWithOneErrorAndTheUnreachableStatus) {
   EXPECT_EQ(c.reads, c.answered + c.refused + c.failed + c.notRead);
 }
 
+// The progress line is for a person at a terminal: script(1) gives dump a
+// pseudo-terminal as its standard error, and the line shows there; with the
+// same run's standard error a pipe (every other test here) nothing shows.
+TEST(DiagVerdict, ProgressShowsOnATerminalOnly) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const std::string dump = builtProgram("re300-diag") + " dump -port " + card.device() + " >/dev/null";
+  ProcessOptions o;
+  o.args = {"-qec", dump, "/dev/null"};
+  const ProcessResult onTerminal = runProcess("/usr/bin/script", o);
+  ASSERT_EQ(onTerminal.exitStatus, 0) << onTerminal.err << onTerminal.out;
+  EXPECT_NE(onTerminal.out.find("re300-diag: read 1 of "), std::string::npos) << onTerminal.out;
+  const ProcessResult piped = card.runProgram("re300-diag", "dump", {});
+  EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+  EXPECT_EQ(piped.err.find(" of "), std::string::npos) << piped.err;
+  ASSERT_EQ(card.stop(), "");
+}
+
 TEST(DiagVerdict, ASilentCardStopsEarlyWithTheHint) {
   SimCard card({"-drop", "*"});
   ASSERT_EQ(card.startError(), "");
