@@ -102,7 +102,7 @@ void defineFlags(base::FlagSet& fs, Options& o) {
     o.link.timeout = *d;
     return base::Error();
   });
-  fs.func("trace", "append one JSON line per frame sent or received to FILE", {"FILE", ""}, [&o](std::string_view v) {
+  fs.func("trace", "append each frame and link event to FILE, one JSON line each", {"FILE", ""}, [&o](std::string_view v) {
     o.tracePath = std::string(v);
     return base::Error();
   });
