@@ -49,6 +49,12 @@ TEST(SignalClasses, FollowTheDefaultActions) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // A process group of its own, whose parent (this test) is in another
+      // group of the same session: the group is not orphaned, so the kernel
+      // does not discard the job-control stops (SIGTSTP, SIGTTIN, SIGTTOU) as
+      // it does for an orphaned group, which a test run without a terminal
+      // (a CI job started in the background) may well be.
+      ::setpgid(0, 0);
       const rlimit noCore{0, 0};  // a signal that dumps core leaves no file
       ::setrlimit(RLIMIT_CORE, &noCore);
       ::signal(sig, SIG_DFL);
