@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/testing/sendable_signal.h"
+
 namespace base {
 namespace {
 
@@ -37,6 +39,10 @@ void consume(int sig) {
   ASSERT_EQ(sigtimedwait(&set, nullptr, &none), sig);
 }
 
+bool isSynchronousFault(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
+}
+
 // The sorting by default action, checked against what the system does: a
 // child that gets each signal with its default disposition ends, stops, or
 // goes on. Every real-time signal is among the ending ones.
@@ -46,6 +52,11 @@ TEST(SignalClasses, FollowTheDefaultActions) {
   EXPECT_EQ(all.back(), SIGRTMAX);
   for (int sig : all) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
+    if (isSynchronousFault(sig)) {
+      EXPECT_FALSE(holdable(sig)) << sig;
+      continue;
+    }
+    if (!testing::sendableSignal(sig)) continue;  // the emulator keeps it
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/testing/sendable_signal.h"
 #include "internal/re300/transport.h"
 
 namespace envobench {
@@ -215,7 +216,7 @@ TEST_P(GiveUpSignals, AStopSignalWhileWaitingForTheCardGivesUpAtOnce) {
 std::vector<int> stopSignals() {
   std::vector<int> out;
   for (int sig : base::systemSignals()) {
-    if (base::stopsCommands(sig)) out.push_back(sig);
+    if (base::stopsCommands(sig) && base::testing::sendableSignal(sig)) out.push_back(sig);
   }
   return out;
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/testing/sendable_signal.h"
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -168,6 +170,9 @@ std::vector<SignalCase> signalCases() {
       default: all.push_back({signalName(sig), sig, Effect::ends});
     }
   }
+  // Those an emulator keeps for itself cannot be sent (the synchronous
+  // faults are out already: sending one to ourselves would end the test).
+  std::erase_if(all, [](const SignalCase& c) { return !base::testing::sendableSignal(c.signal); });
   return all;
 }
 

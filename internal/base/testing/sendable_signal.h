@@ -1,0 +1,31 @@
+// Whether this process can send sig and have it arrive. On a Linux kernel
+// every signal can; under qemu's user-mode emulation (the arm64 suite) the
+// emulator keeps the top real-time signals for itself, and kill() refuses
+// them with EINVAL. Tests that send each signal of the system's list skip
+// the ones the platform under them cannot carry, rather than failing on the
+// emulator's limit.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace base::testing {
+
+inline bool sendableSignal(int sig) {
+  sigset_t one;
+  sigemptyset(&one);
+  if (sigaddset(&one, sig) != 0) return false;
+  sigset_t saved;
+  if (pthread_sigmask(SIG_BLOCK, &one, &saved) != 0) return false;
+  bool arrived = false;
+  if (::kill(::getpid(), sig) == 0) {
+    const timespec wait{1, 0};
+    arrived = sigtimedwait(&one, nullptr, &wait) == sig;
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return arrived;
+}
+
+}  // namespace base::testing
