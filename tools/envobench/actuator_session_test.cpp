@@ -312,6 +312,7 @@ TEST(ActuatorSession, AWaitWithoutASignalRunsItsTime) {
 
 TEST(ActuatorSessionDeathTest, AHeldSignalTakesEffectOnlyOnceTheResultIsReported) {
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN, SIGRTMAX}) {
+    if (!base::testing::sendableSignal(sig)) continue;  // kept by an emulator for itself
     EXPECT_EXIT(
         {
           std::ostringstream notices;
