@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/texts.h"
 #include "fuzz/targets.h"
 #include "internal/base/context.h"
 #include "internal/base/log.h"
@@ -25,17 +26,6 @@ namespace fuzz {
 namespace {
 
 constexpr const char* name = "diag_read";
-
-std::vector<std::string> textsOf(std::string_view input) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= input.size()) {
-    const std::size_t end = std::min(input.find('\0', start), input.size());
-    out.emplace_back(input.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 // Reads the request through caller over transport and checks what was
 // written: nothing for an identifier outside the allowlist (and the read

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/texts.h"
 #include "fuzz/targets.h"
 #include "tools/re300-diag/request.h"
 
@@ -20,17 +21,6 @@ namespace {
 namespace pb = google::protobuf;
 
 constexpr const char* name = "diag_request";
-
-std::vector<std::string> textsOf(std::string_view input) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= input.size()) {
-    const std::size_t end = std::min(input.find('\0', start), input.size());
-    out.emplace_back(input.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 // The value of a singular field as the text format prints it.
 std::string printed(const pb::Message& m, const pb::FieldDescriptor* f, int index = -1) {

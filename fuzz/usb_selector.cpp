@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/texts.h"
 #include "fuzz/targets.h"
 #include "internal/re300/port_resolution.h"
 #include "internal/re300/serial_options.h"
@@ -16,17 +17,6 @@ namespace fuzz {
 namespace {
 
 constexpr const char* name = "usb_selector";
-
-std::vector<std::string> textsOf(std::string_view input) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= input.size()) {
-    const std::size_t end = std::min(input.find('\0', start), input.size());
-    out.emplace_back(input.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 bool isASCII(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
