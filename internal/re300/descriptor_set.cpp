@@ -111,9 +111,13 @@ std::vector<TopLevelType> topLevelTypes(std::string_view set) {
     const std::string_view syntax = text(*fields, kFileSyntax);
     for (const WireField& f : *fields) {
       if (f.number != kFileMessageType && f.number != kFileEnumType) continue;
-      const std::optional<std::vector<WireField>> type = wireFields(f.bytes);
-      if (!type) continue;
-      const std::string_view name = text(*type, f.number == kFileMessageType ? kMessageName : kEnumName);
+      // Only the name is wanted: the type's fields are visited, not kept.
+      const int nameNumber = f.number == kFileMessageType ? kMessageName : kEnumName;
+      std::string_view name;
+      const bool wellFormed = visitWireFields(f.bytes, [&](const WireField& t) {
+        if (t.number == nameNumber && t.wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) name = t.bytes;
+      });
+      if (!wellFormed) continue;
       out.push_back({package, syntax, name, f.number == kFileMessageType, f.bytes});
     }
   }

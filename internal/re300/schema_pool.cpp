@@ -48,16 +48,21 @@ class SplitSchemaDatabase : public pb::DescriptorDatabase {
 
  private:
   // Indexes a top-level type of the set: its name, and the schema's message
-  // names in order.
+  // names in order. Every program that names a message opens the database,
+  // so this is start-up work: the views point into the embedded set, which
+  // lives as long as the program, and only the full name is built.
   void add(const descriptor::TopLevelType& t) {
     if (t.message && t.package == SplitSchemaDatabase::package) names_.emplace_back(t.name);
-    const std::string full = t.package.empty() ? std::string(t.name) : fmt::format("{}.{}", t.package, t.name);
-    types_.emplace(full, Type{std::string(t.package), std::string(t.syntax), t.message, t.encoding});
+    std::string full;
+    full.reserve(t.package.size() + 1 + t.name.size());
+    if (!t.package.empty()) full.append(t.package).append(1, '.');
+    full.append(t.name);
+    types_.emplace(std::move(full), Type{t.package, t.syntax, t.message, t.encoding});
   }
 
   struct Type {
-    std::string package;
-    std::string syntax;
+    std::string_view package;
+    std::string_view syntax;
     bool message = false;
     std::string_view bytes;  // its DescriptorProto or EnumDescriptorProto
   };
@@ -78,8 +83,8 @@ class SplitSchemaDatabase : public pb::DescriptorDatabase {
     const Type& type = types_.find(name)->second;
     file.Clear();
     file.set_name(name + ".proto");
-    file.set_package(type.package);
-    if (!type.syntax.empty()) file.set_syntax(type.syntax);
+    file.set_package(std::string(type.package));
+    if (!type.syntax.empty()) file.set_syntax(std::string(type.syntax));
     const int size = static_cast<int>(type.bytes.size());
     if (!type.message) return file.add_enum_type()->ParseFromArray(type.bytes.data(), size);
     pb::DescriptorProto* m = file.add_message_type();

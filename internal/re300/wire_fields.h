@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,11 @@ struct WireField {
 // The fields of an encoding in order, or nothing when it is malformed (a
 // truncated value, bytes left after the last field).
 std::optional<std::vector<WireField>> wireFields(std::string_view data);
+
+// Calls visit with each field of an encoding in order, keeping none; false
+// when the encoding is malformed, which may be found after some fields were
+// visited. For walks that look for a field or two and would otherwise
+// allocate a list of every field.
+bool visitWireFields(std::string_view data, const std::function<void(const WireField&)>& visit);
 
 }  // namespace re300
