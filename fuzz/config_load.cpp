@@ -193,6 +193,28 @@ bool plantSecrets(const config::Config& decoded, std::uint8_t choice, config::Co
   return true;
 }
 
+// The record with the platform's rules in play whatever the file held: the
+// transport https or mqtt (by a bit of choice), and every identity,
+// credential and URL that is empty set; the URLs to the input's first line,
+// or a host name alone when it is empty. The rules that parse a URL (and show
+// it) are then reached from any input, the empty one first among them, and
+// the fuzzer shapes the URL they parse.
+config::Config withPlatformInPlay(const config::Config& decoded, std::string_view text, std::uint8_t choice) {
+  config::Config out = decoded;
+  config::PlatformConfig& p = out.Platform;
+  p.Transport = (choice & 0x20) != 0 ? "mqtt" : "https";
+  std::string_view firstLine = text.substr(0, std::min(text.find('\n'), std::size_t{512}));
+  if (firstLine.empty()) firstLine = "platform.example";
+  for (std::string* url : {&p.URL, &p.ProvisionURL, &p.MQTT.BrokerURL, &p.RemoteOperations.URL}) {
+    if (url->empty()) *url = firstLine;
+  }
+  for (std::string* set : {&p.DeviceID, &p.Token, &p.BootstrapToken, &p.IdentityFile, &p.MQTT.ClientID,
+                           &p.MQTT.Username, &p.MQTT.Password}) {
+    if (set->empty()) *set = "fuzz";
+  }
+  return out;
+}
+
 // --- secrets written into the file ----------------------------------------
 //
 // In the input, "%U" stands for the user name marker, "%P" for the password
@@ -421,10 +443,12 @@ int configLoad(const std::uint8_t* data, std::size_t size) {
   }
 
   // No rule's message shows a token, a user name, a password or a URL's
-  // user information, wherever the user information stands in the URL.
-  config::Config planted;
+  // user information, wherever the user information stands in the URL: the
+  // record as decoded, and the record with the platform's rules in play.
   const std::uint8_t choice = size == 0 ? 0 : data[size - 1];
-  if (plantSecrets(cfg, choice, planted)) {
+  for (const config::Config& record : {cfg, withPlatformInPlay(cfg, text, choice)}) {
+    config::Config planted;
+    if (!plantSecrets(record, choice, planted)) continue;
     if (base::Error rule = planted.Validate()) {
       check(!holdsMarker(rule.text()), name, "a rule's message shows a secret");
     }
