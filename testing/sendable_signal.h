@@ -11,7 +11,7 @@
 
 #include <ctime>
 
-namespace base::testing {
+namespace testsupport {
 
 inline bool sendableSignal(int sig) {
   sigset_t one;
@@ -28,4 +28,4 @@ inline bool sendableSignal(int sig) {
   return arrived;
 }
 
-}  // namespace base::testing
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "tools/envobench/testing/sim_fixture.h"
+#include "testing/sim_fixture.h"
 
 #include <memory>
 
@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace envobench::testing {
+namespace testsupport {
 
 namespace {
 
@@ -321,4 +321,4 @@ std::function<bool()> heldFor(std::function<bool()> cond, std::chrono::milliseco
   };
 }
 
-}  // namespace envobench::testing
+}  // namespace testsupport

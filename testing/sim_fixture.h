@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/run_process.h"
+#include "testing/run_process.h"
 
-namespace envobench::testing {
+namespace testsupport {
 
 // One request as the card logged it.
 struct SimRequest {
@@ -117,4 +117,4 @@ std::vector<SimRequest> parseRequestLog(const std::string& text);
 // The state file parsed, or nothing when it does not parse.
 std::optional<SimState> parseSimState(const std::string& text);
 
-}  // namespace envobench::testing
+}  // namespace testsupport

@@ -12,7 +12,7 @@
 
 #include "internal/config/config.h"
 
-namespace config::testing {
+namespace testsupport {
 
 class TempConfigDir {
  public:
@@ -42,7 +42,7 @@ class TempConfigDir {
   }
 
   // Loads content through a file, as the program does.
-  base::Result<Config> load(std::string_view content) const { return Load(write(content)); }
+  base::Result<config::Config> load(std::string_view content) const { return config::Load(write(content)); }
 
   // The error text of loading content, or "" when it loads.
   std::string loadError(std::string_view content) const {
@@ -54,4 +54,4 @@ class TempConfigDir {
   std::filesystem::path dir_;
 };
 
-}  // namespace config::testing
+}  // namespace testsupport

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/testing/sendable_signal.h"
+#include "testing/sendable_signal.h"
 
 namespace base {
 namespace {
@@ -56,7 +56,7 @@ TEST(SignalClasses, FollowTheDefaultActions) {
       EXPECT_FALSE(holdable(sig)) << sig;
       continue;
     }
-    if (!testing::sendableSignal(sig)) continue;  // the emulator keeps it
+    if (!testsupport::sendableSignal(sig)) continue;  // the emulator keeps it
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -14,14 +14,14 @@
 #include "internal/base/context.h"
 #include "internal/base/timestamp.h"
 #include "internal/re300/frame.h"
-#include "internal/re300/testing/frames.h"
+#include "testing/frames.h"
 
 namespace re300 {
 namespace {
 
 namespace fs = std::filesystem;
 namespace pb = google::protobuf;
-using testing::Bytes;
+using testsupport::Bytes;
 
 class FrameTraceTest : public ::testing::Test {
  protected:
@@ -49,11 +49,11 @@ class FrameTraceTest : public ::testing::Test {
 };
 
 Bytes envelopeFrame(std::int32_t cmd, std::int32_t reqid, std::string payload) {
-  testing::Wrapper env;
+  testsupport::Wrapper env;
   env.set_cmd(cmd);
   env.set_reqid(reqid);
   env.set_payload(std::move(payload));
-  return testing::frameOf(env);
+  return testsupport::frameOf(env);
 }
 
 TEST_F(FrameTraceTest, RecordsEachFrameWithItsEnvelope) {

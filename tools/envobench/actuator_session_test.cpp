@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/testing/sendable_signal.h"
+#include "testing/sendable_signal.h"
 #include "internal/re300/transport.h"
 
 namespace envobench {
@@ -216,7 +216,7 @@ TEST_P(GiveUpSignals, AStopSignalWhileWaitingForTheCardGivesUpAtOnce) {
 std::vector<int> stopSignals() {
   std::vector<int> out;
   for (int sig : base::systemSignals()) {
-    if (base::stopsCommands(sig) && base::testing::sendableSignal(sig)) out.push_back(sig);
+    if (base::stopsCommands(sig) && testsupport::sendableSignal(sig)) out.push_back(sig);
   }
   return out;
 }
@@ -312,7 +312,7 @@ TEST(ActuatorSession, AWaitWithoutASignalRunsItsTime) {
 
 TEST(ActuatorSessionDeathTest, AHeldSignalTakesEffectOnlyOnceTheResultIsReported) {
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN, SIGRTMAX}) {
-    if (!base::testing::sendableSignal(sig)) continue;  // kept by an emulator for itself
+    if (!testsupport::sendableSignal(sig)) continue;  // kept by an emulator for itself
     EXPECT_EXIT(
         {
           std::ostringstream notices;

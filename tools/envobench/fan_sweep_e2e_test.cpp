@@ -14,27 +14,27 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/sim_fixture.h"
-#include "tools/envobench/testing/transcript.h"
-#include "tools/envobench/testing/sweep_table.h"
+#include "testing/sim_fixture.h"
+#include "testing/transcript.h"
+#include "testing/sweep_table.h"
 
 namespace envobench {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::SimCard;
-using testing::heldFor;
-using testing::withoutElapsed;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::SimCard;
+using testsupport::heldFor;
+using testsupport::withoutElapsed;
 
 const std::string header = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n";
 const std::string rejected = "RE300 rejected fan debug-speed command";
 // The last line when the one hand-back failed, and the line of a hand-back
 // that waits for a card it cannot reach.
-const std::string fansLeftOut = transcript::leftOutLine("the fans");
-const std::string fansWaiting = transcript::waitingLine("the fans");
-const std::string fansTakenBack = transcript::takenBackLine("the fans");
+const std::string fansLeftOut = testsupport::transcript::leftOutLine("the fans");
+const std::string fansWaiting = testsupport::transcript::waitingLine("the fans");
+const std::string fansTakenBack = testsupport::transcript::takenBackLine("the fans");
 // The last line of a sweep that a stop signal ended, once the fans are back.
 const std::string fansHandedBack = "envobench: the fans were handed back to automatic control\n";
 // The exit guard's attempt on a card gone for good, and the last line.
@@ -42,8 +42,8 @@ const std::string fansGone =
     "return fans to automatic control: write PID 19: open serial port [DEVICE]: No such file or directory\n" +
     fansLeftOut;
 
-using transcript::speed;
-using transcript::status;
+using testsupport::transcript::speed;
+using testsupport::transcript::status;
 const std::string restore = speed(0);
 
 struct SweepCase {
@@ -236,12 +236,12 @@ TEST(FanSweepEndToEnd, AReaderThatGoesAwayEndsTheSweepWithOneRestore) {
   ASSERT_EQ(card.startError(), "");
   // head takes the header's first byte and exits; the next row meets a
   // closed pipe.
-  const std::string pipeline = "set -o pipefail; '" + testing::builtProgram("envobench") + "' fan-sweep -config '" +
+  const std::string pipeline = "set -o pipefail; '" + testsupport::builtProgram("envobench") + "' fan-sweep -config '" +
                                card.configPath() +
                                "' -confirm -start 10 -end 30 -step 10 -settle 500ms | head -c 1 >/dev/null";
   ProcessOptions opts;
   opts.args = {"-c", pipeline};
-  ProcessResult r = testing::runProcess("/bin/bash", opts);
+  ProcessResult r = testsupport::runProcess("/bin/bash", opts);
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.err, "envobench: write output: Broken pipe\n");
   EXPECT_EQ(r.exitStatus, 1);

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/sim_fixture.h"
-#include "tools/envobench/testing/transcript.h"
-#include "tools/envobench/testing/temporary_run.h"
+#include "testing/sim_fixture.h"
+#include "testing/transcript.h"
+#include "testing/temporary_run.h"
 
 namespace envobench {
 namespace {
 
-using testing::OnRequest;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::SimCard;
+using testsupport::OnRequest;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::SimCard;
 
 struct FanCase {
   std::string name{};
@@ -49,16 +49,16 @@ const std::string underTest = "status: relay_power=closed relay_heater=open fan_
 const std::string automatic = "status: relay_power=closed relay_heater=open fan_rpm=[600 582] fan_pwm=[20 20]\n";
 const std::string setLine = "Fan 1 set temporarily to 50%; restoring in 1s.\n";
 const std::string returned = "Fan 1 returned to automatic control (debug speed 0).\n";
-using transcript::interrupted;
+using testsupport::transcript::interrupted;
 const std::string rejected = "RE300 rejected fan debug-speed command";
 // The last line when every hand-back attempt failed.
-const std::string fanLeftOut = transcript::leftOutLine("fan 1");
-const std::string fanWaiting = transcript::waitingLine("fan 1");
+const std::string fanLeftOut = testsupport::transcript::leftOutLine("fan 1");
+const std::string fanWaiting = testsupport::transcript::waitingLine("fan 1");
 const std::string timedOut = "awaiting PID 20: context deadline exceeded";
 
-const std::string speed50 = transcript::speed(50);
-const std::string speed0 = transcript::speed(0);
-using transcript::status;
+const std::string speed50 = testsupport::transcript::speed(50);
+const std::string speed0 = testsupport::transcript::speed(0);
+using testsupport::transcript::status;
 const std::vector<std::string> fullTrace = {speed50, status, speed0, status};
 
 const std::vector<FanCase> fanCases = {
@@ -184,7 +184,7 @@ TEST_P(FanTemporaryEndToEnd, HandsTheFanBackAndReportsHowItWasLeft) {
   sim.insert(sim.end(), c.sim.begin(), c.sim.end());
   SimCard card(sim);
   ASSERT_EQ(card.startError(), "");
-  testing::runTemporaryCommand(card, "fan-temporary", c);
+  testsupport::runTemporaryCommand(card, "fan-temporary", c);
   if (HasFatalFailure()) return;
   EXPECT_EQ(card.state().channelDebugSpeed, c.debugSpeeds);
 }
@@ -213,9 +213,9 @@ TEST(FanTemporaryEndToEnd, AClosedOutputDoesNotKeepTheFanFromBeingHandedBack) {
   SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
   ASSERT_EQ(card.startError(), "");
   ProcessOptions opts;
-  opts.args = {"-c", testing::builtProgram("envobench") + " fan-temporary -config '" + card.configPath() +
+  opts.args = {"-c", testsupport::builtProgram("envobench") + " fan-temporary -config '" + card.configPath() +
                          "' -confirm -restore-after 1s | head -n 0"};
-  ProcessResult r = testing::runProcess("/bin/sh", opts);
+  ProcessResult r = testsupport::runProcess("/bin/sh", opts);
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "envobench: write output: Broken pipe\n");

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/testing/sendable_signal.h"
+#include "testing/sendable_signal.h"
 
 #include <chrono>
 #include <fstream>
@@ -23,33 +23,33 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/sim_fixture.h"
-#include "tools/envobench/testing/transcript.h"
-#include "tools/envobench/testing/sweep_table.h"
+#include "testing/sim_fixture.h"
+#include "testing/transcript.h"
+#include "testing/sweep_table.h"
 
 namespace envobench {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::SimCard;
-using testing::heldFor;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::SimCard;
+using testsupport::heldFor;
 
-using transcript::heaterBack;
-using transcript::heaterManual;
-using transcript::interrupted;
-using transcript::status;
-using transcript::untouched;
+using testsupport::transcript::heaterBack;
+using testsupport::transcript::heaterManual;
+using testsupport::transcript::interrupted;
+using testsupport::transcript::status;
+using testsupport::transcript::untouched;
 const std::string powerManual = "69 is_manual=true status=false answered";
 const std::string powerBack = "69 is_manual=false status=true answered";
-const std::string fanSpeed50 = transcript::speed(50);
-const std::string fanSpeed0 = transcript::speed(0);
-const std::string heaterWaiting = transcript::waitingLine("the heater relay");
-const std::string heaterLeftOut = transcript::leftOutLine("the heater relay");
-const std::string heaterTakenBack = transcript::takenBackLine("the heater relay");
+const std::string fanSpeed50 = testsupport::transcript::speed(50);
+const std::string fanSpeed0 = testsupport::transcript::speed(0);
+const std::string heaterWaiting = testsupport::transcript::waitingLine("the heater relay");
+const std::string heaterLeftOut = testsupport::transcript::leftOutLine("the heater relay");
+const std::string heaterTakenBack = testsupport::transcript::takenBackLine("the heater relay");
 
-std::string sweepSpeed(int p) { return transcript::speed(p); }
+std::string sweepSpeed(int p) { return testsupport::transcript::speed(p); }
 
 // One actuator command and how its run is cut into.
 struct Command {
@@ -172,7 +172,7 @@ std::vector<SignalCase> signalCases() {
   }
   // Those an emulator keeps for itself cannot be sent (the synchronous
   // faults are out already: sending one to ourselves would end the test).
-  std::erase_if(all, [](const SignalCase& c) { return !base::testing::sendableSignal(c.signal); });
+  std::erase_if(all, [](const SignalCase& c) { return !testsupport::sendableSignal(c.signal); });
   return all;
 }
 
@@ -192,7 +192,7 @@ std::vector<Row> rows() {
 }
 
 std::string masked(const std::string& command, const std::string& out) {
-  return command == "FanSweep" ? testing::withoutElapsed(out) : out;
+  return command == "FanSweep" ? testsupport::withoutElapsed(out) : out;
 }
 
 std::string commandName(const std::string& name) {
@@ -263,7 +263,7 @@ TEST(TerminalGoesAway, TheRelayIsHandedBack) {
   ProcessOptions opts;
   opts.hangUpWhenOutput = "verified; restoring in";
   const ProcessResult r =
-      card.run("relay-temporary", transcript::heaterClosedLong, opts);
+      card.run("relay-temporary", testsupport::transcript::heaterClosedLong, opts);
   ASSERT_EQ(r.failure, "");
   ASSERT_FALSE(r.timedOut);
   EXPECT_TRUE(r.hungUp);
@@ -285,7 +285,7 @@ std::string configWith(const SimCard& card, const std::string& extra) {
   return path;
 }
 
-using transcript::heaterClosed;
+using testsupport::transcript::heaterClosed;
 
 struct OutageCase {
   std::string name;
@@ -402,7 +402,7 @@ const std::vector<VanishCase> vanishCases = {
              "-vanish-for", "1s"},
      .out = "power relay temporary closed=false verified; restoring in 1s.\n"
             "Restored power relay to closed=true and returned control to automatic mode.\n",
-     .err = transcript::waitingLine("the power relay") + transcript::takenBackLine("the power relay") +
+     .err = testsupport::transcript::waitingLine("the power relay") + testsupport::transcript::takenBackLine("the power relay") +
             "envobench: restore power relay: RE300 rejected POWER relay command\n",
      .exitStatus = 1,
      .trace = {status, powerManual, status, "69 is_manual=false status=true rejected",
@@ -413,16 +413,16 @@ const std::vector<VanishCase> vanishCases = {
      .sim = {"-vanish-on", "19,speed=0,times=1", "-vanish-for", "1s"},
      .out = fanUnderTest + "Fan 1 set temporarily to 50%; restoring in 1s.\n"
                            "Fan 1 returned to automatic control (debug speed 0).\n" + fanAutomatic,
-     .err = transcript::waitingLine("fan 1") + transcript::takenBackLine("fan 1"),
-     .trace = {fanSpeed50, status, transcript::speed(0, "vanished"), fanSpeed0, status}},
+     .err = testsupport::transcript::waitingLine("fan 1") + testsupport::transcript::takenBackLine("fan 1"),
+     .trace = {fanSpeed50, status, testsupport::transcript::speed(0, "vanished"), fanSpeed0, status}},
     // The sweep's one attempt too.
     {.name = "FanSweep",
      .command = "fan-sweep",
      .args = {"-confirm", "-start", "10", "-end", "10", "-settle", "500ms"},
      .sim = {"-vanish-on", "19,speed=0,times=1", "-vanish-for", "1s"},
      .out = sweepTable,
-     .err = transcript::waitingLine("the fans") + transcript::takenBackLine("the fans"),
-     .trace = {sweepSpeed(10), status, transcript::speed(0, "vanished"), fanSpeed0}},
+     .err = testsupport::transcript::waitingLine("the fans") + testsupport::transcript::takenBackLine("the fans"),
+     .trace = {sweepSpeed(10), status, testsupport::transcript::speed(0, "vanished"), fanSpeed0}},
 };
 
 class LinkLostRightAfterTheHandBack : public ::testing::TestWithParam<VanishCase> {};
@@ -436,7 +436,7 @@ TEST_P(LinkLostRightAfterTheHandBack, TheHandBackIsTriedAgainUntilTheCardTakesIt
   const ProcessResult r = card.run(c.command, c.args);
   ASSERT_EQ(r.failure, "");
   ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(c.command == "fan-sweep" ? testing::withoutElapsed(r.out) : r.out, c.out);
+  EXPECT_EQ(c.command == "fan-sweep" ? testsupport::withoutElapsed(r.out) : r.out, c.out);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.exitStatus, c.exitStatus);
   ASSERT_EQ(card.stop(), "");

@@ -12,22 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/sim_fixture.h"
-#include "tools/envobench/testing/transcript.h"
+#include "testing/sim_fixture.h"
+#include "testing/transcript.h"
 
 namespace envobench {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::SimCard;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::SimCard;
 
 const std::string header = "timestamp,opendoor_p18,glass_p16,rain_p19,lum1_p15,lum2_p14,lum_adj_p13,ds18b20_p8_c";
 // Closed door, whole glass, no rain, both luminances, the external control
 // input and the DS18B20 probe of the simulated card.
 const std::string dry = "T,0,0,0,412,398,50,21.75";
-using transcript::status;
+using testsupport::transcript::status;
 const std::string share = "89 address=0 answered";
 
 // The output's lines, every one ending with a line feed, with each leading

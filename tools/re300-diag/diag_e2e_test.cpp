@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "internal/re300/command_ids.h"
-#include "tools/envobench/testing/run_process.h"
-#include "tools/envobench/testing/sim_fixture.h"
+#include "testing/run_process.h"
+#include "testing/sim_fixture.h"
 
 namespace {
 
 namespace pb = google::protobuf;
-using envobench::testing::builtProgram;
-using envobench::testing::ProcessOptions;
-using envobench::testing::ProcessResult;
-using envobench::testing::runProcess;
-using envobench::testing::SimCard;
+using testsupport::builtProgram;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::runProcess;
+using testsupport::SimCard;
 
 ProcessResult diag(const SimCard& card, const std::string& subcommand, const std::vector<std::string>& args) {
   return card.runProgram("re300-diag", subcommand, args);
@@ -603,7 +603,7 @@ TEST(DiagTrace, EnvobenchsTraceDecodes) {
   ASSERT_EQ(card.startError(), "");
   const std::string trace = (card.dir() / "status.jsonl").string();
   ProcessOptions o;
-  o.env = envobench::testing::environWith({"ENVOBENCH_TRACE=" + trace});
+  o.env = testsupport::environWith({"ENVOBENCH_TRACE=" + trace});
   const ProcessResult status = card.run("status", {}, o);
   ASSERT_EQ(status.exitStatus, 0) << status.err;
   ASSERT_EQ(card.stop(), "");
@@ -753,7 +753,7 @@ TEST(DiagTrace, BrokenLinesAndUnopenableFilesAreReported) {
       << r.out;
 
   ProcessOptions o;
-  o.env = envobench::testing::environWith({"ENVOBENCH_TRACE=" + (card.dir() / "no" / "t.jsonl").string()});
+  o.env = testsupport::environWith({"ENVOBENCH_TRACE=" + (card.dir() / "no" / "t.jsonl").string()});
   const ProcessResult status = card.run("status", {}, o);
   EXPECT_EQ(status.exitStatus, 1);
   EXPECT_TRUE(status.err.starts_with("envobench: ENVOBENCH_TRACE: open trace ")) << status.err;
