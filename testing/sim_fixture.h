@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testing/run_process.h"
+#include "testing/temp_dir.h"
 
 namespace testsupport {
 
@@ -97,6 +98,8 @@ class SimCard {
   std::vector<std::string> relays() const;
 
  private:
+  // The card's private directory, removed after the card has stopped.
+  std::optional<TempDir> temp_;
   std::filesystem::path dir_;
   std::string device_;
   std::string configPath_;
