@@ -11,24 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/sendable_signal.h"
+#include "testing/signals.h"
 
 namespace base {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool blockedHere(int sig) {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  return sigismember(&mask, sig) == 1;
-}
-
-bool pendingHere(int sig) {
-  sigset_t set;
-  sigpending(&set);
-  return sigismember(&set, sig) == 1;
-}
+using testsupport::blockedHere;
+using testsupport::pendingHere;
 
 // Takes a pending signal off without its effect.
 void consume(int sig) {

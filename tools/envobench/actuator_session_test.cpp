@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/sendable_signal.h"
+#include "testing/signals.h"
 #include "internal/re300/transport.h"
 
 namespace envobench {
@@ -223,17 +223,8 @@ std::vector<int> stopSignals() {
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, GiveUpSignals, ::testing::ValuesIn(stopSignals()));
 
-bool pendingHere(int sig) {
-  sigset_t set;
-  sigpending(&set);
-  return sigismember(&set, sig) == 1;
-}
-
-bool blockedHere(int sig) {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  return sigismember(&mask, sig) == 1;
-}
+using testsupport::blockedHere;
+using testsupport::pendingHere;
 
 class ActuatorSessionSignals : public ::testing::TestWithParam<int> {};
 

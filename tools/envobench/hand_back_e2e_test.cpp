@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/sendable_signal.h"
+#include "testing/signals.h"
 
 #include <chrono>
 #include <fstream>

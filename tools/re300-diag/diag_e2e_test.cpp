@@ -3,7 +3,6 @@
 // what was sent: only read identifiers, and nothing at all for a refused read.
 #include <gtest/gtest.h>
 #include <google/protobuf/struct.pb.h>
-#include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
 #include <csignal>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "internal/re300/command_ids.h"
+#include "testing/program_output.h"
 #include "testing/run_process.h"
 #include "testing/sim_fixture.h"
 
@@ -21,6 +21,8 @@ namespace {
 
 namespace pb = google::protobuf;
 using testsupport::builtProgram;
+using testsupport::lines;
+using testsupport::parsedJSON;
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::runProcess;
@@ -40,23 +42,6 @@ void expectOneLineError(const ProcessResult& r, const std::string& want) {
   EXPECT_EQ(r.exitStatus, 1) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "re300-diag: " + want + "\n");
-}
-
-pb::Value parsedJSON(const std::string& text) {
-  pb::Value v;
-  EXPECT_TRUE(pb::util::JsonStringToMessage(text, &v).ok()) << text;
-  return v;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    out.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
 }
 
 TEST(DiagList, EveryAllowlistedIdentifierInOrder) {
