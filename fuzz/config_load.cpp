@@ -364,18 +364,33 @@ bool markerShownRightly(const std::string& text) {
   return MarkerPlaces().shownRightly(doc->root());
 }
 
-// A file that loads, followed by a line with an undeclared key, must not
-// load: the key belongs to the same document, whatever the file's root is (a
-// block mapping, or a flow collection that a parser might take as the whole
-// document and stop after).
-void checkTrailingContentIsRead(ScratchFile& file, std::string text) {
-  // The line added is UTF-8; a UTF-16 file would read it as other characters.
+// A file that loads, followed by LINES, must not load; what makes it fail
+// is said by MESSAGE. The lines belong to the same document, whatever the
+// file's root is (a block mapping, or a flow collection that a parser might
+// take as the whole document and stop after).
+void checkAppendedLinesRefused(ScratchFile& file, std::string text, std::string_view lines,
+                               const char* message) {
+  // The lines added are UTF-8; a UTF-16 file would read them as other characters.
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return;
   if (hasDocumentMarker(text)) return;
-  text += "\nundeclared_fuzz_key: 1\n";
+  text += lines;
   config::Config cfg;
   base::Error err = config::LoadInto(file.write(text), cfg);
-  check(static_cast<bool>(err), name, "content after a file that loads was not read");
+  check(static_cast<bool>(err), name, message);
+}
+
+// A file that loads, with a line of an undeclared key added, is refused:
+// the file is read to its end.
+void checkTrailingContentIsRead(ScratchFile& file, const std::string& text) {
+  checkAppendedLinesRefused(file, text, "\nundeclared_fuzz_key: 1\n", "content after a file that loads was not read");
+}
+
+// A file that loads, with a valid top-level key added twice, is refused.
+// Unlike hasRepeatedKey, which needs an input that repeats a key and still
+// loads, this reaches the rule from every file that loads, the empty one
+// first among them.
+void checkAddedRepeatedKeyIsRefused(ScratchFile& file, const std::string& text) {
+  checkAppendedLinesRefused(file, text, "\ntotem_id: fuzz\ntotem_id: fuzz\n", "a file that gives a key twice loaded");
 }
 
 }  // namespace
@@ -415,7 +430,10 @@ int configLoad(const std::uint8_t* data, std::size_t size) {
     }
   }
 
-  if (!err) checkTrailingContentIsRead(file, text);
+  if (!err) {
+    checkTrailingContentIsRead(file, text);
+    checkAddedRepeatedKeyIsRefused(file, text);
+  }
   return 0;
 }
 

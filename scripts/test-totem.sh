@@ -107,7 +107,7 @@ stage "boot"
 
 # The package, with apt, from the libraries' packages in apt's cache.
 if [ -n "$deb" ]; then
-  totem_run "apt-get install -y -q --no-download ./$(basename "$deb") && envobench 2>&1 | head -n 1"
+  totem_run "apt-get install -y -q /root/$(basename "$deb") && envobench 2>&1 | head -n 1"
   if [ "$TOTEM_RC" != 0 ]; then
     echo "$TOTEM_OUT" >&2
     echo "test-totem: the package did not install in the guest" >&2
@@ -226,7 +226,10 @@ relay_replug() {
   local keys
   case $how in
     identity) keys="usb_vid: \"0403\"' 'usb_pid: \"6001\"' 'usb_serial: $ftdi" ;;
-    byid) keys="port: \$(byid_of $ftdi)" ;;
+    byid)
+      totem_run "byid_of $ftdi"
+      keys="port: $TOTEM_OUT"
+      ;;
     path) keys="port: /dev/ttyUSB0" ;;
   esac
   totem_run "cfg c.yaml '$keys' && cat c.yaml && bg r.out envobench relay-temporary -config c.yaml -relay heater -closed -restore-after 8s -confirm && wait_line r.out 'verified; restoring in'"
@@ -356,8 +359,10 @@ case_two_adapters() {
   check "status with usb_serial $ftdi2" eq "$TOTEM_RC" 0
   totem_run "cfg c.yaml 'usb_vid: \"0403\"' 'usb_pid: \"6001\"' && envobench status -config c.yaml"
   check "no serial selector: exit 1" eq "$TOTEM_RC" 1
+  # The names in the order the ports are listed (libserialport reads
+  # /sys/class/tty, whose order is the directory's, not the names').
   check "the ambiguity names both" has "$TOTEM_OUT" \
-    "USB serial selector is ambiguous; matching ports: /dev/ttyUSB0, /dev/ttyUSB1 (configure usb_serial)"
+    "USB serial selector is ambiguous; matching ports: \(/dev/ttyUSB0, /dev/ttyUSB1\|/dev/ttyUSB1, /dev/ttyUSB0\) (configure usb_serial)"
   totem_run "cfg c.yaml 'usb_vid: \"0403\"' 'usb_pid: \"6001\"' 'port: /dev/$ttyb' && envobench status -config c.yaml"
   check "port /dev/$ttyb picks $ftdi2" eq "$TOTEM_RC" 0
   check "card a got nothing from envobench" eq "$(requests a 67)" 0
@@ -423,10 +428,14 @@ case_fan_replug() {
   sim_down a
   check "exit status 0" eq "$(sed -n 1p <<<"$TOTEM_OUT")" 0
   check "every fan back to automatic" eq "$(jq '[.fan_channels[].debug_speed] | max' "$work/a.state")" 0
+  unplug_all a0
 
+  # A new card is a new pseudo-terminal: the adapter is plugged again with it.
   current="fan-sweep replug"
   sim_up a -fan-lag 100ms
+  plug a0 a $ftdi 1
   totem_run "bg s.out envobench fan-sweep -config c.yaml -start 50 -step 25 -confirm && wait_line s.out '^50,'"
+  check "the sweep reached its first step" eq "$TOTEM_RC" 0
   totem_unplug a0
   sleep 2
   totem_replug a0 $ftdi 1
@@ -493,7 +502,9 @@ for c in "${cases[@]}"; do
 done
 for c in "${cases[@]}"; do
   echo "test-totem: case $c"
+  case_start=$SECONDS
   "case_$c"
+  echo "test-totem: case $c took $((SECONDS - case_start)) s"
 done
 stage "cases"
 
