@@ -95,7 +95,8 @@ TEST(Run, EveryNameReachesItsOwnCommand) {
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = dir_.write("agent.yaml", "re300:\n  mode: serial\n  port: " + (dir_.path() / "no-such-tty").string() + "\n");
+    config_ = dir_.write("agent.yaml",
+                         "re300:\n  mode: serial\n  port: " + (dir_.path() / "no-such-tty").string() + "\n");
   }
 
   // Runs the test command, whose body (and for an actuator, hand-back plan)

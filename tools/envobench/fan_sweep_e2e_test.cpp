@@ -21,6 +21,8 @@
 namespace envobench {
 namespace {
 
+namespace transcript = testsupport::transcript;
+
 using namespace std::chrono_literals;
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
@@ -32,9 +34,9 @@ const std::string header = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm
 const std::string rejected = "RE300 rejected fan debug-speed command";
 // The last line when the one hand-back failed, and the line of a hand-back
 // that waits for a card it cannot reach.
-const std::string fansLeftOut = testsupport::transcript::leftOutLine("the fans");
-const std::string fansWaiting = testsupport::transcript::waitingLine("the fans");
-const std::string fansTakenBack = testsupport::transcript::takenBackLine("the fans");
+const std::string fansLeftOut = transcript::leftOutLine("the fans");
+const std::string fansWaiting = transcript::waitingLine("the fans");
+const std::string fansTakenBack = transcript::takenBackLine("the fans");
 // The last line of a sweep that a stop signal ended, once the fans are back.
 const std::string fansHandedBack = "envobench: the fans were handed back to automatic control\n";
 // The exit guard's attempt on a card gone for good, and the last line.
@@ -42,8 +44,8 @@ const std::string fansGone =
     "return fans to automatic control: write PID 19: open serial port [DEVICE]: No such file or directory\n" +
     fansLeftOut;
 
-using testsupport::transcript::speed;
-using testsupport::transcript::status;
+using transcript::speed;
+using transcript::status;
 const std::string restore = speed(0);
 
 struct SweepCase {

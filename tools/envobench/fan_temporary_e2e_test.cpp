@@ -18,6 +18,8 @@
 namespace envobench {
 namespace {
 
+namespace transcript = testsupport::transcript;
+
 using testsupport::OnRequest;
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
@@ -49,16 +51,16 @@ const std::string underTest = "status: relay_power=closed relay_heater=open fan_
 const std::string automatic = "status: relay_power=closed relay_heater=open fan_rpm=[600 582] fan_pwm=[20 20]\n";
 const std::string setLine = "Fan 1 set temporarily to 50%; restoring in 1s.\n";
 const std::string returned = "Fan 1 returned to automatic control (debug speed 0).\n";
-using testsupport::transcript::interrupted;
+using transcript::interrupted;
 const std::string rejected = "RE300 rejected fan debug-speed command";
 // The last line when every hand-back attempt failed.
-const std::string fanLeftOut = testsupport::transcript::leftOutLine("fan 1");
-const std::string fanWaiting = testsupport::transcript::waitingLine("fan 1");
+const std::string fanLeftOut = transcript::leftOutLine("fan 1");
+const std::string fanWaiting = transcript::waitingLine("fan 1");
 const std::string timedOut = "awaiting PID 20: context deadline exceeded";
 
-const std::string speed50 = testsupport::transcript::speed(50);
-const std::string speed0 = testsupport::transcript::speed(0);
-using testsupport::transcript::status;
+const std::string speed50 = transcript::speed(50);
+const std::string speed0 = transcript::speed(0);
+using transcript::status;
 const std::vector<std::string> fullTrace = {speed50, status, speed0, status};
 
 const std::vector<FanCase> fanCases = {

@@ -30,26 +30,28 @@
 namespace envobench {
 namespace {
 
+namespace transcript = testsupport::transcript;
+
 using namespace std::chrono_literals;
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::SimCard;
 using testsupport::heldFor;
 
-using testsupport::transcript::heaterBack;
-using testsupport::transcript::heaterManual;
-using testsupport::transcript::interrupted;
-using testsupport::transcript::status;
-using testsupport::transcript::untouched;
+using transcript::heaterBack;
+using transcript::heaterManual;
+using transcript::interrupted;
+using transcript::status;
+using transcript::untouched;
 const std::string powerManual = "69 is_manual=true status=false answered";
 const std::string powerBack = "69 is_manual=false status=true answered";
-const std::string fanSpeed50 = testsupport::transcript::speed(50);
-const std::string fanSpeed0 = testsupport::transcript::speed(0);
-const std::string heaterWaiting = testsupport::transcript::waitingLine("the heater relay");
-const std::string heaterLeftOut = testsupport::transcript::leftOutLine("the heater relay");
-const std::string heaterTakenBack = testsupport::transcript::takenBackLine("the heater relay");
+const std::string fanSpeed50 = transcript::speed(50);
+const std::string fanSpeed0 = transcript::speed(0);
+const std::string heaterWaiting = transcript::waitingLine("the heater relay");
+const std::string heaterLeftOut = transcript::leftOutLine("the heater relay");
+const std::string heaterTakenBack = transcript::takenBackLine("the heater relay");
 
-std::string sweepSpeed(int p) { return testsupport::transcript::speed(p); }
+std::string sweepSpeed(int p) { return transcript::speed(p); }
 
 // One actuator command and how its run is cut into.
 struct Command {
@@ -263,7 +265,7 @@ TEST(TerminalGoesAway, TheRelayIsHandedBack) {
   ProcessOptions opts;
   opts.hangUpWhenOutput = "verified; restoring in";
   const ProcessResult r =
-      card.run("relay-temporary", testsupport::transcript::heaterClosedLong, opts);
+      card.run("relay-temporary", transcript::heaterClosedLong, opts);
   ASSERT_EQ(r.failure, "");
   ASSERT_FALSE(r.timedOut);
   EXPECT_TRUE(r.hungUp);
@@ -285,7 +287,7 @@ std::string configWith(const SimCard& card, const std::string& extra) {
   return path;
 }
 
-using testsupport::transcript::heaterClosed;
+using transcript::heaterClosed;
 
 struct OutageCase {
   std::string name;
@@ -402,7 +404,7 @@ const std::vector<VanishCase> vanishCases = {
              "-vanish-for", "1s"},
      .out = "power relay temporary closed=false verified; restoring in 1s.\n"
             "Restored power relay to closed=true and returned control to automatic mode.\n",
-     .err = testsupport::transcript::waitingLine("the power relay") + testsupport::transcript::takenBackLine("the power relay") +
+     .err = transcript::waitingLine("the power relay") + transcript::takenBackLine("the power relay") +
             "envobench: restore power relay: RE300 rejected POWER relay command\n",
      .exitStatus = 1,
      .trace = {status, powerManual, status, "69 is_manual=false status=true rejected",
@@ -413,16 +415,16 @@ const std::vector<VanishCase> vanishCases = {
      .sim = {"-vanish-on", "19,speed=0,times=1", "-vanish-for", "1s"},
      .out = fanUnderTest + "Fan 1 set temporarily to 50%; restoring in 1s.\n"
                            "Fan 1 returned to automatic control (debug speed 0).\n" + fanAutomatic,
-     .err = testsupport::transcript::waitingLine("fan 1") + testsupport::transcript::takenBackLine("fan 1"),
-     .trace = {fanSpeed50, status, testsupport::transcript::speed(0, "vanished"), fanSpeed0, status}},
+     .err = transcript::waitingLine("fan 1") + transcript::takenBackLine("fan 1"),
+     .trace = {fanSpeed50, status, transcript::speed(0, "vanished"), fanSpeed0, status}},
     // The sweep's one attempt too.
     {.name = "FanSweep",
      .command = "fan-sweep",
      .args = {"-confirm", "-start", "10", "-end", "10", "-settle", "500ms"},
      .sim = {"-vanish-on", "19,speed=0,times=1", "-vanish-for", "1s"},
      .out = sweepTable,
-     .err = testsupport::transcript::waitingLine("the fans") + testsupport::transcript::takenBackLine("the fans"),
-     .trace = {sweepSpeed(10), status, testsupport::transcript::speed(0, "vanished"), fanSpeed0}},
+     .err = transcript::waitingLine("the fans") + transcript::takenBackLine("the fans"),
+     .trace = {sweepSpeed(10), status, transcript::speed(0, "vanished"), fanSpeed0}},
 };
 
 class LinkLostRightAfterTheHandBack : public ::testing::TestWithParam<VanishCase> {};

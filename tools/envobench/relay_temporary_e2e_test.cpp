@@ -17,6 +17,8 @@
 namespace envobench {
 namespace {
 
+namespace transcript = testsupport::transcript;
+
 using testsupport::OnRequest;
 using testsupport::SimCard;
 
@@ -41,23 +43,23 @@ struct RelayCase {
 
 std::ostream& operator<<(std::ostream& os, const RelayCase& c) { return os << c.name; }
 
-using testsupport::transcript::heaterClosed;
-using testsupport::transcript::heaterClosedLong;
+using transcript::heaterClosed;
+using transcript::heaterClosedLong;
 const std::vector<std::string> powerOpen = {"-relay", "power", "-confirm", "-confirm-power-cut", "-restore-after", "1s"};
 
 const std::string heaterVerified = "heater relay temporary closed=true verified; restoring in 1s.\n";
 const std::string heaterRestored = "Restored heater relay to closed=false and returned control to automatic mode.\n";
-using testsupport::transcript::interrupted;
+using transcript::interrupted;
 const std::string timedOut = "awaiting PID 72: context deadline exceeded";
 const std::string heaterRejected = "RE300 rejected HEATER relay command";
 // The last line when every hand-back attempt failed.
-const std::string heaterLeftOut = testsupport::transcript::leftOutLine("the heater relay");
-const std::string heaterWaiting = testsupport::transcript::waitingLine("the heater relay");
+const std::string heaterLeftOut = transcript::leftOutLine("the heater relay");
+const std::string heaterWaiting = transcript::waitingLine("the heater relay");
 
-using testsupport::transcript::heaterBack;
-using testsupport::transcript::heaterManual;
-using testsupport::transcript::status;
-using testsupport::transcript::untouched;
+using transcript::heaterBack;
+using transcript::heaterManual;
+using transcript::status;
+using transcript::untouched;
 
 // The run that the card answers throughout, as every case without a fault
 // sees it.
@@ -205,7 +207,7 @@ const std::vector<RelayCase> relayCases = {
      .out = heaterRestored,
      // The hand-back may meet the card still away, wait for it, and say
     // when the card took it.
-     .err = "^(" + heaterWaiting + testsupport::transcript::takenBackLine("the heater relay") + ")?envobench: verify relay: [^\n]+\n$",
+     .err = "^(" + heaterWaiting + transcript::takenBackLine("the heater relay") + ")?envobench: verify relay: [^\n]+\n$",
      .errIsPattern = true,
      .exitStatus = 1,
      .trace = {status, heaterManual, "67 dropped", heaterBack},

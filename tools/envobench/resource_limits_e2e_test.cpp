@@ -23,6 +23,8 @@
 namespace envobench {
 namespace {
 
+namespace transcript = testsupport::transcript;
+
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::SimCard;
@@ -47,13 +49,13 @@ struct LimitCase {
 
 std::ostream& operator<<(std::ostream& os, const LimitCase& c) { return os << c.name; }
 
-using testsupport::transcript::heaterClosed;
-using testsupport::transcript::heaterClosedLong;
+using transcript::heaterClosed;
+using transcript::heaterClosedLong;
 const std::vector<std::string> sweepOnce = {"-confirm", "-start", "50", "-end", "50", "-settle", "500ms"};
-using testsupport::transcript::untouched;
-const std::vector<std::string> relayTrace = {testsupport::transcript::status, testsupport::transcript::heaterManual, testsupport::transcript::status,
-                                             testsupport::transcript::heaterBack, testsupport::transcript::status};
-const std::vector<std::string> sweepTrace = {testsupport::transcript::speed(50), testsupport::transcript::status, testsupport::transcript::speed(0)};
+using transcript::untouched;
+const std::vector<std::string> relayTrace = {transcript::status, transcript::heaterManual, transcript::status,
+                                             transcript::heaterBack, transcript::status};
+const std::vector<std::string> sweepTrace = {transcript::speed(50), transcript::status, transcript::speed(0)};
 const std::string relayOut =
     "heater relay temporary closed=true verified; restoring in 1s.\n"
     "Restored heater relay to closed=false and returned control to automatic mode.\n";

@@ -18,6 +18,8 @@
 namespace envobench {
 namespace {
 
+namespace transcript = testsupport::transcript;
+
 using namespace std::chrono_literals;
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
@@ -27,7 +29,7 @@ const std::string header = "timestamp,opendoor_p18,glass_p16,rain_p19,lum1_p15,l
 // Closed door, whole glass, no rain, both luminances, the external control
 // input and the DS18B20 probe of the simulated card.
 const std::string dry = "T,0,0,0,412,398,50,21.75";
-using testsupport::transcript::status;
+using transcript::status;
 const std::string share = "89 address=0 answered";
 
 // The output's lines, every one ending with a line feed, with each leading
