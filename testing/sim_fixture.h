@@ -98,7 +98,8 @@ class SimCard {
   std::vector<std::string> relays() const;
 
  private:
-  // The card's private directory, removed after the card has stopped.
+  // The card's private directory, removed after the card has stopped, and
+  // its path (empty when it could not be made).
   std::optional<TempDir> temp_;
   std::filesystem::path dir_;
   std::string device_;

@@ -26,7 +26,7 @@ TEST(TempDir, IsPrivateAndGoesWithEverythingInIt) {
     const TempDir a("temp_dir_test.");
     const TempDir b("temp_dir_test.");
     EXPECT_NE(a.path(), b.path());
-    EXPECT_EQ(a.path().parent_path(), fs::temp_directory_path());
+    EXPECT_TRUE(fs::equivalent(a.path().parent_path(), fs::temp_directory_path()));
     EXPECT_TRUE(a.path().filename().string().starts_with("temp_dir_test."));
     ASSERT_TRUE(fs::is_directory(a.path()));
 
