@@ -13,8 +13,8 @@
 #include "internal/re300/client.h"
 #include "internal/re300/command_ids.h"
 #include "internal/re300/read_only_client.h"
-#include "internal/re300/testing/frames.h"
-#include "internal/re300/testing/scripted_transport.h"
+#include "testing/frames.h"
+#include "testing/scripted_transport.h"
 #include "tools/re300-diag/request.h"
 
 // Input: re300-diag read's arguments after its flags, separated by NUL
@@ -30,25 +30,25 @@ constexpr const char* name = "diag_read";
 // Reads the request through caller over transport and checks what was
 // written: nothing for an identifier outside the allowlist (and the read
 // refused), else only requests under that identifier.
-void readThrough(re300::ReadOnlyDiagnosticCaller& caller, const re300::testing::ScriptedTransport& transport,
+void readThrough(re300::ReadOnlyDiagnosticCaller& caller, const testsupport::ScriptedTransport& transport,
                  re300diag::ReadRequest& request) {
   const base::Error err =
       caller.DiagnosticRead(base::Context::background(), request.pid(), request.request(), request.response());
-  const std::vector<re300::testing::Bytes> written = transport.writes();
+  const std::vector<testsupport::Bytes> written = transport.writes();
   if (!re300::diagnosticReadOnlyPIDs.contains(request.pid())) {
     check(written.empty(), name, "a request outside the read-only allowlist was written");
     check(static_cast<bool>(err), name, "a read outside the read-only allowlist was not refused");
     return;
   }
-  for (const re300::testing::Bytes& frame : written) {
-    check(re300::testing::requestEnvelope(frame).cmd() == request.pid(), name,
+  for (const testsupport::Bytes& frame : written) {
+    check(testsupport::requestEnvelope(frame).cmd() == request.pid(), name,
           "a read wrote a request under another identifier");
   }
 }
 
-std::shared_ptr<re300::testing::ScriptedTransport> answeringTransport() {
-  auto transport = std::make_shared<re300::testing::ScriptedTransport>();
-  transport->setResponder(re300::testing::cardResponder(
+std::shared_ptr<testsupport::ScriptedTransport> answeringTransport() {
+  auto transport = std::make_shared<testsupport::ScriptedTransport>();
+  transport->setResponder(testsupport::cardResponder(
       [](std::int32_t, std::string_view) -> std::optional<std::string> { return std::string(); }));
   transport->setEOFWhenDrained(true);
   return transport;

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/testing/vectors.h"
+#include "testing/vectors.h"
 
 namespace base {
 namespace {
 
-using vectors::Row;
-using vectors::Table;
+using testsupport::vectors::Row;
+using testsupport::vectors::Table;
 
 TEST(Duration, FormatMatchesVectors) {
   for (const Row& row : Table::load("durations.tsv").where("op", "format")) {

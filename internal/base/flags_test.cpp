@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/base/number_form.h"
-#include "internal/base/testing/vectors.h"
+#include "testing/vectors.h"
 
 namespace base {
 namespace {
@@ -36,7 +36,7 @@ struct TableFlags {
 };
 
 TEST(FlagSetVectors, ParsesAsTheReference) {
-  auto table = vectors::Table::load("flags.tsv");
+  auto table = testsupport::vectors::Table::load("flags.tsv");
   for (const auto& row : table.rows()) {
     SCOPED_TRACE(row.where());
     auto args = row.list("args", static_cast<std::size_t>(row.integer("argc")));

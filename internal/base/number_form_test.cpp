@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/testing/vectors.h"
+#include "testing/vectors.h"
 
 namespace base {
 namespace {
 
-using vectors::Row;
-using vectors::Table;
+using testsupport::vectors::Row;
+using testsupport::vectors::Table;
 
 float float32(unsigned long long bits) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(bits));

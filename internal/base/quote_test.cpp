@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
-#include "internal/base/testing/vectors.h"
+#include "testing/vectors.h"
 
 namespace base {
 namespace {
 
-using vectors::Row;
-using vectors::Table;
+using testsupport::vectors::Row;
+using testsupport::vectors::Table;
 
 TEST(Quote, MatchesVectors) {
   for (const Row& row : Table::load("quote.tsv").rows()) {

@@ -11,24 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/testing/sendable_signal.h"
+#include "testing/signals.h"
 
 namespace base {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool blockedHere(int sig) {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  return sigismember(&mask, sig) == 1;
-}
-
-bool pendingHere(int sig) {
-  sigset_t set;
-  sigpending(&set);
-  return sigismember(&set, sig) == 1;
-}
+using testsupport::blockedHere;
+using testsupport::pendingHere;
 
 // Takes a pending signal off without its effect.
 void consume(int sig) {
@@ -56,7 +47,7 @@ TEST(SignalClasses, FollowTheDefaultActions) {
       EXPECT_FALSE(holdable(sig)) << sig;
       continue;
     }
-    if (!testing::sendableSignal(sig)) continue;  // the emulator keeps it
+    if (!testsupport::sendableSignal(sig)) continue;  // the emulator keeps it
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/testing/vectors.h"
+#include "testing/vectors.h"
 
 namespace base {
 namespace {
 
-using vectors::Row;
-using vectors::Table;
+using testsupport::vectors::Row;
+using testsupport::vectors::Table;
 
 TEST(Timestamp, MatchesVectors) {
   for (const Row& row : Table::load("timestamps.tsv").rows()) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
-#include "internal/config/testing/temp_config.h"
+#include "testing/temp_config.h"
 #include "internal/config/yaml_document.h"
 
 namespace config {
@@ -34,7 +34,7 @@ class LoadTest : public ::testing::Test {
     return text.substr(prefix.size());
   }
 
-  testing::TempConfigDir files_;
+  testsupport::TempConfigDir files_;
 };
 
 TEST_F(LoadTest, EmptyPathGivesDefaults) {

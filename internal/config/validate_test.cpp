@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
-#include "internal/config/testing/temp_config.h"
+#include "testing/temp_config.h"
 
 namespace config {
 namespace {
@@ -25,7 +25,7 @@ constexpr std::string_view secret = "s3cret";
 
 class RuleTest : public ::testing::TestWithParam<RuleCase> {
  protected:
-  testing::TempConfigDir files_;
+  testsupport::TempConfigDir files_;
 };
 
 TEST_P(RuleTest, ReportsTheRule) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "internal/config/config.h"
-#include "internal/config/testing/temp_config.h"
+#include "testing/temp_config.h"
 
 namespace config {
 namespace {
@@ -23,7 +23,7 @@ void PrintTo(const DecodedCase& c, std::ostream* os) { *os << c.scalar; }
 
 class DecodedTextTest : public ::testing::TestWithParam<DecodedCase> {
  protected:
-  testing::TempConfigDir files_;
+  testsupport::TempConfigDir files_;
 };
 
 // Each escape between two letters, so that no rule on surrounding white
@@ -64,7 +64,7 @@ void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 class EscapeRuleTest : public ::testing::TestWithParam<RuleCase> {
  protected:
-  testing::TempConfigDir files_;
+  testsupport::TempConfigDir files_;
 };
 
 // "PATH" in a message stands for the file's path.

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "internal/config/config.h"
-#include "internal/config/testing/temp_config.h"
+#include "testing/temp_config.h"
 #include "internal/re300/client.h"
 
 namespace opening {
 namespace {
 
-using config::testing::TempConfigDir;
+using testsupport::TempConfigDir;
 
 std::string openError(const std::string& path) {
   auto opened = openController(path);

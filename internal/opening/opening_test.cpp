@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "internal/config/config.h"
-#include "internal/config/testing/temp_config.h"
+#include "testing/temp_config.h"
 #include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 
 namespace opening {
 namespace {
 
-using config::testing::TempConfigDir;
+using testsupport::TempConfigDir;
 
 TEST(OpenReadOnly, RefusesWhatTheBenchOpeningRefuses) {
   TempConfigDir dir;

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/re300/frame.h"
-#include "internal/re300/testing/frames.h"
-#include "internal/re300/testing/scripted_transport.h"
+#include "testing/frames.h"
+#include "testing/scripted_transport.h"
 #include "internal/re300/message_codec.h"
 #include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
@@ -27,8 +27,8 @@ namespace {
 namespace gen = com::protobuf::gen;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::Bytes;
-using testing::ScriptedTransport;
+using testsupport::Bytes;
+using testsupport::ScriptedTransport;
 
 std::string hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -105,7 +105,7 @@ class FakeCard {
     reply.set_cmd(seen.envelope.cmd() + 1);
     reply.set_reqid(seen.envelope.reqid());
     reply.set_payload(answer->payload);
-    t.queueRead(testing::frameOf(reply), answer->delay);
+    t.queueRead(testsupport::frameOf(reply), answer->delay);
   }
 
   mutable std::mutex mu_;
@@ -549,7 +549,7 @@ TEST(ClientExchangeErrorTest, ExchangeUsesTheClientsLogger) {
   stale.set_cmd(68);
   stale.set_reqid(500);
   stale.set_payload("");
-  b.card.transport->queueRead(testing::frameOf(stale));
+  b.card.transport->queueRead(testsupport::frameOf(stale));
   ASSERT_TRUE(b.cl->Status(b.bg).has_value());
   bool logged = false;
   for (const auto& r : b.logs->records()) logged |= r.message == "re300: ignoring unrelated frame";

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/re300/testing/messages.h"
+#include "testing/messages.h"
 
 namespace re300 {
 namespace {
 
 // The name of the message whose command identifier is id (1 to 108).
 std::string messageAt(int id) {
-  const auto* f = testing::schemaFile();
+  const auto* f = testsupport::schemaFile();
   int position = 0;
   for (int i = 0; i < f->message_type_count(); ++i) {
     if (f->message_type(i)->name() == "MsgSlaveDevice") continue;

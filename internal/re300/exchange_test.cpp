@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "internal/re300/frame.h"
-#include "internal/re300/testing/frames.h"
-#include "internal/re300/testing/scripted_transport.h"
+#include "testing/frames.h"
+#include "testing/scripted_transport.h"
 #include "internal/re300/message_codec.h"
 
 namespace re300 {
@@ -27,12 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::Bytes;
-using testing::frameOf;
-using testing::requestEnvelope;
-using testing::responseFrame;
-using testing::ScriptedTransport;
-using testing::Wrapper;
+using testsupport::Bytes;
+using testsupport::frameOf;
+using testsupport::requestEnvelope;
+using testsupport::responseFrame;
+using testsupport::ScriptedTransport;
+using testsupport::Wrapper;
 
 constexpr std::int32_t statusPID = 67;
 constexpr std::int32_t statusRespPID = 68;
@@ -117,7 +117,7 @@ TEST_F(ExchangeTest, StatusRequestFrameAndResponse) {
 
 TEST_F(ExchangeTest, RequestEnvelopeFields) {
   Conn addressed(t, 7, base::Logger(logs));
-  t->setResponder(testing::cardResponder([](std::int32_t, std::string_view) { return serialized(text("ok")); }));
+  t->setResponder(testsupport::cardResponder([](std::int32_t, std::string_view) { return serialized(text("ok")); }));
   google::protobuf::StringValue resp;
   ASSERT_FALSE(addressed.roundTrip(timeout(2s), 21, text("hello"), resp));
   const Wrapper req = requestEnvelope(t->writes().at(0));

@@ -14,23 +14,19 @@
 #include "internal/base/context.h"
 #include "internal/base/timestamp.h"
 #include "internal/re300/frame.h"
-#include "internal/re300/testing/frames.h"
+#include "testing/frames.h"
+#include "testing/temp_dir.h"
 
 namespace re300 {
 namespace {
 
 namespace fs = std::filesystem;
 namespace pb = google::protobuf;
-using testing::Bytes;
+using testsupport::Bytes;
 
 class FrameTraceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / fs::path("frame_trace_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    path_ = (dir_ / "trace.jsonl").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = (dir_.path() / "trace.jsonl").string(); }
 
   // The trace's lines, each parsed.
   std::vector<pb::Struct> lines() const {
@@ -44,16 +40,16 @@ class FrameTraceTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  testsupport::TempDir dir_{"frame_trace_test."};
   std::string path_;
 };
 
 Bytes envelopeFrame(std::int32_t cmd, std::int32_t reqid, std::string payload) {
-  testing::Wrapper env;
+  testsupport::Wrapper env;
   env.set_cmd(cmd);
   env.set_reqid(reqid);
   env.set_payload(std::move(payload));
-  return testing::frameOf(env);
+  return testsupport::frameOf(env);
 }
 
 TEST_F(FrameTraceTest, RecordsEachFrameWithItsEnvelope) {
@@ -133,7 +129,7 @@ TEST_F(FrameTraceTest, AppendsAndReportsAFileItCannotOpen) {
     (*trace)->written(envelopeFrame(1, run + 1, ""));
   }
   EXPECT_EQ(lines().size(), 4u) << "a run record and a frame per run";
-  auto bad = FrameTrace::open((dir_ / "missing" / "t.jsonl").string(), TraceLink{});
+  auto bad = FrameTrace::open((dir_.path() / "missing" / "t.jsonl").string(), TraceLink{});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("open trace ")) << bad.error().text();
 }

@@ -12,7 +12,7 @@
 #include <google/protobuf/unknown_field_set.h>
 
 #include "internal/re300/message_codec.h"
-#include "internal/re300/testing/messages.h"
+#include "testing/messages.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300 {
@@ -21,9 +21,9 @@ namespace {
 namespace gen = com::protobuf::gen;
 using google::protobuf::Message;
 using google::protobuf::MessageLite;
-using testing::hex;
-using testing::newMessage;
-using testing::toHex;
+using testsupport::hex;
+using testsupport::newMessage;
+using testsupport::toHex;
 
 template <class M>
 std::function<std::unique_ptr<MessageLite>()> build(std::function<void(M&)> set) {

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "internal/re300/testing/frames.h"
-#include "internal/re300/testing/scripted_transport.h"
+#include "testing/frames.h"
+#include "testing/scripted_transport.h"
 #include "internal/re300/message_codec.h"
 #include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
@@ -20,7 +20,7 @@ namespace re300 {
 namespace {
 
 namespace gen = com::protobuf::gen;
-using testing::ScriptedTransport;
+using testsupport::ScriptedTransport;
 
 struct ReadOnlyFixture {
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
@@ -29,7 +29,7 @@ struct ReadOnlyFixture {
 
   ReadOnlyFixture() {
     // The card answers the status read and the temperature read; nothing else.
-    transport->setResponder(testing::cardResponder([this](std::int32_t pid, std::string_view) -> std::optional<std::string> {
+    transport->setResponder(testsupport::cardResponder([this](std::int32_t pid, std::string_view) -> std::optional<std::string> {
       sent.push_back(pid);
       if (pid == re300::PIDGetControlCardStatus) {
         gen::GetControlCardStatusResponse r;

@@ -8,14 +8,14 @@
 #include <google/protobuf/dynamic_message.h>
 
 #include "internal/re300/catalogue.h"
-#include "internal/re300/testing/messages.h"
+#include "testing/messages.h"
 
 namespace re300 {
 namespace {
 
 namespace pb = google::protobuf;
-using testing::hex;
-using testing::schemaFile;
+using testsupport::hex;
+using testsupport::schemaFile;
 
 // Every message of the card's schema: empty, and with each required field
 // set in turn (declaration order), so every subset the runtime reports in
@@ -25,7 +25,7 @@ TEST(MissingFields, NamesWhatTheFullRuntimeNamesForEveryMessage) {
   int checked = 0;
   for (int i = 0; i < file->message_type_count(); ++i) {
     const pb::Descriptor* d = file->message_type(i);
-    std::unique_ptr<pb::Message> m = testing::newMessage(d->name());
+    std::unique_ptr<pb::Message> m = testsupport::newMessage(d->name());
     EXPECT_EQ(missingFields(*m), m->InitializationErrorString()) << d->name() << " empty";
     for (int j = 0; j < d->field_count(); ++j) {
       if (!d->field(j)->is_required()) continue;
@@ -55,7 +55,7 @@ TEST(MissingFields, ValuesKeptAsUnknownLeaveTheFieldMissing) {
            {"unknown field number only", "GetTemperatureRequest", "10 01", "ch"},
            {"wrong then right wire type", "GetTemperatureRequest", "0D 01 00 00 00 08 01", ""},
        }) {
-    std::unique_ptr<pb::Message> m = testing::newMessage(c.type);
+    std::unique_ptr<pb::Message> m = testsupport::newMessage(c.type);
     ASSERT_NE(m, nullptr) << c.type;
     ASSERT_TRUE(m->ParsePartialFromString(hex(c.bytes))) << c.what;
     EXPECT_EQ(m->InitializationErrorString(), c.missing) << c.what << " (the runtime's view)";

@@ -8,7 +8,7 @@
 
 #include <google/protobuf/descriptor.h>
 
-#include "internal/re300/testing/messages.h"
+#include "testing/messages.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300 {
@@ -17,7 +17,7 @@ namespace {
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
-using testing::schemaFile;
+using testsupport::schemaFile;
 
 // The schema's messages in file order, with MsgSlaveDevice left out: the
 // index of a name here is its command identifier for 1 to 108.
@@ -93,7 +93,7 @@ TEST(Schema, MessagesBeyondTheNumberedRangeAreAllPresent) {
         "GetIapInfoRequest", "FinishIapUpdateResponse", "CheckIapDataResponse"}) {
     EXPECT_NE(std::find(rest.begin(), rest.end(), name), rest.end()) << name;
   }
-  EXPECT_NE(testing::messageType("MsgSlaveDevice"), nullptr);
+  EXPECT_NE(testsupport::messageType("MsgSlaveDevice"), nullptr);
 }
 
 // Repeated numbers are sent unpacked, one key per element.

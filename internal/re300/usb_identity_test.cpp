@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "testing/temp_dir.h"
 
 namespace re300 {
 namespace {
@@ -16,16 +17,13 @@ namespace fs = std::filesystem;
 // A sysfs tree as the kernel lays out a USB serial adapter, its tty class
 // link and a device node (a plain file standing for it), plus a by-id link.
 struct FakeSysfs : ::testing::Test {
-  fs::path root;
+  const testsupport::TempDir dir{"usb-identity-"};
+  const fs::path& root = dir.path();
 
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "usb-identity-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
     fs::create_directories(root / "dev/serial/by-id");
     fs::create_directories(root / "sys/class/tty");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text << '\n'; }
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/testing/sendable_signal.h"
+#include "testing/signals.h"
 #include "internal/re300/transport.h"
 
 namespace envobench {
@@ -216,24 +216,15 @@ TEST_P(GiveUpSignals, AStopSignalWhileWaitingForTheCardGivesUpAtOnce) {
 std::vector<int> stopSignals() {
   std::vector<int> out;
   for (int sig : base::systemSignals()) {
-    if (base::stopsCommands(sig) && base::testing::sendableSignal(sig)) out.push_back(sig);
+    if (base::stopsCommands(sig) && testsupport::sendableSignal(sig)) out.push_back(sig);
   }
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, GiveUpSignals, ::testing::ValuesIn(stopSignals()));
 
-bool pendingHere(int sig) {
-  sigset_t set;
-  sigpending(&set);
-  return sigismember(&set, sig) == 1;
-}
-
-bool blockedHere(int sig) {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  return sigismember(&mask, sig) == 1;
-}
+using testsupport::blockedHere;
+using testsupport::pendingHere;
 
 class ActuatorSessionSignals : public ::testing::TestWithParam<int> {};
 
@@ -312,7 +303,7 @@ TEST(ActuatorSession, AWaitWithoutASignalRunsItsTime) {
 
 TEST(ActuatorSessionDeathTest, AHeldSignalTakesEffectOnlyOnceTheResultIsReported) {
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN, SIGRTMAX}) {
-    if (!base::testing::sendableSignal(sig)) continue;  // kept by an emulator for itself
+    if (!testsupport::sendableSignal(sig)) continue;  // kept by an emulator for itself
     EXPECT_EXIT(
         {
           std::ostringstream notices;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "internal/base/flags.h"
+#include "testing/temp_dir.h"
 
 namespace envobench {
 namespace {
@@ -95,12 +95,9 @@ TEST(Run, EveryNameReachesItsOwnCommand) {
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("envobench_dispatch_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    config_ = (dir_ / "agent.yaml").string();
-    std::ofstream(config_) << "re300:\n  mode: serial\n  port: " << (dir_ / "no-such-tty").string() << "\n";
+    config_ = dir_.write("agent.yaml",
+                         "re300:\n  mode: serial\n  port: " + (dir_.path() / "no-such-tty").string() + "\n");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Runs the test command, whose body (and for an actuator, hand-back plan)
   // is given, through runProgram.
@@ -121,7 +118,7 @@ class Lifecycle : public ::testing::Test {
     return runProgram(table, {"probe"}, out_, err_);
   }
 
-  std::filesystem::path dir_;
+  testsupport::TempDir dir_{"envobench_dispatch."};
   std::string config_;
   std::ostringstream out_, err_;
 };

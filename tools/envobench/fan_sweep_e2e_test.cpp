@@ -14,19 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/sim_fixture.h"
-#include "tools/envobench/testing/transcript.h"
-#include "tools/envobench/testing/sweep_table.h"
+#include "testing/sim_fixture.h"
+#include "testing/transcript.h"
+#include "testing/sweep_table.h"
 
 namespace envobench {
 namespace {
 
+namespace transcript = testsupport::transcript;
+
 using namespace std::chrono_literals;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::SimCard;
-using testing::heldFor;
-using testing::withoutElapsed;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::SimCard;
+using testsupport::heldFor;
+using testsupport::withoutElapsed;
 
 const std::string header = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n";
 const std::string rejected = "RE300 rejected fan debug-speed command";
@@ -236,12 +238,12 @@ TEST(FanSweepEndToEnd, AReaderThatGoesAwayEndsTheSweepWithOneRestore) {
   ASSERT_EQ(card.startError(), "");
   // head takes the header's first byte and exits; the next row meets a
   // closed pipe.
-  const std::string pipeline = "set -o pipefail; '" + testing::builtProgram("envobench") + "' fan-sweep -config '" +
+  const std::string pipeline = "set -o pipefail; '" + testsupport::builtProgram("envobench") + "' fan-sweep -config '" +
                                card.configPath() +
                                "' -confirm -start 10 -end 30 -step 10 -settle 500ms | head -c 1 >/dev/null";
   ProcessOptions opts;
   opts.args = {"-c", pipeline};
-  ProcessResult r = testing::runProcess("/bin/bash", opts);
+  ProcessResult r = testsupport::runProcess("/bin/bash", opts);
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.err, "envobench: write output: Broken pipe\n");
   EXPECT_EQ(r.exitStatus, 1);

@@ -11,16 +11,16 @@
 
 #include <fmt/format.h>
 
-#include "tools/envobench/testing/scripted_client.h"
-#include "tools/envobench/testing/sweep_table.h"
+#include "testing/scripted_client.h"
+#include "testing/sweep_table.h"
 
 namespace envobench {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::withoutElapsed;
+using testsupport::withoutElapsed;
 using ::testing::ElementsAre;
-using testing::ScriptedClient;
+using testsupport::ScriptedClient;
 
 const std::string header = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n";
 const base::Error rejected = base::newError("RE300 rejected fan debug-speed command");

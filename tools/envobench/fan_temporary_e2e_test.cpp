@@ -11,17 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/sim_fixture.h"
-#include "tools/envobench/testing/transcript.h"
-#include "tools/envobench/testing/temporary_run.h"
+#include "testing/sim_fixture.h"
+#include "testing/transcript.h"
+#include "testing/temporary_run.h"
 
 namespace envobench {
 namespace {
 
-using testing::OnRequest;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::SimCard;
+namespace transcript = testsupport::transcript;
+
+using testsupport::OnRequest;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::SimCard;
 
 struct FanCase {
   std::string name{};
@@ -184,7 +186,7 @@ TEST_P(FanTemporaryEndToEnd, HandsTheFanBackAndReportsHowItWasLeft) {
   sim.insert(sim.end(), c.sim.begin(), c.sim.end());
   SimCard card(sim);
   ASSERT_EQ(card.startError(), "");
-  testing::runTemporaryCommand(card, "fan-temporary", c);
+  testsupport::runTemporaryCommand(card, "fan-temporary", c);
   if (HasFatalFailure()) return;
   EXPECT_EQ(card.state().channelDebugSpeed, c.debugSpeeds);
 }
@@ -213,9 +215,9 @@ TEST(FanTemporaryEndToEnd, AClosedOutputDoesNotKeepTheFanFromBeingHandedBack) {
   SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
   ASSERT_EQ(card.startError(), "");
   ProcessOptions opts;
-  opts.args = {"-c", testing::builtProgram("envobench") + " fan-temporary -config '" + card.configPath() +
+  opts.args = {"-c", testsupport::builtProgram("envobench") + " fan-temporary -config '" + card.configPath() +
                          "' -confirm -restore-after 1s | head -n 0"};
-  ProcessResult r = testing::runProcess("/bin/sh", opts);
+  ProcessResult r = testsupport::runProcess("/bin/sh", opts);
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "envobench: write output: Broken pipe\n");

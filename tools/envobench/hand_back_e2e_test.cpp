@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/base/testing/sendable_signal.h"
+#include "testing/signals.h"
 
 #include <chrono>
 #include <fstream>
@@ -23,18 +23,20 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/sim_fixture.h"
-#include "tools/envobench/testing/transcript.h"
-#include "tools/envobench/testing/sweep_table.h"
+#include "testing/sim_fixture.h"
+#include "testing/transcript.h"
+#include "testing/sweep_table.h"
 
 namespace envobench {
 namespace {
 
+namespace transcript = testsupport::transcript;
+
 using namespace std::chrono_literals;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::SimCard;
-using testing::heldFor;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::SimCard;
+using testsupport::heldFor;
 
 using transcript::heaterBack;
 using transcript::heaterManual;
@@ -172,7 +174,7 @@ std::vector<SignalCase> signalCases() {
   }
   // Those an emulator keeps for itself cannot be sent (the synchronous
   // faults are out already: sending one to ourselves would end the test).
-  std::erase_if(all, [](const SignalCase& c) { return !base::testing::sendableSignal(c.signal); });
+  std::erase_if(all, [](const SignalCase& c) { return !testsupport::sendableSignal(c.signal); });
   return all;
 }
 
@@ -192,7 +194,7 @@ std::vector<Row> rows() {
 }
 
 std::string masked(const std::string& command, const std::string& out) {
-  return command == "FanSweep" ? testing::withoutElapsed(out) : out;
+  return command == "FanSweep" ? testsupport::withoutElapsed(out) : out;
 }
 
 std::string commandName(const std::string& name) {
@@ -436,7 +438,7 @@ TEST_P(LinkLostRightAfterTheHandBack, TheHandBackIsTriedAgainUntilTheCardTakesIt
   const ProcessResult r = card.run(c.command, c.args);
   ASSERT_EQ(r.failure, "");
   ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(c.command == "fan-sweep" ? testing::withoutElapsed(r.out) : r.out, c.out);
+  EXPECT_EQ(c.command == "fan-sweep" ? testsupport::withoutElapsed(r.out) : r.out, c.out);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.exitStatus, c.exitStatus);
   ASSERT_EQ(card.stop(), "");

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/run_process.h"
+#include "testing/run_process.h"
 
 namespace envobench {
 namespace {
 
-using testing::ProcessOptions;
-using testing::ProcessResult;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
 
 const std::string useLine =
     "use: envobench status|relay-temporary|fan-temporary|fan-sweep|watch-inputs -config agent.yaml";
@@ -19,7 +19,7 @@ const std::string useLine =
 ProcessResult runEnvobench(std::vector<std::string> args) {
   ProcessOptions opts;
   opts.args = std::move(args);
-  return testing::runProcess(testing::builtProgram("envobench"), opts);
+  return testsupport::runProcess(testsupport::builtProgram("envobench"), opts);
 }
 
 struct Case {

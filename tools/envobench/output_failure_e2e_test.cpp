@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/sim_fixture.h"
+#include "testing/sim_fixture.h"
 
 namespace envobench {
 namespace {
 
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::SimCard;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::SimCard;
 
 struct OutputCase {
   std::string name;
@@ -63,7 +63,7 @@ TEST_P(OutputFailure, IsReportedAfterTheHandBack) {
   const OutputCase& c = GetParam();
   SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
   ASSERT_EQ(card.startError(), "");
-  std::string line = "exec '" + testing::builtProgram("envobench") + "' " + c.command + " -config '" +
+  std::string line = "exec '" + testsupport::builtProgram("envobench") + "' " + c.command + " -config '" +
                      card.configPath() + "'";
   for (const auto& a : c.args) line += " " + a;
   ProcessOptions opts;
@@ -73,7 +73,7 @@ TEST_P(OutputFailure, IsReportedAfterTheHandBack) {
   // the program as a limit set by the technician's shell would.
   if (c.fileLimit) opts.limits = {{RLIMIT_FSIZE, *c.fileLimit}};
   opts.timeout = std::chrono::seconds(60);
-  const ProcessResult r = testing::runProcess("/bin/sh", opts);
+  const ProcessResult r = testsupport::runProcess("/bin/sh", opts);
   ASSERT_EQ(r.failure, "");
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.err, c.wantErr);

@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/sim_fixture.h"
-#include "tools/envobench/testing/transcript.h"
-#include "tools/envobench/testing/temporary_run.h"
+#include "testing/sim_fixture.h"
+#include "testing/transcript.h"
+#include "testing/temporary_run.h"
 
 namespace envobench {
 namespace {
 
-using testing::OnRequest;
-using testing::SimCard;
+namespace transcript = testsupport::transcript;
+
+using testsupport::OnRequest;
+using testsupport::SimCard;
 
 struct RelayCase {
   std::string name{};
@@ -275,7 +277,7 @@ TEST_P(RelayTemporaryEndToEnd, HandsTheRelayBackAndReportsHowItWasLeft) {
   const RelayCase& c = GetParam();
   SimCard card(c.sim);
   ASSERT_EQ(card.startError(), "");
-  testing::runTemporaryCommand(card, "relay-temporary", c);
+  testsupport::runTemporaryCommand(card, "relay-temporary", c);
   if (HasFatalFailure()) return;
   EXPECT_EQ(card.relays(), c.relays);
 }

@@ -17,15 +17,17 @@
 #include <utility>
 #include <vector>
 
-#include "tools/envobench/testing/sim_fixture.h"
-#include "tools/envobench/testing/transcript.h"
+#include "testing/sim_fixture.h"
+#include "testing/transcript.h"
 
 namespace envobench {
 namespace {
 
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::SimCard;
+namespace transcript = testsupport::transcript;
+
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::SimCard;
 
 constexpr int nobody = 65534;
 constexpr unsigned long mib = 1024UL * 1024UL;

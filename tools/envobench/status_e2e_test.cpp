@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/sim_fixture.h"
+#include "testing/sim_fixture.h"
 
 namespace envobench {
 namespace {
 
-using testing::ProcessResult;
-using testing::SimCard;
+using testsupport::ProcessResult;
+using testsupport::SimCard;
 
 struct StatusCase {
   std::string name{};
@@ -94,8 +94,8 @@ TEST(StatusEndToEnd, ADeviceThatIsNotThereFailsTheFirstWrite) {
 TEST(StatusEndToEnd, ATraceThatCannotBeWrittenIsAWarning) {
   SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
   ASSERT_EQ(card.startError(), "");
-  testing::ProcessOptions opts;
-  opts.env = testing::environWith({"ENVOBENCH_TRACE=/dev/full"});
+  testsupport::ProcessOptions opts;
+  opts.env = testsupport::environWith({"ENVOBENCH_TRACE=/dev/full"});
   ProcessResult r = card.run("status", {}, opts);
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.out, "status: relay_power=closed relay_heater=open fan_rpm=[600 582] fan_pwm=[20 20]\n");

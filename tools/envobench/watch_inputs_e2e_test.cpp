@@ -12,16 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/sim_fixture.h"
-#include "tools/envobench/testing/transcript.h"
+#include "testing/sim_fixture.h"
+#include "testing/transcript.h"
 
 namespace envobench {
 namespace {
 
+namespace transcript = testsupport::transcript;
+
 using namespace std::chrono_literals;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::SimCard;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::SimCard;
 
 const std::string header = "timestamp,opendoor_p18,glass_p16,rain_p19,lum1_p15,lum2_p14,lum_adj_p13,ds18b20_p8_c";
 // Closed door, whole glass, no rain, both luminances, the external control

@@ -11,14 +11,14 @@
 
 #include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
-#include "tools/envobench/testing/scripted_client.h"
+#include "testing/scripted_client.h"
 
 namespace envobench {
 namespace {
 
 using namespace std::chrono_literals;
 namespace gen = com::protobuf::gen;
-using testing::ScriptedClient;
+using testsupport::ScriptedClient;
 
 const std::string header =
     "timestamp,opendoor_p18,glass_p16,rain_p19,lum1_p15,lum2_p14,lum_adj_p13,ds18b20_p8_c\n";

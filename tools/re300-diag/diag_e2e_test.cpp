@@ -3,7 +3,6 @@
 // what was sent: only read identifiers, and nothing at all for a refused read.
 #include <gtest/gtest.h>
 #include <google/protobuf/struct.pb.h>
-#include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
 #include <csignal>
@@ -14,17 +13,20 @@
 #include <vector>
 
 #include "internal/re300/command_ids.h"
-#include "tools/envobench/testing/run_process.h"
-#include "tools/envobench/testing/sim_fixture.h"
+#include "testing/program_output.h"
+#include "testing/run_process.h"
+#include "testing/sim_fixture.h"
 
 namespace {
 
 namespace pb = google::protobuf;
-using envobench::testing::builtProgram;
-using envobench::testing::ProcessOptions;
-using envobench::testing::ProcessResult;
-using envobench::testing::runProcess;
-using envobench::testing::SimCard;
+using testsupport::builtProgram;
+using testsupport::lines;
+using testsupport::parsedJSON;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::runProcess;
+using testsupport::SimCard;
 
 ProcessResult diag(const SimCard& card, const std::string& subcommand, const std::vector<std::string>& args) {
   return card.runProgram("re300-diag", subcommand, args);
@@ -40,23 +42,6 @@ void expectOneLineError(const ProcessResult& r, const std::string& want) {
   EXPECT_EQ(r.exitStatus, 1) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "re300-diag: " + want + "\n");
-}
-
-pb::Value parsedJSON(const std::string& text) {
-  pb::Value v;
-  EXPECT_TRUE(pb::util::JsonStringToMessage(text, &v).ok()) << text;
-  return v;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    out.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
 }
 
 TEST(DiagList, EveryAllowlistedIdentifierInOrder) {
@@ -603,7 +588,7 @@ TEST(DiagTrace, EnvobenchsTraceDecodes) {
   ASSERT_EQ(card.startError(), "");
   const std::string trace = (card.dir() / "status.jsonl").string();
   ProcessOptions o;
-  o.env = envobench::testing::environWith({"ENVOBENCH_TRACE=" + trace});
+  o.env = testsupport::environWith({"ENVOBENCH_TRACE=" + trace});
   const ProcessResult status = card.run("status", {}, o);
   ASSERT_EQ(status.exitStatus, 0) << status.err;
   ASSERT_EQ(card.stop(), "");
@@ -753,7 +738,7 @@ TEST(DiagTrace, BrokenLinesAndUnopenableFilesAreReported) {
       << r.out;
 
   ProcessOptions o;
-  o.env = envobench::testing::environWith({"ENVOBENCH_TRACE=" + (card.dir() / "no" / "t.jsonl").string()});
+  o.env = testsupport::environWith({"ENVOBENCH_TRACE=" + (card.dir() / "no" / "t.jsonl").string()});
   const ProcessResult status = card.run("status", {}, o);
   EXPECT_EQ(status.exitStatus, 1);
   EXPECT_TRUE(status.err.starts_with("envobench: ENVOBENCH_TRACE: open trace ")) << status.err;

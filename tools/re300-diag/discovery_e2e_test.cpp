@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/run_process.h"
-#include "tools/envobench/testing/sim_fixture.h"
+#include "testing/run_process.h"
+#include "testing/sim_fixture.h"
 
 namespace {
 
-using envobench::testing::builtProgram;
-using envobench::testing::ProcessOptions;
-using envobench::testing::ProcessResult;
-using envobench::testing::runProcess;
-using envobench::testing::SimCard;
+using testsupport::builtProgram;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::runProcess;
+using testsupport::SimCard;
 
 ProcessResult run(const std::string& program, std::vector<std::string> args) {
   ProcessOptions o;

@@ -19,7 +19,7 @@
 #include "internal/re300/catalogue.h"
 #include "internal/re300/command_ids.h"
 #include "internal/re300/schema_pool.h"
-#include "internal/re300/testing/messages.h"
+#include "testing/messages.h"
 #include "tools/re300-diag/fields.h"
 #include "tools/re300-diag/request.h"
 
@@ -31,7 +31,7 @@ using FD = pb::FieldDescriptor;
 using pb::internal::WireFormatLite;
 
 // The named schema message from the whole schema built at once.
-std::unique_ptr<pb::Message> generated(const std::string& name) { return re300::testing::newMessage(name); }
+std::unique_ptr<pb::Message> generated(const std::string& name) { return testsupport::newMessage(name); }
 
 std::unique_ptr<pb::Message> dynamic(const std::string& name) {
   const pb::Descriptor* d = re300::schemaMessage(name);

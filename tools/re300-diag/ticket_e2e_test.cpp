@@ -5,24 +5,26 @@
 // fault flags, refusals) and dump's account of the run.
 #include <gtest/gtest.h>
 #include <google/protobuf/struct.pb.h>
-#include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/run_process.h"
-#include "tools/envobench/testing/sim_fixture.h"
+#include "testing/program_output.h"
+#include "testing/run_process.h"
+#include "testing/sim_fixture.h"
 
 namespace {
 
 namespace pb = google::protobuf;
-using envobench::testing::builtProgram;
-using envobench::testing::ProcessOptions;
-using envobench::testing::ProcessResult;
-using envobench::testing::runProcess;
-using envobench::testing::SimCard;
+using testsupport::builtProgram;
+using testsupport::lines;
+using testsupport::parsedJSON;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::runProcess;
+using testsupport::SimCard;
 
 // The documented exit status bits.
 constexpr int someFailed = 4;
@@ -34,24 +36,7 @@ ProcessResult diag(const std::vector<std::string>& args) {
   return runProcess(builtProgram("re300-diag"), o);
 }
 
-pb::Value parsed(const std::string& text) {
-  pb::Value v;
-  EXPECT_TRUE(pb::util::JsonStringToMessage(text, &v).ok()) << text.substr(0, 400);
-  return v;
-}
-
 const pb::Map<std::string, pb::Value>& members(const pb::Value& v) { return v.struct_value().fields(); }
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    out.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
 
 // The counts of a document's or an info object's "summary".
 struct Counts {
@@ -95,7 +80,7 @@ TEST(DiagVerdict, ADeadPortStopsAtOnceWithOneErrorAndTheUnreachableStatus) {
     EXPECT_EQ(r.err.find("deferred"), std::string::npos) << r.err;
   }
   const ProcessResult json = diag({"dump", "-port", "/nonexistent/tty", "-timeout", "300ms"});
-  const Counts c = summaryOf(parsed(json.out));
+  const Counts c = summaryOf(parsedJSON(json.out));
   EXPECT_EQ(c.answered, 0);
   EXPECT_EQ(c.failed, 3);
   EXPECT_TRUE(c.unreachable);
@@ -133,7 +118,7 @@ TEST(DiagVerdict, ASilentCardStopsEarlyWithTheHint) {
       << r.err;
   EXPECT_TRUE(err[1].starts_with("re300-diag: hint: nothing answered: check the port \"" + card.device() + "\""))
       << r.err;
-  const Counts c = summaryOf(parsed(r.out));
+  const Counts c = summaryOf(parsedJSON(r.out));
   EXPECT_EQ(c.failed, 3);
   EXPECT_TRUE(c.unreachable);
   ASSERT_EQ(card.stop(), "");
@@ -146,7 +131,7 @@ TEST(DiagVerdict, ARefusalIsCountedAndMarkedButIsNoFailure) {
   ASSERT_EQ(card.startError(), "");
   const ProcessResult dump = card.runProgram("re300-diag", "dump", {});
   EXPECT_EQ(dump.exitStatus, 0) << dump.err;
-  const pb::Value doc = parsed(dump.out);
+  const pb::Value doc = parsedJSON(dump.out);
   const Counts c = summaryOf(doc);
   EXPECT_EQ(c.refused, 2);
   EXPECT_EQ(c.failed, 0);
@@ -182,7 +167,7 @@ TEST(DiagVerdict, OneUnansweredReadFailsTheRunWithoutTheHint) {
             "re300-diag: read GetSlaveShareRequest (PID 89): no answer within 2s\n"
             "re300-diag: 6 reads: 5 answered, 1 failed\n")
       << "five reads answered on the same link: no hint";
-  const Counts c = summaryOf(parsed(r.out));
+  const Counts c = summaryOf(parsedJSON(r.out));
   EXPECT_EQ(c.failed, 1);
   EXPECT_EQ(c.answered, 5);
   ASSERT_EQ(card.stop(), "");
@@ -211,7 +196,7 @@ TEST(DiagGlitch, AShortOutageSpoilsAtMostTheReadsItOverlaps) {
     EXPECT_TRUE(r.exitStatus == 0 || r.exitStatus == someFailed) << r.err;
     EXPECT_EQ(r.err.find("deferred"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("deferred"), std::string::npos);
-    const Counts counts = summaryOf(parsed(r.out));
+    const Counts counts = summaryOf(parsedJSON(r.out));
     EXPECT_LE(counts.failed, 1) << r.err;
     EXPECT_FALSE(counts.unreachable);
     EXPECT_EQ(counts.notRead, 0);
@@ -243,7 +228,7 @@ TEST(DiagMeaning, TheStatusReadWithUnitsAndFaultFlagsInTextAndJSON) {
 
   const ProcessResult json = card.runProgram("re300-diag", "read", {"-json", "67"});
   ASSERT_EQ(json.exitStatus, 0) << json.err;
-  const pb::Value whole = parsed(json.out);
+  const pb::Value whole = parsedJSON(json.out);
   const auto& response = members(members(whole).at("response"));
   EXPECT_EQ(members(response.at("units")).at("temperature_sensor").string_value(), "°C");
   EXPECT_NE(members(response.at("notes")).at("hummidy_valid").string_value().find("fault flags"), std::string::npos);
@@ -314,7 +299,7 @@ TEST(DiagDump, TheWholeCardForATicket) {
   ASSERT_EQ(card.startError(), "");
   const ProcessResult r = card.runProgram("re300-diag", "dump", {"-timeout", "1500ms"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  const pb::Value doc = parsed(r.out);
+  const pb::Value doc = parsedJSON(r.out);
   const auto& top = members(doc);
   const auto& run = members(top.at("run"));
   EXPECT_EQ(run.at("port").string_value(), card.device());

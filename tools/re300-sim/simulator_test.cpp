@@ -32,6 +32,7 @@
 #include "internal/re300/message_codec.h"
 #include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
+#include "testing/temp_dir.h"
 
 namespace re300sim {
 namespace {
@@ -152,13 +153,6 @@ Received readFor(int fd, base::Duration d, std::size_t stopAfter = SIZE_MAX) {
   return r;
 }
 
-std::string tempPath(const std::string& name) {
-  return (fs::temp_directory_path() /
-          (name + "." + std::to_string(::getpid()) + "." +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-      .string();
-}
-
 std::vector<std::string> readLines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -175,6 +169,8 @@ google::protobuf::Struct parseJSON(const std::string& text) {
 
 class SimulatorTest : public ::testing::Test {
  protected:
+  // A file in the test's own directory, which goes after the card has stopped.
+  std::string tempPath(const std::string& name) const { return (dir.path() / name).string(); }
   void start(const std::vector<std::string>& flags = {}) {
     auto o = parseOptions(flags);
     ASSERT_TRUE(o) << o.error().text();
@@ -215,6 +211,7 @@ class SimulatorTest : public ::testing::Test {
     }
   }
 
+  const testsupport::TempDir dir{"re300-sim."};
   std::unique_ptr<Simulator> sim;
   std::shared_ptr<PtyTransport> transport;
   std::unique_ptr<re300::Conn> link;
@@ -476,7 +473,6 @@ TEST_F(SimulatorTest, SerialTransportReconnectsToTheCard) {
 
 TEST_F(SimulatorTest, RequestLogFileHoldsOneJSONObjectPerRequest) {
   const std::string logPath = tempPath("re300-log");
-  fs::remove(logPath);
   start({"-log", logPath});
   connect();
   ASSERT_FALSE(heater(false, true));
@@ -502,7 +498,6 @@ TEST_F(SimulatorTest, RequestLogFileHoldsOneJSONObjectPerRequest) {
   const auto& fanReq = second.fields().at("request").struct_value().fields();
   EXPECT_EQ(fanReq.at("ch").number_value(), 1);
   EXPECT_TRUE(fanReq.contains("speed")) << "a field sent as 0 is logged: presence is visible";
-  fs::remove(logPath);
 }
 
 TEST_F(SimulatorTest, StateFileTellsHowTheCardWasLeft) {
@@ -531,16 +526,14 @@ TEST_F(SimulatorTest, StateFileTellsHowTheCardWasLeft) {
   const auto& fans = s.fields().at("fans").list_value();
   EXPECT_EQ(fans.values(1).struct_value().fields().at("control").string_value(), "debug");
   EXPECT_EQ(s.fields().at("requests").number_value(), 2);
-  fs::remove(statePath);
 }
 
 // The program itself: device path on the first line, link made and removed,
 // state written on SIGTERM.
 TEST(SimulatorProgramTest, ServesUntilTerminated) {
-  const std::string dir = (fs::temp_directory_path() / ("re300-sim-prog." + std::to_string(::getpid()))).string();
-  fs::create_directories(dir);
-  const std::string linkPath = dir + "/card";
-  const std::string statePath = dir + "/state.json";
+  const testsupport::TempDir dir("re300-sim-prog.");
+  const std::string linkPath = (dir.path() / "card").string();
+  const std::string statePath = (dir.path() / "state.json").string();
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const std::string program = std::string(ENVOBENCH_BINARY_DIR) + "/re300-sim";
@@ -579,7 +572,6 @@ TEST(SimulatorProgramTest, ServesUntilTerminated) {
   const auto lines = readLines(statePath);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(parseJSON(lines[0]).fields().at("requests").number_value(), 1);
-  fs::remove_all(dir);
 }
 
 TEST(SimulatorProgramTest, HelpListsTheFlags) {

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/envobench/testing/run_process.h"
+#include "testing/run_process.h"
+#include "testing/temp_dir.h"
 
-namespace envobench::testing {
+namespace testsupport {
 
 // One request as the card logged it.
 struct SimRequest {
@@ -97,6 +98,9 @@ class SimCard {
   std::vector<std::string> relays() const;
 
  private:
+  // The card's private directory, removed after the card has stopped, and
+  // its path (empty when it could not be made).
+  std::optional<TempDir> temp_;
   std::filesystem::path dir_;
   std::string device_;
   std::string configPath_;
@@ -117,4 +121,4 @@ std::vector<SimRequest> parseRequestLog(const std::string& text);
 // The state file parsed, or nothing when it does not parse.
 std::optional<SimState> parseSimState(const std::string& text);
 
-}  // namespace envobench::testing
+}  // namespace testsupport

@@ -16,7 +16,7 @@
 #include "internal/re300/client.h"
 #include "internal/re300/types.h"
 
-namespace envobench::testing {
+namespace testsupport {
 
 struct RecordedCall {
   std::string op;           // "fan", "status", "diagnostic", "close"
@@ -67,4 +67,4 @@ class ScriptedClient final : public re300::Client,
   int count(const std::string& op) const;
 };
 
-}  // namespace envobench::testing
+}  // namespace testsupport

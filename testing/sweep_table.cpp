@@ -1,10 +1,10 @@
-#include "tools/envobench/testing/sweep_table.h"
+#include "testing/sweep_table.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-namespace envobench::testing {
+namespace testsupport {
 
 std::string withoutElapsed(const std::string& table) {
   static const std::regex row(R"(^(\d+),(\d+\.\d{3}),(.*)$)");
@@ -29,4 +29,4 @@ std::string withoutElapsed(const std::string& table) {
   return out;
 }
 
-}  // namespace envobench::testing
+}  // namespace testsupport

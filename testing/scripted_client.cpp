@@ -1,8 +1,8 @@
-#include "tools/envobench/testing/scripted_client.h"
+#include "testing/scripted_client.h"
 
 #include <fmt/format.h>
 
-namespace envobench::testing {
+namespace testsupport {
 
 int ScriptedClient::count(const std::string& op) const {
   int n = 0;
@@ -97,4 +97,4 @@ base::Error ScriptedClient::DiagnosticRead(const base::Context& ctx, std::int32_
   return base::Error();
 }
 
-}  // namespace envobench::testing
+}  // namespace testsupport

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace envobench::testing {
+namespace testsupport {
 
 // The table with every elapsed-seconds field replaced by "E", after checking
 // (as a non-fatal test failure) that each is in three-decimal form and that
@@ -12,4 +12,4 @@ namespace envobench::testing {
 // a last line without a line feed stays without one.
 std::string withoutElapsed(const std::string& table);
 
-}  // namespace envobench::testing
+}  // namespace testsupport

@@ -1,16 +1,16 @@
-#include "internal/re300/testing/frames.h"
+#include "testing/frames.h"
 
 #include <stdexcept>
 
 #include "internal/re300/frame.h"
 #include "internal/re300/message_codec.h"
 
-namespace re300::testing {
+namespace testsupport {
 
 Bytes frameOf(const Wrapper& env) {
   auto bytes = re300::marshal(env);
   if (!bytes) throw std::logic_error("test envelope: " + bytes.error().text());
-  auto frame = Encode({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+  auto frame = re300::Encode({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   if (!frame) throw std::logic_error("test frame: " + frame.error().text());
   return std::move(*frame);
 }
@@ -26,7 +26,7 @@ Bytes responseFrame(std::int32_t cmd, std::int32_t reqid, const google::protobuf
 }
 
 Wrapper requestEnvelope(std::span<const std::uint8_t> frame) {
-  DecodeResult d = Decode(frame);
+  re300::DecodeResult d = re300::Decode(frame);
   if (d.err) throw std::logic_error("written frame: " + d.err.text());
   if (d.discard != frame.size()) throw std::logic_error("written bytes are not exactly one frame");
   Wrapper env;
@@ -50,4 +50,4 @@ ScriptedTransport::Responder cardResponder(Answer answer) {
   };
 }
 
-}  // namespace re300::testing
+}  // namespace testsupport

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace envobench::testing {
+namespace testsupport {
 
 struct ProcessOptions {
   // The arguments after the program name.
@@ -85,4 +85,4 @@ std::vector<std::string> environWith(const std::vector<std::string>& changes);
 // The path of a built program: ENVOBENCH_BINARY_DIR/name.
 std::string builtProgram(const std::string& name);
 
-}  // namespace envobench::testing
+}  // namespace testsupport

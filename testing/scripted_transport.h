@@ -19,7 +19,7 @@
 #include "internal/base/error.h"
 #include "internal/re300/transport.h"
 
-namespace re300::testing {
+namespace testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -31,7 +31,7 @@ struct ReadStep {
   base::Duration delay{0};     // slept before the read returns
 };
 
-class ScriptedTransport final : public Transport {
+class ScriptedTransport final : public re300::Transport {
  public:
   // What the transport does on each write, called with the written bytes,
   // outside the transport's lock; it may queue reads.
@@ -60,7 +60,7 @@ class ScriptedTransport final : public Transport {
   void setResponder(Responder r);
   // The listener the exchange tells about missed answers (the transport
   // itself shows it no bytes).
-  void setTap(std::shared_ptr<WireTap> tap) { tap_ = std::move(tap); }
+  void setTap(std::shared_ptr<re300::WireTap> tap) { tap_ = std::move(tap); }
 
   // --- observation ---
   std::vector<Bytes> writes() const;
@@ -70,13 +70,13 @@ class ScriptedTransport final : public Transport {
   bool closed() const;
 
   // Transport
-  IOResult Read(std::span<std::uint8_t> p) override;
-  IOResult Write(std::span<const std::uint8_t> p) override;
+  re300::IOResult Read(std::span<std::uint8_t> p) override;
+  re300::IOResult Write(std::span<const std::uint8_t> p) override;
   base::Error Close() override;
-  WireTap* tap() override { return tap_.get(); }
+  re300::WireTap* tap() override { return tap_.get(); }
 
  private:
-  std::shared_ptr<WireTap> tap_;
+  std::shared_ptr<re300::WireTap> tap_;
   mutable std::mutex mu_;
   std::deque<ReadStep> script_;
   bool eofWhenDrained_ = false;
@@ -91,4 +91,4 @@ class ScriptedTransport final : public Transport {
   bool closed_ = false;
 };
 
-}  // namespace re300::testing
+}  // namespace testsupport

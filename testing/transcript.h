@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace envobench::transcript {
+namespace testsupport::transcript {
 
 // The card's request log, one request a line.
 inline const std::string status = "67 answered";
@@ -49,4 +49,4 @@ inline const std::vector<std::string> heaterClosed = {"-relay",   "heater",     
 inline const std::vector<std::string> heaterClosedLong = {"-relay",   "heater",         "-closed",
                                                           "-confirm", "-restore-after", "30s"};
 
-}  // namespace envobench::transcript
+}  // namespace testsupport::transcript

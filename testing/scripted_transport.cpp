@@ -1,10 +1,10 @@
-#include "internal/re300/testing/scripted_transport.h"
+#include "testing/scripted_transport.h"
 
 #include <algorithm>
 #include <thread>
 #include <utility>
 
-namespace re300::testing {
+namespace testsupport {
 
 void ScriptedTransport::queueStep(ReadStep step) {
   std::lock_guard lock(mu_);
@@ -71,7 +71,7 @@ bool ScriptedTransport::closed() const {
   return closed_;
 }
 
-IOResult ScriptedTransport::Read(std::span<std::uint8_t> p) {
+re300::IOResult ScriptedTransport::Read(std::span<std::uint8_t> p) {
   std::unique_lock lock(mu_);
   ++readCalls_;
   if (script_.empty()) {
@@ -97,7 +97,7 @@ IOResult ScriptedTransport::Read(std::span<std::uint8_t> p) {
   const std::size_t n = std::min(p.size(), front.bytes.size());
   std::copy_n(front.bytes.begin(), n, p.begin());
   front.bytes.erase(front.bytes.begin(), front.bytes.begin() + static_cast<std::ptrdiff_t>(n));
-  IOResult r{n, base::Error()};
+  re300::IOResult r{n, base::Error()};
   if (front.bytes.empty()) {
     r.err = std::move(front.err);
     script_.pop_front();
@@ -106,9 +106,9 @@ IOResult ScriptedTransport::Read(std::span<std::uint8_t> p) {
   return r;
 }
 
-IOResult ScriptedTransport::Write(std::span<const std::uint8_t> p) {
+re300::IOResult ScriptedTransport::Write(std::span<const std::uint8_t> p) {
   Responder responder;
-  IOResult r{p.size(), base::Error()};
+  re300::IOResult r{p.size(), base::Error()};
   {
     std::lock_guard lock(mu_);
     if (writeErr_) {
@@ -131,4 +131,4 @@ base::Error ScriptedTransport::Close() {
   return base::Error();
 }
 
-}  // namespace re300::testing
+}  // namespace testsupport

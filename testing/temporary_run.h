@@ -10,9 +10,9 @@
 #include <regex>
 #include <string>
 
-#include "tools/envobench/testing/sim_fixture.h"
+#include "testing/sim_fixture.h"
 
-namespace envobench::testing {
+namespace testsupport {
 
 // A request the card logs, on which the test sends its signal.
 struct OnRequest {
@@ -47,4 +47,4 @@ void runTemporaryCommand(SimCard& card, const std::string& command, const Case& 
   EXPECT_EQ(card.trace(), c.trace);
 }
 
-}  // namespace envobench::testing
+}  // namespace testsupport

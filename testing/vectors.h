@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace base::vectors {
+namespace testsupport::vectors {
 
 // The bytes a cell stands for. Throws std::runtime_error on a bad escape.
 std::string decodeCell(std::string_view cell);
@@ -86,4 +86,4 @@ class Table {
   std::vector<Row> rows_;
 };
 
-}  // namespace base::vectors
+}  // namespace testsupport::vectors

@@ -15,7 +15,7 @@
 
 #include "internal/re300/required_fields.h"
 
-namespace re300::testing {
+namespace testsupport {
 
 // "08 01 10 64" -> the four bytes 0x08 0x01 0x10 0x64.
 inline std::string hex(std::string_view text) {
@@ -65,4 +65,4 @@ inline std::unique_ptr<google::protobuf::Message> newMessage(std::string_view na
   return std::unique_ptr<google::protobuf::Message>(factory->GetPrototype(d)->New());
 }
 
-}  // namespace re300::testing
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "internal/base/testing/vectors.h"
+#include "testing/vectors.h"
 
 #include <charconv>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace base::vectors {
+namespace testsupport::vectors {
 namespace {
 
 int hexDigit(char c) {
@@ -178,4 +178,4 @@ std::vector<Row> Table::where(std::string_view column, std::string_view value) c
   return matching;
 }
 
-}  // namespace base::vectors
+}  // namespace testsupport::vectors

@@ -1,10 +1,10 @@
-#include "internal/base/testing/vectors.h"
+#include "testing/vectors.h"
 
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-namespace base::vectors {
+namespace testsupport::vectors {
 namespace {
 
 TEST(Vectors, DecodeCellEscapes) {
@@ -60,4 +60,4 @@ TEST(Vectors, RowsByColumn) {
 }
 
 }  // namespace
-}  // namespace base::vectors
+}  // namespace testsupport::vectors

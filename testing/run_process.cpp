@@ -1,4 +1,4 @@
-#include "tools/envobench/testing/run_process.h"
+#include "testing/run_process.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace envobench::testing {
+namespace testsupport {
 
 namespace {
 
@@ -260,4 +260,4 @@ std::vector<std::string> environWith(const std::vector<std::string>& changes) {
 
 std::string builtProgram(const std::string& name) { return std::string(ENVOBENCH_BINARY_DIR) + "/" + name; }
 
-}  // namespace envobench::testing
+}  // namespace testsupport

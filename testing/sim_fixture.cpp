@@ -1,4 +1,4 @@
-#include "tools/envobench/testing/sim_fixture.h"
+#include "testing/sim_fixture.h"
 
 #include <memory>
 
@@ -20,12 +20,13 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 extern char** environ;
 
-namespace envobench::testing {
+namespace testsupport {
 
 namespace {
 
@@ -169,12 +170,13 @@ std::optional<SimState> parseSimState(const std::string& text) {
 }
 
 SimCard::SimCard(std::vector<std::string> simArgs) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "envobench_sim.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    startError_ = std::string("mkdtemp: ") + std::strerror(errno);
+  try {
+    temp_.emplace("envobench_sim.");
+  } catch (const std::runtime_error& e) {
+    startError_ = e.what();
     return;
   }
-  dir_ = pattern;
+  dir_ = temp_->path();
 
   std::vector<std::string> argTexts{builtProgram("re300-sim"), "-log", (dir_ / "requests.jsonl").string(),
                                     "-state", (dir_ / "state.json").string()};
@@ -244,10 +246,6 @@ SimCard::SimCard(std::vector<std::string> simArgs) {
 
 SimCard::~SimCard() {
   (void)stop();
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
 }
 
 ProcessResult SimCard::run(const std::string& command, const std::vector<std::string>& args,
@@ -321,4 +319,4 @@ std::function<bool()> heldFor(std::function<bool()> cond, std::chrono::milliseco
   };
 }
 
-}  // namespace envobench::testing
+}  // namespace testsupport

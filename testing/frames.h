@@ -12,10 +12,10 @@
 
 #include <google/protobuf/message_lite.h>
 
-#include "internal/re300/testing/scripted_transport.h"
+#include "testing/scripted_transport.h"
 #include "proto/re300/re300.pb.h"
 
-namespace re300::testing {
+namespace testsupport {
 
 using Wrapper = com::protobuf::gen::Mc30UserProWrapper;
 
@@ -33,4 +33,4 @@ Wrapper requestEnvelope(std::span<const std::uint8_t> frame);
 using Answer = std::function<std::optional<std::string>(std::int32_t pid, std::string_view payload)>;
 ScriptedTransport::Responder cardResponder(Answer answer);
 
-}  // namespace re300::testing
+}  // namespace testsupport

@@ -1,10 +1,10 @@
-#include "tools/envobench/testing/run_process.h"
+#include "testing/run_process.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-namespace envobench::testing {
+namespace testsupport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -88,4 +88,4 @@ TEST(RunProcess, ReportsAProgramThatCannotStart) {
 }
 
 }  // namespace
-}  // namespace envobench::testing
+}  // namespace testsupport
