@@ -489,10 +489,45 @@ case_swap() {
   unplug_all a0 b0
 }
 
+# Two adapters configured by path whose kernel names swap during the wait:
+# both are unplugged, envobench lets go of the dead port at its first
+# hand-back attempt, then the other card's adapter comes back first and takes
+# ttyUSB0. The configured /dev/ttyUSB0 now leads to the other card; the
+# hand-back must follow the tested card to ttyUSB1.
+case_swap_kernel() {
+  current="ttyUSB0 and ttyUSB1 swapped by the kernel during the wait"
+  sim_up a
+  sim_up b
+  plug a0 a $ftdi 1
+  plug b0 b $ftdi2 2
+  totem_run "tty_of $ftdi; tty_of $ftdi2"
+  check "the tested card on ttyUSB0, the other on ttyUSB1" eq "$(tr '\n' ' ' <<<"$TOTEM_OUT")" "ttyUSB0 ttyUSB1 "
+  totem_run "cfg c.yaml 'port: /dev/ttyUSB0' && bg r.out envobench relay-temporary -config c.yaml -relay heater -closed -restore-after 2s -confirm && wait_line r.out 'verified; restoring in'"
+  check "the relay test reached its wait" eq "$TOTEM_RC" 0
+  totem_unplug a0
+  totem_unplug b0
+  totem_run "wait_line r.out 'waiting up to 30s' && released envobench ttyUSB"
+  check "envobench let go of the dead port" eq "$TOTEM_RC" 0
+  totem_replug b0 $ftdi2 2
+  totem_run "wait_adapter $ftdi2 && tty_of $ftdi2"
+  check "the other card's adapter came back as ttyUSB0" eq "$TOTEM_OUT" ttyUSB0
+  totem_replug a0 $ftdi 1
+  totem_run "wait_adapter $ftdi && tty_of $ftdi"
+  check "the tested card's adapter came back as ttyUSB1" eq "$TOTEM_OUT" ttyUSB1
+  totem_run "wait_done r.out 120; cat r.out"
+  echo "$TOTEM_OUT" | sed 's/^/    guest: /'
+  sim_down a
+  sim_down b
+  check "exit status 0" eq "$(sed -n 1p <<<"$TOTEM_OUT")" 0
+  check "the tested card got its hand-back" eq "$(relay a HEATER)" "automatic false"
+  check "the other card got no relay command" eq "$(requests b 71)" 0
+  unplug_all a0 b0
+}
+
 cases=("$@")
 if ((${#cases[@]} == 0)); then
   cases=(line replug_names latency_driver)
-  [ -z "$deb" ] || cases+=(status baud two_adapters relay_replug latency swap watch fan_replug past_window)
+  [ -z "$deb" ] || cases+=(status baud two_adapters relay_replug latency swap swap_kernel watch fan_replug past_window)
 fi
 for c in "${cases[@]}"; do
   if [ "$(type -t "case_$c")" != function ]; then

@@ -100,3 +100,17 @@ bg() {
   ( "$@" >"$f" 2>&1; echo $? >"$f.rc" ) </dev/null >/dev/null 2>&1 &
   echo $! >"$f.pid"
 }
+
+# Waits (up to 20 s) until no process named $1 holds a file whose name
+# contains $2.
+released() {
+  local _ pid
+  for _ in $(seq 400); do
+    pid=$(pgrep -x "$1" | head -n 1)
+    [ -n "$pid" ] || return 0
+    ls -l "/proc/$pid/fd" 2>/dev/null | grep -q -- "$2" || return 0
+    sleep 0.05
+  done
+  echo "$1 still holds $2" >&2
+  return 1
+}
