@@ -464,6 +464,21 @@ case_past_window() {
   unplug_all a0
 }
 
+# The end of a case where card a's adapter changed names during the relay
+# test's wait and card b's took its old one: the test's result in the guest
+# (with what the shell line $1 adds), then card a handed back and card b
+# given no relay command.
+swap_ends() {
+  totem_run "wait_done r.out 120; cat r.out$1"
+  echo "$TOTEM_OUT" | sed 's/^/    guest: /'
+  sim_down a
+  sim_down b
+  check "exit status 0" eq "$(sed -n 1p <<<"$TOTEM_OUT")" 0
+  check "the tested card got its hand-back" eq "$(relay a HEATER)" "automatic false"
+  check "the other card got no relay command" eq "$(requests b 71)" 0
+  unplug_all a0 b0
+}
+
 # Two adapters whose names change during the wait: the configured name (a
 # link, as a by-path name) then leads to the other card. The hand-back must
 # reach the tested card under its new name and leave the other alone.
@@ -479,14 +494,7 @@ case_swap() {
   totem_run "wait_gone /dev/serial/by-id/*$ftdi*; ln -sfn /dev/\$(tty_of $ftdi2) /root/card"
   sleep 1
   totem_replug a0 $ftdi 1
-  totem_run "wait_done r.out 120; cat r.out; ls -l /root/card; ls /dev/ttyUSB*"
-  echo "$TOTEM_OUT" | sed 's/^/    guest: /'
-  sim_down a
-  sim_down b
-  check "exit status 0" eq "$(sed -n 1p <<<"$TOTEM_OUT")" 0
-  check "the tested card got its hand-back" eq "$(relay a HEATER)" "automatic false"
-  check "the other card got no relay command" eq "$(requests b 71)" 0
-  unplug_all a0 b0
+  swap_ends "; ls -l /root/card; ls /dev/ttyUSB*"
 }
 
 # Two adapters configured by path whose kernel names swap during the wait:
@@ -514,14 +522,7 @@ case_swap_kernel() {
   totem_replug a0 $ftdi 1
   totem_run "wait_adapter $ftdi && tty_of $ftdi"
   check "the tested card's adapter came back as ttyUSB1" eq "$TOTEM_OUT" ttyUSB1
-  totem_run "wait_done r.out 120; cat r.out"
-  echo "$TOTEM_OUT" | sed 's/^/    guest: /'
-  sim_down a
-  sim_down b
-  check "exit status 0" eq "$(sed -n 1p <<<"$TOTEM_OUT")" 0
-  check "the tested card got its hand-back" eq "$(relay a HEATER)" "automatic false"
-  check "the other card got no relay command" eq "$(requests b 71)" 0
-  unplug_all a0 b0
+  swap_ends ""
 }
 
 cases=("$@")
