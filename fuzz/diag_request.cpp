@@ -29,6 +29,28 @@ std::string printed(const pb::Message& m, const pb::FieldDescriptor* f, int inde
   return out;
 }
 
+// The field of d named name in any letter case (ASCII), as re300-diag read
+// takes field names; written out here rather than borrowed from it.
+const pb::FieldDescriptor* fieldInAnyCase(const pb::Descriptor* d, std::string_view name) {
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  };
+  for (int i = 0; i < d->field_count(); ++i) {
+    if (lower(d->field(i)->name()) == lower(name)) return d->field(i);
+  }
+  return nullptr;
+}
+
+// The enum value at index of f in m (-1: a singular field).
+int enumNumber(const pb::Message& m, const pb::FieldDescriptor* f, int index) {
+  const pb::Reflection* r = m.GetReflection();
+  return index < 0 ? r->GetEnumValue(m, f) : r->GetRepeatedEnumValue(m, f, index);
+}
+
 }  // namespace
 
 int diagRequest(const std::uint8_t* data, std::size_t size) {
@@ -61,10 +83,20 @@ int diagRequest(const std::uint8_t* data, std::size_t size) {
   for (const std::string& a : assignments) {
     const std::size_t eq = a.find('=');
     check(eq != std::string::npos, name, "an assignment without = was taken");
-    const pb::FieldDescriptor* f = d->FindFieldByName(a.substr(0, eq));
+    const pb::FieldDescriptor* f = fieldInAnyCase(d, a.substr(0, eq));
     check(f != nullptr, name, "an assignment to no field was taken");
     check(f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE, name, "a message field was set");
     const int index = count[f]++;
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_ENUM) {
+      // An enum value may be given by its name, whole or short, or its
+      // beginning, in any letter case, or by its number: what is set is one
+      // of the enum's values, whichever way it was named.
+      if (f->is_repeated()) check(index < r->FieldSize(m, f), name, "a repeated field lost an element");
+      if (!f->is_repeated()) check(index == 0, name, "a singular field was taken twice");
+      const int number = enumNumber(m, f, f->is_repeated() ? index : -1);
+      check(f->enum_type()->FindValueByNumber(number) != nullptr, name, "an enum field holds no value of its type");
+      continue;
+    }
     std::unique_ptr<pb::Message> alone(m.New());
     check(pb::TextFormat::ParseFieldValueFromString(a.substr(eq + 1), f, alone.get()), name,
           "an assignment was taken whose value does not parse");
