@@ -9,6 +9,7 @@
 
 #include "fuzz/check.h"
 #include "fuzz/targets.h"
+#include "fuzz/texts.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/base/flags.h"
@@ -29,17 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* name = "flag_parse";
-
-std::vector<std::string> argumentsOf(std::string_view input) {
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start <= input.size()) {
-    const std::size_t end = std::min(input.find('\0', start), input.size());
-    args.emplace_back(input.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
 
 bool plainDecimal(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
@@ -232,7 +222,7 @@ int flagParse(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::vector<std::string> args =
       size == 1 ? std::vector<std::string>{}
-                : argumentsOf(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+                : textsOf(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   if (args.size() > 64) return 0;
   switch (data[0] % 5) {
     case 0: status(args); break;
