@@ -5,13 +5,14 @@
 #include <fmt/format.h>
 
 #include "internal/re300/command_ids.h"
+#include "internal/re300/reach.h"
 #include "proto/re300/re300.pb.h"
 
 namespace re300 {
 
 namespace gen = com::protobuf::gen;
 
-const base::Error ErrFanCommandRejected = base::newError("RE300 rejected fan debug-speed command");
+const base::Error ErrFanCommandRejected = refused(base::newError("RE300 rejected fan debug-speed command"));
 
 Options withDefaults(Options opts) {
   if (opts.Timeout == base::Duration::zero()) opts.Timeout = defaultTimeout;
@@ -107,7 +108,7 @@ base::Error CardClient::SetPowerRelay(const base::Context& ctx, bool closed, boo
   req.set_is_manual(manual);
   gen::SetPowerRelayDriveStatusResponse resp;
   if (base::Error err = call(ctx, PIDSetPowerRelayDriveStatus, req, resp)) return err;
-  if (!resp.result()) return base::newError("RE300 rejected POWER relay command");
+  if (!resp.result()) return refused(base::newError("RE300 rejected POWER relay command"));
   return {};
 }
 
@@ -117,7 +118,7 @@ base::Error CardClient::SetHeaterRelay(const base::Context& ctx, bool closed, bo
   req.set_is_manual(manual);
   gen::SetHeaterRelayDriveStatusResponse resp;
   if (base::Error err = call(ctx, PIDSetHeaterRelayDriveStatus, req, resp)) return err;
-  if (!resp.result()) return base::newError("RE300 rejected HEATER relay command");
+  if (!resp.result()) return refused(base::newError("RE300 rejected HEATER relay command"));
   return {};
 }
 

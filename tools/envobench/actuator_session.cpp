@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "internal/opening/controller.h"
-#include "internal/re300/transport.h"
+#include "internal/re300/reach.h"
 
 namespace envobench {
 
@@ -15,10 +15,6 @@ void waitForRestore(base::Duration duration, std::ostream& output) {
     output << "Interrupted; restoring immediately.\n";
     output.flush();
   }
-}
-
-bool cardUnreached(const base::Error& err) {
-  return base::errorIs(err, re300::ErrNotWritten) || base::errorIs(err, re300::ErrLinkLost);
 }
 
 ActuatorSession::ActuatorSession(HandBack plan, const opening::Controller* card, std::ostream& notices,
@@ -53,7 +49,7 @@ base::Error ActuatorSession::handBack() {
     }
     // Only a card that answered, or stayed silent on a live link, spends
     // the attempt.
-    if (!cardUnreached(err) || !waitForCard()) {
+    if (!re300::neverHeard(re300::reachOf(err)) || !waitForCard()) {
       ++attemptsMade_;
       return err;
     }

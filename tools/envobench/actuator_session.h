@@ -71,10 +71,6 @@ struct HandBack {
   std::string handedBackNotice{};
 };
 
-// Whether a hand-back attempt's error says the card was never reached: the
-// frame could not be written, or the link went away before an answer.
-bool cardUnreached(const base::Error& err);
-
 class ActuatorSession {
  public:
   // Holds the signals and arms the exit guard with plan. card: the link each

@@ -5,6 +5,7 @@
 #include "internal/base/context.h"
 #include "internal/base/flags.h"
 #include "internal/re300/client.h"
+#include "internal/re300/reach.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/actuator_session.h"
 #include "tools/envobench/format.h"
@@ -34,12 +35,6 @@ base::Error restoreFan(re300::BenchController& bench, const FanTemporaryOptions&
   output << fmt::format("Fan {} returned to automatic control (debug speed 0).\n", o.channel);
   output.flush();
   return base::Error();
-}
-
-// Whether a failed debug-speed command may have reached the card: its frame
-// began to be written and the card did not answer with a refusal.
-bool mayHaveActed(const base::Error& err) {
-  return !base::errorIs(err, re300::ErrNotWritten) && !base::errorIs(err, re300::ErrFanCommandRejected);
 }
 
 }  // namespace
@@ -79,7 +74,7 @@ base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o, const
     // A command refused by the card or never written changed nothing; one
     // whose answer never came may have reached the card, so the fan is
     // handed back once all the same, by the exit guard.
-    if (mayHaveActed(err)) {
+    if (re300::mayHaveActed(re300::reachOf(err))) {
       session.oweOneAtMost();
     } else {
       session.forgo();

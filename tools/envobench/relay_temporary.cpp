@@ -6,7 +6,7 @@
 #include "internal/base/flags.h"
 #include "internal/base/number_form.h"
 #include "internal/re300/client.h"
-#include "internal/re300/transport.h"
+#include "internal/re300/reach.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/actuator_session.h"
 #include "tools/envobench/format.h"
@@ -106,7 +106,7 @@ base::Error runRelayTemporary(CommandRun& run, const RelayTemporaryOptions& o, c
   if (base::Error err = setRelay(run.card.bench(), o.relay, o.closed, true)) {
     // A command that never reached the line changed nothing; one that did
     // is handed back once, by the exit guard.
-    if (base::errorIs(err, re300::ErrNotWritten)) {
+    if (re300::reachOf(err) == re300::Reach::notSent) {
       session.forgo();
     } else {
       session.oweOneAtMost();

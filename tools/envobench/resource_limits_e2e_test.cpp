@@ -29,7 +29,12 @@ using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::SimCard;
 
-constexpr int nobody = 65534;
+// The unprivileged runs need a user of their own: RLIMIT_NPROC counts every
+// process of the real user, so rows that shared one (nobody) failed to start
+// their program whenever another row, or another checkout's suite, ran at the
+// same time. A user numbered from this process's PID is unique among the live
+// test processes; it needs no entry in the password file.
+int ownUser() { return 200000 + static_cast<int>(::getpid()); }
 constexpr unsigned long mib = 1024UL * 1024UL;
 
 enum class Limit { processes, addressSpace };
@@ -146,8 +151,8 @@ TEST_P(ResourceLimitsEndToEnd, NothingNeedsAThreadAndTheCardIsHandedBack) {
     ASSERT_EQ(::chmod(card.dir().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(card.configPath().c_str(), 0644), 0);
     opts.limits = {{RLIMIT_NPROC, 1}};
-    opts.uid = nobody;
-    opts.gid = nobody;
+    opts.uid = ownUser();
+    opts.gid = ownUser();
   } else {
     // A thread's stack is as large as the stack limit: 2 GiB cannot be
     // mapped in 1 GiB of address space, which the program fits easily.
