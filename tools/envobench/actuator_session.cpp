@@ -110,9 +110,11 @@ base::Error ActuatorSession::finish(const base::Error& commandErr) {
   return errs;
 }
 
+bool ActuatorSession::mayBeLeftManual() const { return finished_ && (!handedBack_ || doubted_); }
+
 std::string ActuatorSession::notice() const {
   if (!finished_) return std::string();
-  if (!handedBack_ || doubted_) {
+  if (mayBeLeftManual()) {
     return fmt::format(
         "{} may still be under manual control: run the test again once the card answers, or power-cycle the card",
         plan_.actuator);

@@ -113,6 +113,10 @@ class ActuatorSession {
 
   bool handedBack() const { return handedBack_; }
   int attemptsMade() const { return attemptsMade_; }
+  // Once finished: whether the actuator may still be under manual control,
+  // because no hand-back was taken or a check after it doubted it. The
+  // notice's left-manual line says exactly this.
+  bool mayBeLeftManual() const;
   // Once finished: the line that tells the technician how the actuator was
   // left, without the program's prefix, when the output has not told it: it
   // may still be under manual control, or, for a command that a stop signal
