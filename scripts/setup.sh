@@ -17,5 +17,8 @@ packages=(
   libbenchmark-dev
   groff-base man-db  # the manual pages' checks
   gnuplot-nox   # scripts/plot-sweep.sh and its test
+  nlohmann-json3-dev  # the commission report's JSON
+  libmstch-dev        # the commission report's HTML, from its template
+  python3-jsonschema  # the commission report's schema check in the tests
 )
 ensure_packages setup "${packages[@]}"
