@@ -25,6 +25,8 @@ enum class CommandKind {
   read,      // reads the card once; signals keep their default effect
   watch,     // reads until the first SIGINT or SIGTERM, which ends it in order
   actuator,  // changes the card; runs inside an actuator session
+  steps,     // a run of steps, each that changes the card in an actuator
+             // session of its own (runInSession); given the notices stream
 };
 
 // What a command's body is given.
@@ -37,6 +39,8 @@ struct CommandRun {
   // The actuator session (actuator commands only), armed by the dispatcher
   // with the command's hand-back before the body runs.
   ActuatorSession* session = nullptr;
+  // Where actuator sessions print their waiting lines (steps commands only).
+  std::ostream* notices = nullptr;
 };
 
 using CommandBody = std::function<base::Error(CommandRun&)>;

@@ -10,6 +10,7 @@
 #include "internal/base/quote.h"
 #include "internal/base/signals.h"
 #include "internal/opening/opening.h"
+#include "tools/envobench/commission.h"
 #include "tools/envobench/fan_sweep.h"
 #include "tools/envobench/fan_temporary.h"
 #include "tools/envobench/relay_temporary.h"
@@ -20,7 +21,7 @@ namespace envobench {
 
 namespace {
 
-constexpr std::array<Command, 5> commandTable = {{
+constexpr std::array<Command, 6> commandTable = {{
     {"status", CommandKind::read, parseCommand<StatusOptions, parseStatusFlags, runStatus>},
     {"relay-temporary", CommandKind::actuator,
      parseActuator<RelayTemporaryOptions, RelayTest, parseRelayTemporaryFlags, prepareRelayTemporary,
@@ -30,6 +31,7 @@ constexpr std::array<Command, 5> commandTable = {{
     {"fan-sweep", CommandKind::actuator,
      parseActuator<FanSweepOptions, NoState, parseFanSweepFlags, prepareFanSweep, runFanSweep>},
     {"watch-inputs", CommandKind::watch, parseCommand<WatchInputsOptions, parseWatchInputsFlags, runWatchInputs>},
+    {"commission", CommandKind::steps, parseCommission},
 }};
 
 // A later failure (the exit guard's, the output's) adds to the command's
@@ -41,6 +43,18 @@ base::Error joinNew(base::Error err, const base::Error& later) {
   return base::join(err, later);
 }
 
+}  // namespace
+
+Outcome runInSession(HandBack plan, const opening::Controller& card, std::ostream& notices,
+                     const std::function<base::Error(ActuatorSession&)>& body) {
+  ActuatorSession session(std::move(plan), &card, notices);
+  base::Error err = body(session);
+  err = joinNew(err, session.finish(err));
+  return Outcome{err, session.notice(), {}, session.mayBeLeftManual()};
+}
+
+namespace {
+
 // The body of an actuator command inside its session: the preparation gives
 // the hand-back, which is armed before the body runs and comes before
 // anything else on the way out.
@@ -50,11 +64,10 @@ Outcome runActuator(const ParsedCommand& command, const opening::Controller& car
   if (!command.prepare) return Outcome{base::newError("actuator command without a hand-back")};
   auto plan = command.prepare(run);
   if (!plan) return Outcome{plan.error()};
-  ActuatorSession session(std::move(*plan), &card, notices);
-  run.session = &session;
-  base::Error err = command.body(run);
-  err = joinNew(err, session.finish(err));
-  return Outcome{err, session.notice()};
+  return runInSession(std::move(*plan), card, notices, [&](ActuatorSession& session) {
+    run.session = &session;
+    return command.body(run);
+  });
 }
 
 Outcome runBody(CommandKind kind, const ParsedCommand& command, const opening::Controller& card,
@@ -74,6 +87,10 @@ Outcome runBody(CommandKind kind, const ParsedCommand& command, const opening::C
     }
     case CommandKind::actuator:
       return runActuator(command, card, output, notices);
+    case CommandKind::steps: {
+      CommandRun run{card, output, base::Context::background(), nullptr, &notices};
+      return Outcome{body(run)};
+    }
   }
   return Outcome{base::newError("unknown command kind")};
 }

@@ -28,7 +28,17 @@ struct Outcome {
   base::Error err;
   std::string notice{};
   std::string warning{};
+  // An actuator session's end: whether its actuator may still be under
+  // manual control (the notice then says so).
+  bool mayBeLeftManual = false;
 };
+
+// Runs body inside one actuator session armed with plan: the signals held,
+// the hand-back on every way out, the exit guard's error joined to body's
+// unless it repeats its last line. The one way the program moves an
+// actuator: each actuator command's body, and each step of a commission.
+Outcome runInSession(HandBack plan, const opening::Controller& card, std::ostream& notices,
+                     const std::function<base::Error(ActuatorSession&)>& body);
 
 // Runs the command of table named by args[0] (compared exactly) with the
 // rest of args: no arguments give the usage error; an unknown name gives

@@ -1,0 +1,742 @@
+#include "tools/envobench/commission.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "internal/base/context.h"
+#include "internal/base/flags.h"
+#include "internal/base/number_form.h"
+#include "internal/base/signals.h"
+#include "internal/config/config.h"
+#include "internal/opening/opening.h"
+#include "internal/re300/client.h"
+#include "internal/re300/command_ids.h"
+#include "internal/re300/reach.h"
+#include "proto/re300/re300.pb.h"
+#include "tools/envobench/common_flags.h"
+#include "tools/envobench/commission_report.h"
+#include "tools/envobench/dispatch.h"
+#include "tools/envobench/fan_judge.h"
+#include "tools/envobench/fan_sweep.h"
+#include "tools/envobench/format.h"
+#include "tools/envobench/relay_temporary.h"
+
+namespace envobench {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace gen = com::protobuf::gen;
+
+// How long a hand-back is given to show in the status (the card's automatic
+// control acts once per period, 1 s by default), and how often it is read.
+constexpr base::Duration handBackShowWindow = 2s;
+constexpr base::Duration rereadPause = 250ms;
+constexpr base::Duration inputPoll = 250ms;
+// How long the fan curve's first step waits at most for the fans to come
+// down from a test speed.
+constexpr base::Duration comeDownLimit = 15s;
+
+// Whether some fan's speed fell from before to after by more than the
+// curve's noise tolerance.
+bool stillFalling(const re300::Status& before, const re300::Status& after) {
+  for (std::size_t i = 0; i < before.FanSpeed.size() && i < after.FanSpeed.size(); ++i) {
+    const float was = before.FanSpeed[i].Value;
+    if (was - after.FanSpeed[i].Value > std::max(curveNoiseRPM, curveNoiseShare * was)) return true;
+  }
+  return false;
+}
+
+std::string joinNames(std::span<const std::string_view> names) {
+  std::string s;
+  for (std::string_view n : names) s += (s.empty() ? "" : ", ") + std::string(n);
+  return s;
+}
+
+base::Result<std::vector<std::string>> namesOf(const std::string& list) {
+  std::vector<std::string> names;
+  std::size_t from = 0;
+  while (from <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', from), list.size());
+    const std::string name = list.substr(from, comma - from);
+    if (std::find(commissionSteps.begin(), commissionSteps.end(), name) == commissionSteps.end()) {
+      return std::unexpected(
+          base::newError(fmt::format("unknown step \"{}\" (steps: {})", name, joinNames(commissionSteps))));
+    }
+    names.push_back(name);
+    from = comma + 1;
+  }
+  return names;
+}
+
+// A file can be made in dir (and is removed again).
+base::Error checkWritable(const std::string& dir) {
+  std::string probe = (std::filesystem::path(dir) / ".envobench-commission.XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return base::newError(fmt::format("-report {}: cannot write there: {}", dir, std::strerror(errno)));
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return base::Error();
+}
+
+base::Error checkCommission(const CommissionOptions& o) {
+  if (!o.confirm) return base::newError("-confirm is required");
+  if (o.hold < 1s || o.hold > 1min) return base::newError("-hold must be between 1s and 1m");
+  if (o.settle < 500ms || o.settle > 1min) return base::newError("-settle must be between 500ms and 1m");
+  if (o.inputWait < 1s || o.inputWait > 10min) return base::newError("-input-wait must be between 1s and 10m");
+  return base::Error();
+}
+
+bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  std::string s;
+  for (std::uint8_t b : bytes) s += fmt::format("{:02x}", b);
+  return s;
+}
+
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return std::string();
+  return name;
+}
+
+// What a step ended with.
+struct StepEnd {
+  Verdict verdict = Verdict::passed;
+  std::string figures;
+};
+
+StepEnd passed(std::string figures) { return {Verdict::passed, std::move(figures)}; }
+StepEnd failed(std::string figures) { return {Verdict::failed, std::move(figures)}; }
+
+// A person's step: what to ask, how to ask for the way back, which input.
+struct PersonStep {
+  std::string_view name;
+  std::string_view ask;
+  std::string_view askBack;
+  std::string_view input;
+};
+
+constexpr std::array<PersonStep, 5> personSteps = {{
+    {"door", "Open the door", "Close the door", "door"},
+    {"glass", "Trip the glass-break sensor", "Reset the glass-break sensor", "glass"},
+    {"rain", "Wet the rain sensor", "Dry the rain sensor", "rain"},
+    {"external", "Switch the external control", "Switch the external control back", "external"},
+    {"light", "Cover the light sensor", "Uncover the light sensor", "luminance"},
+}};
+
+class Commission {
+ public:
+  Commission(CommandRun& run, const CommissionOptions& o)
+      : run_(run), o_(o), out_(run.output), notices_(run.notices != nullptr ? *run.notices : run.output),
+        terminal_(stdoutIsTerminal()), attended_(!o.unattended && stdinIsTerminal()) {}
+
+  base::Error run();
+
+ private:
+  StepEnd runStep(std::string_view name);
+  StepEnd cardStep();
+  StepEnd relayStep(const std::string& relay);
+  StepEnd fanStep(int fan);
+  StepEnd curveStep();
+  StepEnd personStep(const PersonStep& p);
+  StepEnd probeStep();
+  StepEnd finalStep();
+
+  // Waits duration or until a stop signal (which it takes off, marking the
+  // run interrupted); a countdown on a terminal. Whether it was interrupted.
+  bool wait(base::Duration duration, std::string_view what);
+  // A stop signal is pending: takes it off and marks the run interrupted.
+  bool stopPending();
+  // The end of an actuator session: its left-manual notice goes to the
+  // notices at once.
+  void noteSession(const Outcome& end);
+  bool cardGone(const base::Error& err);
+  base::Result<re300::Status> status() { return run_.card.client().Status(base::Context::background()); }
+  base::Result<float> inputValue(std::string_view input);
+  void say(std::string_view line);
+  void writeReport();
+
+  CommandRun& run_;
+  const CommissionOptions& o_;
+  std::ostream& out_;
+  std::ostream& notices_;
+  bool terminal_;
+  bool attended_;
+  CommissionReport report_;
+  std::vector<float> relaysBefore_;
+  // The card's status before any step moved a fan: the settled speeds that a
+  // fan's test speed is judged against (a fan step right after another
+  // starts with the fans still coming down).
+  std::optional<re300::Status> settled_;
+  bool leftManual_ = false;
+  bool interrupted_ = false;
+  bool gone_ = false;
+};
+
+void Commission::say(std::string_view line) {
+  out_ << line << '\n';
+  out_.flush();
+}
+
+bool Commission::stopPending() {
+  if (base::waitForStopSignal(base::Clock::now())) interrupted_ = true;
+  return interrupted_;
+}
+
+bool Commission::wait(base::Duration duration, std::string_view what) {
+  const auto end = base::Clock::now() + duration;
+  while (true) {
+    const auto now = base::Clock::now();
+    if (now >= end) break;
+    if (terminal_) {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(end - now);
+      out_ << fmt::format("\r  {} {}s ", what, left.count()) << std::flush;
+    }
+    if (base::waitForStopSignal(std::min(end, now + 1s))) {
+      interrupted_ = true;
+      break;
+    }
+  }
+  if (terminal_) out_ << "\r\033[K" << std::flush;
+  return interrupted_;
+}
+
+void Commission::noteSession(const Outcome& end) {
+  if (end.mayBeLeftManual) leftManual_ = true;
+  if (!end.notice.empty()) {
+    notices_ << "envobench: " << end.notice << '\n';
+    notices_.flush();
+  }
+}
+
+// The card no longer answers at all: the error says the link is gone and one
+// more status read fails too.
+bool Commission::cardGone(const base::Error& err) {
+  const re300::Reach reach = re300::reachOf(err);
+  if (reach != re300::Reach::notSent && reach != re300::Reach::linkLost) return false;
+  run_.card.reconnectNow();
+  if (status()) return false;
+  gone_ = true;
+  return true;
+}
+
+StepEnd Commission::cardStep() {
+  const base::Context bg = base::Context::background();
+  auto info = run_.card.client().SystemInfo(bg);
+  if (!info) {
+    cardGone(info.error());
+    return failed(base::wrap(info.error(), "read system info").text());
+  }
+  report_.cardName = info->DeviceName;
+  report_.cardIdentity = hex(info->DeviceID);
+  report_.parameterVersion = fmt::format("{}", info->Version);
+  report_.compiled = (info->CompiledDate + " " + info->CompiledTime);
+  if (report_.totem.empty()) report_.totem = report_.cardIdentity;
+  auto s = status();
+  if (!s) {
+    cardGone(s.error());
+    return failed(base::wrap(s.error(), "read status").text());
+  }
+  relaysBefore_ = s->RelayDrive;
+  settled_ = *s;
+  std::vector<std::string> flagged;
+  const auto check = [&](std::string_view name, const std::vector<re300::Reading>& rs, int skipIndex = -1) {
+    for (std::size_t i = 0; i < rs.size(); ++i) {
+      if (static_cast<int>(i) != skipIndex && !rs[i].Valid) flagged.push_back(fmt::format("{}[{}]", name, i));
+    }
+  };
+  // The DS18B20 (temperature channel 1) is judged by the probe step.
+  check("temperature", s->Temperature, 1);
+  check("humidity", s->Humidity);
+  check("luminance", s->Luminance);
+  check("brightness", s->Brightness);
+  check("fan_speed", s->FanSpeed);
+  check("vibration", s->Vibration);
+  check("door", s->Door);
+  check("glass", s->Glass);
+  check("extern_control", s->ExternControl);
+  const std::string who = fmt::format("{} {} version {} compiled {}", info->DeviceName, report_.cardIdentity,
+                                      info->Version, report_.compiled);
+  if (!flagged.empty()) {
+    std::string names;
+    for (const std::string& f : flagged) names += (names.empty() ? "" : ", ") + f;
+    return failed(fmt::format("{}; flagged not valid: {}", who, names));
+  }
+  std::vector<float> rpm;
+  for (const re300::Reading& r : s->FanSpeed) rpm.push_back(r.Value);
+  return passed(fmt::format("{}; relays {}, fans {} rpm at {}%", who, base::listForm(s->RelayDrive),
+                            base::listForm(rpm), base::listForm(s->FanPWM)));
+}
+
+StepEnd Commission::relayStep(const std::string& relay) {
+  auto s = status();
+  if (!s) {
+    cardGone(s.error());
+    return failed(base::wrap(s.error(), "read initial status").text());
+  }
+  const int index = relay == "power" ? re300::RelayPowerIndex : re300::RelayHeaterIndex;
+  if (s->RelayDrive.size() <= static_cast<std::size_t>(index)) {
+    return failed(fmt::format("controller reports only {} relay states", s->RelayDrive.size()));
+  }
+  RelayTemporaryOptions ro;
+  ro.relay = relay;
+  ro.closed = !relayClosed(s->RelayDrive[static_cast<std::size_t>(index)]);
+  ro.restoreAfter = o_.relayHold;
+  ro.confirm = true;
+  ro.confirmPowerCut = o_.confirmPowerCut;
+  // relay-temporary's own test, its lines kept for the figures.
+  std::ostringstream lines;
+  CommandRun step{run_.card, lines, base::Context::background()};
+  RelayTest test;
+  auto plan = prepareRelayTemporary(step, ro, test);
+  if (!plan) {
+    cardGone(plan.error());
+    return failed(plan.error().text());
+  }
+  const Outcome end = runInSession(std::move(*plan), run_.card, notices_, [&](ActuatorSession& session) {
+    step.session = &session;
+    return runRelayTemporary(step, ro, test);
+  });
+  noteSession(end);
+  if (lines.str().find("Interrupted; restoring immediately.") != std::string::npos) interrupted_ = true;
+  std::string figures = fmt::format("closed={} for {}, handed back to closed={}", ro.closed,
+                                    base::formatDuration(ro.restoreAfter), test.initialClosed);
+  if (end.err) {
+    cardGone(end.err);
+    return failed(figures + ": " + end.err.text());
+  }
+  if (interrupted_) return failed(figures + ": interrupted");
+  return passed(figures + ", both verified");
+}
+
+StepEnd Commission::fanStep(int fan) {
+  auto before = status();
+  if (!before) {
+    cardGone(before.error());
+    return failed(base::wrap(before.error(), "read status").text());
+  }
+  const std::optional<float> driveBefore = fanDrive(*before, fan);
+  if (!driveBefore) return failed(fmt::format("fan {} not reported", fan + 1));
+  const auto channel = static_cast<std::int32_t>(fan);
+  re300::BenchController& bench = run_.card.bench();
+  HandBack plan{
+      .send = [&bench, channel] { return bench.SetFanDebugSpeed(base::Context::background(), channel, 0); },
+      .attempts = 2,
+      .actuator = fmt::format("fan {}", fan + 1),
+  };
+  std::string figures;
+  base::Error judged;
+  const Outcome end = runInSession(std::move(plan), run_.card, notices_, [&](ActuatorSession& session) {
+    if (base::Error err = bench.SetFanDebugSpeed(base::Context::background(), channel, fanTestSpeed)) {
+      if (re300::mayHaveActed(re300::reachOf(err))) {
+        session.oweOneAtMost();
+      } else {
+        session.forgo();
+      }
+      return err;
+    }
+    if (wait(o_.hold, fmt::format("fan {} at {}%:", fan + 1, fanTestSpeed))) return base::newError("interrupted");
+    auto under = status();
+    if (!under) return base::wrap(under.error(), "read status under the test speed");
+    // The card may take a moment to show the drive.
+    const auto showBy = base::Clock::now() + handBackShowWindow;
+    while (checkDriveShown(*under, fan, fanTestSpeed) && base::Clock::now() < showBy) {
+      if (base::waitForStopSignal(base::Clock::now() + rereadPause)) {
+        interrupted_ = true;
+        return base::newError("interrupted");
+      }
+      under = status();
+      if (!under) return base::wrap(under.error(), "read status under the test speed");
+    }
+    const auto speed = [&](const re300::Status& s) {
+      return static_cast<std::size_t>(fan) < s.FanSpeed.size() ? base::shortForm(s.FanSpeed[static_cast<std::size_t>(fan)].Value)
+                                                               : std::string("?");
+    };
+    figures = fmt::format("drive {}% -> {}%, speed {} -> {} rpm", base::shortForm(*driveBefore),
+                          fanDrive(*under, fan) ? base::shortForm(*fanDrive(*under, fan)) : std::string("?"),
+                          speed(settled_ ? *settled_ : *before), speed(*under));
+    judged = checkDriveShown(*under, fan, fanTestSpeed);
+    if (!judged) judged = checkTurning(*under, fan);
+    if (!judged) judged = checkFollows(settled_ ? *settled_ : *before, *under, fan);
+    if (base::Error err = session.handBack()) return err;
+    // The hand-back took when the drive no longer shows the test speed.
+    const auto by = base::Clock::now() + handBackShowWindow;
+    while (true) {
+      auto after = status();
+      if (after && handBackTook(driveBefore, fanTestSpeed, *after, fan)) return base::Error();
+      if (base::Clock::now() >= by) break;
+      base::sleepFor(rereadPause);
+    }
+    session.doubt();
+    return base::newError(fmt::format("fan {} drive still {}% after the hand-back", fan + 1, fanTestSpeed));
+  });
+  noteSession(end);
+  if (end.err) {
+    cardGone(end.err);
+    return failed((figures.empty() ? "" : figures + ": ") + end.err.text());
+  }
+  if (judged) return failed(figures + ": " + judged.text());
+  return passed(figures + ", handed back");
+}
+
+StepEnd Commission::curveStep() {
+  auto before = status();
+  if (!before) {
+    cardGone(before.error());
+    return failed(base::wrap(before.error(), "read status").text());
+  }
+  const std::optional<float> driveBefore = fanDrive(*before, 0);
+  re300::BenchController& bench = run_.card.bench();
+  std::vector<SweepStep> sweep;
+  const auto started = base::Clock::now();
+  const Outcome end = runInSession(sweepHandBack(bench), run_.card, notices_, [&](ActuatorSession& session) {
+    for (int p = 10; p <= 100; p += 10) {
+      if (base::Error err = bench.SetFanDebugSpeed(base::Context::background(), 0, p)) {
+        if (p == 10 && base::errorIs(err, re300::ErrNotWritten)) session.forgo();
+        return base::wrap(err, fmt::format("set global fan speed {}%", p));
+      }
+      if (wait(o_.settle, fmt::format("fans at {}%:", p))) return base::newError("interrupted");
+      auto s = status();
+      if (!s) return base::wrap(s.error(), fmt::format("read status at {}%", p));
+      // The first step also waits for the fans to come down from an earlier
+      // test speed: until no speed falls by more than the noise in a settle.
+      for (const auto by = base::Clock::now() + comeDownLimit; p == 10 && base::Clock::now() < by;) {
+        if (wait(o_.settle, "fans coming down:")) return base::newError("interrupted");
+        auto next = status();
+        if (!next) return base::wrap(next.error(), fmt::format("read status at {}%", p));
+        const bool falling = stillFalling(*s, *next);
+        s = std::move(next);
+        if (!falling) break;
+      }
+      CurveRow row{p, std::chrono::duration<double>(base::Clock::now() - started).count(), {}, {}};
+      for (int f = 0; f < 2; ++f) {
+        row.drive.push_back(fanDrive(*s, f));
+        row.rpm.push_back(static_cast<std::size_t>(f) < s->FanSpeed.size()
+                              ? std::optional<float>(s->FanSpeed[static_cast<std::size_t>(f)].Value)
+                              : std::nullopt);
+      }
+      report_.curve.push_back(std::move(row));
+      sweep.push_back({p, std::move(*s)});
+    }
+    if (base::Error err = session.handBack()) return err;
+    const auto by = base::Clock::now() + handBackShowWindow;
+    while (true) {
+      auto after = status();
+      if (after && handBackTook(driveBefore, 100, *after, 0)) return base::Error();
+      if (base::Clock::now() >= by) break;
+      base::sleepFor(rereadPause);
+    }
+    session.doubt();
+    return base::newError("the fans' drive still 100% after the hand-back");
+  });
+  noteSession(end);
+  const std::string figures = fmt::format("{} steps from 10% to 100%", sweep.size());
+  if (end.err) {
+    cardGone(end.err);
+    return failed(figures + ": " + end.err.text());
+  }
+  std::string faults;
+  for (int f = 0; f < static_cast<int>(before->FanPWM.size()) && f < 2; ++f) {
+    if (base::Error err = checkCurve(sweep, f)) faults += (faults.empty() ? "" : "; ") + err.text();
+  }
+  if (!faults.empty()) return failed(figures + ": " + faults);
+  return passed(figures + ", every fan rising");
+}
+
+base::Result<float> Commission::inputValue(std::string_view input) {
+  auto s = status();
+  if (!s) return std::unexpected(s.error());
+  const auto first = [](const std::vector<re300::Reading>& rs) { return rs.empty() ? 0.0f : rs.front().Value; };
+  if (input == "door") return first(s->Door);
+  if (input == "glass") return first(s->Glass);
+  if (input == "external") return first(s->ExternControl);
+  if (input == "luminance") return first(s->Luminance);
+  re300::ReadOnlyDiagnosticCaller* diag = run_.card.diagnostics();
+  if (diag == nullptr) return std::unexpected(base::newError("RE300 client does not expose read-only diagnostics"));
+  gen::GetSlaveShareRequest req;
+  req.set_address(0);
+  gen::GetSlaveShareResponse share;
+  if (base::Error err = diag->DiagnosticRead(base::Context::background(), re300::PIDGetSlaveShare, req, share)) {
+    return std::unexpected(err);
+  }
+  return share.rain().empty() ? 0.0f : share.rain(0);
+}
+
+StepEnd Commission::personStep(const PersonStep& p) {
+  if (!attended_) {
+    return {Verdict::notChecked, o_.unattended ? "-unattended: nobody to act on it" : "no terminal: nobody to act on it"};
+  }
+  auto start = inputValue(p.input);
+  if (!start) {
+    cardGone(start.error());
+    return failed(start.error().text());
+  }
+  const float baseline = *start;
+  // Waits for the input to change from `from` (for the light sensor, to drop
+  // clearly); the value it changed to, or nothing (skipped, time up,
+  // interrupted, or a read failed: error set).
+  base::Error readErr;
+  bool skipped = false;
+  const auto watch = [&](std::string_view ask, float from, bool drop) -> std::optional<float> {
+    say(fmt::format("{} (Enter skips; {} to wait)", ask, base::formatDuration(o_.inputWait)));
+    const auto end = base::Clock::now() + o_.inputWait;
+    while (base::Clock::now() < end) {
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&in, 1, 0) > 0) {
+        char buf[256];
+        (void)!::read(STDIN_FILENO, buf, sizeof buf);
+        skipped = true;
+        return std::nullopt;
+      }
+      auto v = inputValue(p.input);
+      if (!v) {
+        readErr = v.error();
+        return std::nullopt;
+      }
+      const bool changed = drop ? *v <= from * lightDropShare : *v != from;
+      if (changed) {
+        report_.transitions.push_back({std::string(p.name), std::string(p.input), base::shortForm(from),
+                                       base::shortForm(*v), std::chrono::system_clock::now()});
+        return *v;
+      }
+      if (terminal_) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(end - base::Clock::now());
+        out_ << fmt::format("\r  watching {}: {} ({}s) ", p.input, base::shortForm(*v), left.count()) << std::flush;
+      }
+      if (base::waitForStopSignal(base::Clock::now() + inputPoll)) {
+        interrupted_ = true;
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  };
+  const bool light = p.input == "luminance";
+  const auto changed = watch(p.ask, baseline, light);
+  if (terminal_) out_ << "\r\033[K" << std::flush;
+  if (readErr) {
+    cardGone(readErr);
+    return failed(readErr.text());
+  }
+  if (skipped) return {Verdict::notChecked, "skipped at the terminal"};
+  if (interrupted_) return {Verdict::notChecked, "interrupted"};
+  if (!changed) {
+    return failed(fmt::format("{} stayed {} for {}", p.input, base::shortForm(baseline),
+                              base::formatDuration(o_.inputWait)));
+  }
+  // The way back: the input returns from where it went.
+  const auto back = watch(p.askBack, *changed, false);
+  if (terminal_) out_ << "\r\033[K" << std::flush;
+  if (readErr) {
+    cardGone(readErr);
+    return failed(readErr.text());
+  }
+  const std::string went = fmt::format("{} {} -> {}", p.input, base::shortForm(baseline), base::shortForm(*changed));
+  if (skipped) return {Verdict::notChecked, went + ", the way back skipped at the terminal"};
+  if (interrupted_) return {Verdict::notChecked, went + ", interrupted"};
+  if (!back) return failed(fmt::format("{}, and stayed there for {}", went, base::formatDuration(o_.inputWait)));
+  return passed(fmt::format("{} -> {}", went, base::shortForm(*back)));
+}
+
+StepEnd Commission::probeStep() {
+  re300::ReadOnlyDiagnosticCaller* diag = run_.card.diagnostics();
+  if (diag == nullptr) return failed("RE300 client does not expose read-only diagnostics");
+  gen::GetControlCardStatusRequest req;
+  gen::GetControlCardStatusResponse resp;
+  if (base::Error err = diag->DiagnosticRead(base::Context::background(), re300::PIDGetControlCardStatus, req, resp)) {
+    cardGone(err);
+    return failed(base::wrap(err, "read status").text());
+  }
+  if (resp.temperature_sensor_size() < 2) return failed("DS18B20 (temperature channel 1) not reported");
+  const float t = resp.temperature_sensor(1);
+  const bool flagged = resp.temperature_valid_size() < 2 || resp.temperature_valid(1);
+  const std::string figure = fmt::format("DS18B20 {} °C", base::shortForm(t));
+  if (flagged) return failed(figure + ", flagged not valid");
+  if (t == -20.0f) return failed(figure + ": the card's no-sensor value");
+  if (t == 85.0f) return failed(figure + ": the probe's power-on value, never converted");
+  if (!(t >= probeMin && t <= probeMax)) {
+    return failed(fmt::format("{}, outside {} to {} °C", figure, base::shortForm(probeMin), base::shortForm(probeMax)));
+  }
+  return passed(fmt::format("{}, within {} to {} °C", figure, base::shortForm(probeMin), base::shortForm(probeMax)));
+}
+
+StepEnd Commission::finalStep() {
+  if (leftManual_) return failed("a step left an actuator that may still be under manual control");
+  auto s = status();
+  if (!s) {
+    cardGone(s.error());
+    return failed(base::wrap(s.error(), "read status").text());
+  }
+  if (relaysBefore_.empty()) return passed(fmt::format("no actuator left manual; relays {}", base::listForm(s->RelayDrive)));
+  // The card's automatic control may take a period to put a relay back.
+  const auto by = base::Clock::now() + handBackShowWindow;
+  while (s->RelayDrive != relaysBefore_ && base::Clock::now() < by) {
+    base::sleepFor(rereadPause);
+    auto again = status();
+    if (again) s = std::move(again);
+  }
+  if (s->RelayDrive != relaysBefore_) {
+    return failed(fmt::format("relays {}, before the run {}", base::listForm(s->RelayDrive), base::listForm(relaysBefore_)));
+  }
+  return passed(fmt::format("no actuator left manual; relays {} as before the run", base::listForm(s->RelayDrive)));
+}
+
+StepEnd Commission::runStep(std::string_view name) {
+  if (name == "card") return cardStep();
+  if (name == "heater") return relayStep("heater");
+  if (name == "power") {
+    if (!o_.confirmPowerCut) return {Verdict::skipped, "needs -confirm-power-cut: opening POWER blanks the screen"};
+    return relayStep("power");
+  }
+  if (name == "fan1") return fanStep(0);
+  if (name == "fan2") return fanStep(1);
+  if (name == "fan-curve") return curveStep();
+  if (name == "probe") return probeStep();
+  if (name == "final") return finalStep();
+  for (const PersonStep& p : personSteps) {
+    if (p.name == name) return personStep(p);
+  }
+  return failed("unknown step");
+}
+
+void Commission::writeReport() {
+  const std::filesystem::path dir(o_.reportDir);
+  const std::string stem = reportStem(report_.totem, report_.start);
+  const std::filesystem::path json = dir / (stem + ".json");
+  const std::filesystem::path temp = dir / (stem + ".json.tmp");
+  {
+    std::ofstream f(temp);
+    f << reportJSON(report_);
+    f.flush();
+    if (!f) {
+      notices_ << fmt::format("envobench: write {}: failed\n", temp.string());
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, json, ec);
+  if (ec) {
+    notices_ << fmt::format("envobench: write {}: {}\n", json.string(), ec.message());
+    return;
+  }
+  say(fmt::format("report: {}", json.string()));
+}
+
+base::Error Commission::run() {
+  // Held for the whole run: a stop signal between steps ends it in order.
+  base::SignalHold hold;
+  report_.version = ENVOBENCH_VERSION;
+  report_.host = hostName();
+  if (auto cfg = opening::loadConfig(o_.configPath)) report_.totem = cfg->TotemID;
+  report_.start = std::chrono::system_clock::now();
+  const std::size_t total = o_.selected.size();
+  for (std::string_view name : commissionSteps) {
+    StepResult r{std::string(name), Verdict::skipped, "not selected (-only/-skip)"};
+    if (std::find(o_.selected.begin(), o_.selected.end(), name) == o_.selected.end()) continue;
+    report_.steps.push_back(r);
+  }
+  for (std::size_t i = 0; i < total; ++i) {
+    StepResult& r = report_.steps[i];
+    if (interrupted_ || gone_ || stopPending()) {
+      r.verdict = Verdict::notRun;
+      r.figures = interrupted_ ? "interrupted" : "the card stopped answering";
+      continue;
+    }
+    say(fmt::format("[{}/{}] {}", i + 1, total, r.name));
+    r.start = std::chrono::system_clock::now();
+    StepEnd end = runStep(r.name);
+    r.end = std::chrono::system_clock::now();
+    r.verdict = end.verdict;
+    r.figures = std::move(end.figures);
+    say(fmt::format("[{}/{}] {}: {}: {}", i + 1, total, r.name, verdictName(r.verdict), r.figures));
+  }
+  stopPending();
+  report_.interrupted = interrupted_;
+  if (interrupted_) {
+    report_.stopped = "interrupted";
+  } else if (gone_) {
+    report_.stopped = "the card stopped answering";
+  }
+  report_.end = std::chrono::system_clock::now();
+  report_.exitStatus = commissionExitStatus(report_);
+  say(closingLine(report_));
+  writeReport();
+  // The program lets any signal still held take its effect once the result
+  // is reported.
+  hold.handOver();
+  if (report_.exitStatus == 0) return base::Error();
+  if (interrupted_) return base::newError("commission interrupted");
+  if (gone_) return base::newError("commission: the card stopped answering");
+  return base::newError("commission: not every step passed");
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> selectSteps(const std::string& only, const std::string& skip) {
+  if (!only.empty() && !skip.empty()) return std::unexpected(base::newError("-only and -skip exclude each other"));
+  std::vector<std::string> selected;
+  if (!only.empty()) {
+    auto names = namesOf(only);
+    if (!names) return std::unexpected(names.error());
+    for (std::string_view s : commissionSteps) {
+      if (std::find(names->begin(), names->end(), s) != names->end()) selected.emplace_back(s);
+    }
+    return selected;
+  }
+  std::vector<std::string> skipped;
+  if (!skip.empty()) {
+    auto names = namesOf(skip);
+    if (!names) return std::unexpected(names.error());
+    skipped = std::move(*names);
+  }
+  for (std::string_view s : commissionSteps) {
+    if (std::find(skipped.begin(), skipped.end(), s) == skipped.end()) selected.emplace_back(s);
+  }
+  return selected;
+}
+
+base::Result<CommissionOptions> parseCommissionFlags(const std::vector<std::string>& args) {
+  base::FlagSet fs("commission");
+  auto common = addCommon(fs);
+  CommissionOptions o;
+  fs.boolVar(&o.confirm, "confirm", "confirm the actuator tests");
+  fs.boolVar(&o.confirmPowerCut, "confirm-power-cut", "also test POWER (blanks the screen)");
+  fs.boolVar(&o.unattended, "unattended", "no person at the terminal: the input steps are not checked");
+  fs.stringVar(&o.reportDir, "report", "directory of the report");
+  fs.stringVar(&o.only, "only", "comma-separated steps to run");
+  fs.stringVar(&o.skip, "skip", "comma-separated steps to leave out");
+  fs.durationVar(&o.hold, "hold", "how long a fan holds its test speed (1s..1m)");
+  fs.durationVar(&o.settle, "settle", "settle of each fan curve step (500ms..1m)");
+  fs.durationVar(&o.inputWait, "input-wait", "how long an input step waits (1s..10m)");
+  if (base::Error err = parseCommandLine(fs, args)) return std::unexpected(err);
+  if (base::Error err = checkCommission(o)) return std::unexpected(err);
+  auto selected = selectSteps(o.only, o.skip);
+  if (!selected) return std::unexpected(selected.error());
+  o.selected = std::move(*selected);
+  if (base::Error err = checkWritable(o.reportDir)) return std::unexpected(err);
+  o.configPath = common->configPath;
+  return o;
+}
+
+base::Error runCommission(CommandRun& run, const CommissionOptions& o) {
+  Commission c(run, o);
+  return c.run();
+}
+
+base::Result<ParsedCommand> parseCommission(const std::vector<std::string>& args) {
+  return parseCommand<CommissionOptions, parseCommissionFlags, runCommission>(args);
+}
+
+}  // namespace envobench
