@@ -652,6 +652,7 @@ base::Error Commission::run() {
     if (interrupted_ || gone_ || stopPending()) {
       r.verdict = Verdict::notRun;
       r.figures = interrupted_ ? "interrupted" : "the card stopped answering";
+      say(fmt::format("[{}/{}] {}: {}: {}", i + 1, total, r.name, verdictName(r.verdict), r.figures));
       continue;
     }
     say(fmt::format("[{}/{}] {}", i + 1, total, r.name));
