@@ -77,12 +77,29 @@ const std::string fan1Back = "19 ch=0 speed=0";
 const std::string fan2Test = "19 ch=1 speed=90";
 const std::string fan2Back = "19 ch=1 speed=0";
 
-// The one report the run left in dir, parsed.
-nlohmann::json reportIn(const std::filesystem::path& dir) {
+// The one report the run left in dir; empty when there is none.
+std::filesystem::path reportPathIn(const std::filesystem::path& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().extension() == ".json") return nlohmann::json::parse(std::ifstream(e.path()));
+    if (e.path().extension() == ".json") return e.path();
   }
-  return nullptr;
+  return {};
+}
+
+// The report in dir, parsed, after it was validated against the schema in
+// docs/ by python3-jsonschema (its errors in the test's failure).
+nlohmann::json reportIn(const std::filesystem::path& dir) {
+  const std::filesystem::path report = reportPathIn(dir);
+  if (report.empty()) return nullptr;
+  testsupport::ProcessOptions check;
+  check.args = {"-c",
+                "import json, sys, jsonschema\n"
+                "schema = json.load(open(sys.argv[1]))\n"
+                "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                "jsonschema.Draft202012Validator(schema).validate(json.load(open(sys.argv[2])))\n",
+                std::string(ENVOBENCH_SOURCE_DIR) + "/docs/commission-report.schema.json", report.string()};
+  const auto r = testsupport::runProcess("/usr/bin/python3", check);
+  EXPECT_EQ(r.exitStatus, 0) << "the report does not match its schema: " << r.err << r.failure;
+  return nlohmann::json::parse(std::ifstream(report));
 }
 
 struct UnattendedCase {
