@@ -24,6 +24,7 @@
 #include "internal/re300/reach.h"
 #include "proto/re300/re300.pb.h"
 #include "tools/envobench/common_flags.h"
+#include "tools/envobench/commission_html.h"
 #include "tools/envobench/commission_report.h"
 #include "tools/envobench/dispatch.h"
 #include "tools/envobench/fan_judge.h"
@@ -184,6 +185,7 @@ class Commission {
   bool leftManual_ = false;
   bool interrupted_ = false;
   bool gone_ = false;
+  base::Error reportErr_;
 };
 
 void Commission::say(std::string_view line) {
@@ -611,27 +613,50 @@ StepEnd Commission::runStep(std::string_view name) {
   return failed("unknown step");
 }
 
+// Writes text to path through a temporary file renamed into place, so no
+// half report is ever seen; the error says which file failed.
+base::Error writeWhole(const std::filesystem::path& path, const std::string& text) {
+  const std::filesystem::path temp = path.string() + ".tmp";
+  {
+    std::ofstream f(temp);
+    f << text;
+    f.flush();
+    if (!f) {
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return base::newError(fmt::format("write {}: failed", temp.string()));
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) return base::newError(fmt::format("write {}: {}", path.string(), ec.message()));
+  return base::Error();
+}
+
 void Commission::writeReport() {
   const std::filesystem::path dir(o_.reportDir);
   const std::string stem = reportStem(report_.totem, report_.start);
   const std::filesystem::path json = dir / (stem + ".json");
-  const std::filesystem::path temp = dir / (stem + ".json.tmp");
-  {
-    std::ofstream f(temp);
-    f << reportJSON(report_);
-    f.flush();
-    if (!f) {
-      notices_ << fmt::format("envobench: write {}: failed\n", temp.string());
-      return;
-    }
+  if (base::Error err = writeWhole(json, reportJSON(report_))) {
+    reportErr_ = err;
+  } else {
+    say(fmt::format("report: {}", json.string()));
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, json, ec);
-  if (ec) {
-    notices_ << fmt::format("envobench: write {}: {}\n", json.string(), ec.message());
+  const std::string tmplPath = reportTemplatePath();
+  std::ifstream in(tmplPath);
+  std::stringstream tmpl;
+  tmpl << in.rdbuf();
+  if (tmplPath.empty() || !in) {
+    reportErr_ = base::join(reportErr_, base::newError(fmt::format("HTML report: template {} not found beside the program",
+                                                                  reportTemplateName)));
     return;
   }
-  say(fmt::format("report: {}", json.string()));
+  const std::filesystem::path html = dir / (stem + ".html");
+  if (base::Error err = writeWhole(html, reportHTML(report_, tmpl.str()))) {
+    reportErr_ = base::join(reportErr_, err);
+  } else {
+    say(fmt::format("report: {}", html.string()));
+  }
 }
 
 base::Error Commission::run() {
@@ -677,6 +702,7 @@ base::Error Commission::run() {
   // The program lets any signal still held take its effect once the result
   // is reported.
   hold.handOver();
+  if (reportErr_) return reportErr_;
   if (report_.exitStatus == 0) return base::Error();
   if (interrupted_) return base::newError("commission interrupted");
   if (gone_) return base::newError("commission: the card stopped answering");

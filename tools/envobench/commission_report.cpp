@@ -15,11 +15,17 @@ using nlohmann::ordered_json;
 constexpr std::array<Verdict, 5> verdictOrder = {Verdict::passed, Verdict::failed, Verdict::skipped,
                                                  Verdict::notChecked, Verdict::notRun};
 
-std::string utc(WallTime t) {
+}  // namespace
+
+std::string utcText(WallTime t) {
   const auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(t);
   const auto s = std::chrono::floor<std::chrono::seconds>(ms);
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03d}Z", s, (ms - s).count());
 }
+
+namespace {
+
+std::string utc(WallTime t) { return utcText(t); }
 
 ordered_json optionalFloat(const std::optional<float>& v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);

@@ -18,6 +18,10 @@ std::string_view verdictName(Verdict v);
 
 using WallTime = std::chrono::system_clock::time_point;
 
+// A time as the report writes it: UTC to the millisecond,
+// "2027-01-03T20:44:15.968Z".
+std::string utcText(WallTime t);
+
 struct StepResult {
   std::string name;
   Verdict verdict = Verdict::notRun;
