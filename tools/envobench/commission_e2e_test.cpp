@@ -245,6 +245,58 @@ TEST(CommissionInputTest, BadStepsAndAnUnwritableReportAreRefusedBeforeAnythingI
   }
 }
 
+// A browser for the report: chromium, or nothing.
+std::string browser() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-headless-shell"}) {
+    if (::access(p, X_OK) == 0) return p;
+  }
+  return std::string();
+}
+
+// The browser's run over a page: headless, nothing fetched or synchronised,
+// a fresh profile; without the sandbox only as root, which it refuses.
+testsupport::ProcessResult render(const std::string& program, const std::filesystem::path& profile,
+                                  const std::vector<std::string>& what) {
+  testsupport::ProcessOptions opts;
+  opts.args = {"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.string()};
+  if (::geteuid() == 0) opts.args.push_back("--no-sandbox");
+  opts.args.insert(opts.args.end(), what.begin(), what.end());
+  return testsupport::runProcess(program, opts);
+}
+
+TEST(CommissionBrowserTest, TheReportShowsARowPerStepAndAPointPerSweepStep) {
+  const std::string chromium = browser();
+  if (chromium.empty()) GTEST_SKIP() << "NOTICE: no chromium installed: the HTML report was not rendered in a browser";
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  testsupport::TempDir reports, profile;
+  const auto r = card.run("commission", with(quick, {"-unattended", "-report", reports.path().string()}));
+  ASSERT_EQ(card.stop(), "");
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  std::filesystem::path html = reportPathIn(reports.path());
+  html.replace_extension(".html");
+  ASSERT_TRUE(std::filesystem::exists(html)) << r.out;
+  const auto dom = render(chromium, profile.path() / "dom", {"--dump-dom", "file://" + html.string()});
+  ASSERT_EQ(dom.exitStatus, 0) << dom.err;
+  const auto count = [&](const std::string& needle) {
+    long n = 0;
+    for (std::size_t at = dom.out.find(needle); at != std::string::npos; at = dom.out.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<tr class=\"step\">"), 13) << dom.out;
+  EXPECT_EQ(count("<circle class=\"point fan1\""), 10);
+  EXPECT_EQ(count("<circle class=\"point fan2\""), 10);
+  // The page as printed on A4, kept beside the test's build for people.
+  const std::filesystem::path shots = std::filesystem::path(ENVOBENCH_BINARY_DIR) / "test-artefacts";
+  std::filesystem::create_directories(shots);
+  const auto shot = render(chromium, profile.path() / "shot",
+                           {"--hide-scrollbars", "--window-size=900,1400",
+                            "--screenshot=" + (shots / "commission-report.png").string(), "file://" + html.string()});
+  EXPECT_EQ(shot.exitStatus, 0) << shot.err;
+  EXPECT_GT(std::filesystem::file_size(shots / "commission-report.png"), 10000u);
+}
+
 // A prompt to wait for on the terminal, and the answer: a line for the card's
 // control FIFO, or Enter when empty.
 struct Cue {
