@@ -78,10 +78,15 @@ touch configs/agent.yaml configs/old.yml configs/notes.txt
 
 case $program in
   envobench)
-    # The commands are those of the usage line.
+    # The commands are those of the manual page's synopsis, which holds the
+    # usage line's and the ones the usage line's fixed text leaves out.
     usage=$("$binary" 2>&1 </dev/null)
-    commands=$(sed -n 's/^envobench: use: envobench \([^ ]*\) .*/\1/p' <<<"$usage" | tr '|' ' ')
-    [ -n "$commands" ] || fail "no command list in the usage line: $usage"
+    listed=$(sed -n 's/^envobench: use: envobench \([^ ]*\) .*/\1/p' <<<"$usage" | tr '|' ' ')
+    [ -n "$listed" ] || fail "no command list in the usage line: $usage"
+    commands=$(awk '/^\.SH / { on = ($2 == "SYNOPSIS") } on && /^\.SY/ { getline; print $2 }' "$page" | sed 's/\\//g' | tr '\n' ' ')
+    for command in $listed; do
+      [[ " $commands " == *" $command "* ]] || fail "the synopsis lacks the usage line's $command"
+    done
     expect commands "$commands" envobench ""
     expect "commands by prefix" "fan-temporary fan-sweep" envobench fan
     for command in $commands; do
@@ -100,6 +105,10 @@ case $program in
     expect "YAML files with two minuses" "configs/agent.yaml configs/old.yml configs/site" \
       envobench watch-inputs --config configs/
     expect "a duration has no list of values" "" envobench fan-sweep -settle ""
+    expect "steps" "card heater power fan1 fan2 fan-curve door glass rain external light probe final" \
+      envobench commission -only ""
+    expect "steps by prefix, last of a list" "door,fan1 door,fan2 door,fan-curve" envobench commission -skip door,fan
+    expect "report folders" "configs/site" envobench commission -report configs/s
     ;;
   re300-sim)
     # The flags are those of the -h listing and of the manual page.
