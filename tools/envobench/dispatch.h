@@ -1,4 +1,4 @@
-// The process entry's dispatcher: the first argument names one of the five
+// The process entry's dispatcher: the first argument names one of the
 // commands, whose life it runs (see command.h), and the report of the result
 // on standard error with the exit status.
 #pragma once
@@ -47,7 +47,7 @@ Outcome runInSession(HandBack plan, const opening::Controller& card, std::ostrea
 Outcome runCommand(std::span<const Command> table, const std::vector<std::string>& args, std::ostream& output,
                    std::ostream& notices);
 
-// The five commands' table.
+// The commands' table.
 std::span<const Command> commands();
 
 // runCommand over the five commands, its error alone.
