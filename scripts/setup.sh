@@ -19,6 +19,6 @@ packages=(
   gnuplot-nox   # scripts/plot-sweep.sh and its test
   nlohmann-json3-dev  # the commission report's JSON
   libmstch-dev        # the commission report's HTML, from its template
-  python3-jsonschema  # the commission report's schema check in the tests
+  python3-jsonschema  # validates status -json and the commission report against their schemas in docs/ in their tests
 )
 ensure_packages setup "${packages[@]}"

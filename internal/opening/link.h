@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/base/error.h"
@@ -39,8 +41,16 @@ class Link {
   // Whether the last exchange broke the link: the port was dropped after a
   // failed read or write, or could not be opened.
   bool linkDropped() const { return transport_->reconnectDeferredUntil().has_value(); }
+  // The device the link opened last (its path as resolved), empty before
+  // the first exchange opened one.
+  std::string portName() const { return transport_->portName(); }
   // Closes now; the handle's destructor then has nothing left to do.
   base::Error close();
+  // Ends the frame trace, when there is one, with how the command ended
+  // (FrameTrace::finished).
+  void recordOutcome(std::string_view command, std::string_view error, int exitStatus, base::Duration took) const {
+    if (trace_) trace_->finished(command, error, exitStatus, took);
+  }
   // Why the frame trace (ENVOBENCH_TRACE) lost lines, if it did: the
   // program's warning; the command's own result stays what it is.
   base::Error traceError() const { return trace_ ? trace_->writeError() : base::Error(); }

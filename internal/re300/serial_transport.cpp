@@ -128,6 +128,11 @@ std::optional<std::chrono::system_clock::time_point> SerialTransport::reconnectD
   return nextAttempt_;
 }
 
+std::string SerialTransport::portName() {
+  std::lock_guard lock(mu_);
+  return lastPortName_;
+}
+
 void SerialTransport::reconnectNow() {
   std::lock_guard lock(mu_);
   nextAttempt_.reset();

@@ -63,6 +63,9 @@ class SerialTransport final : public Transport {
   // device (a pseudo-terminal) is opened as resolved.
   void reconnectNow();
 
+  // The device last opened, as resolved; empty before the first open.
+  std::string portName();
+
  private:
   base::Result<SerialPort*> ensureOpen();
   base::Result<std::string> testedAdapterPath(const base::Result<std::string>& resolved);

@@ -14,7 +14,7 @@ unset _envobench_common
 # Prints the flags of command $1, one a line.
 _envobench_flags() {
   case $1 in
-    status) echo -config ;;
+    status) printf '%s\n' -config -json ;;
     relay-temporary) printf '%s\n' -config -relay -closed -restore-after -confirm -confirm-power-cut ;;
     fan-temporary) printf '%s\n' -config -channel -speed -restore-after -confirm ;;
     fan-sweep) printf '%s\n' -config -start -end -step -settle -confirm ;;
@@ -47,7 +47,7 @@ _envobench_values() {
       [[ $cur == *,* ]] && done=${cur%,*},
       mapfile -t COMPREPLY < <(compgen -P "$done" -W "$_envobench_steps" -- "${cur##*,}")
       ;;
-    closed | confirm | confirm-power-cut | unattended) return 1 ;;
+    closed | confirm | confirm-power-cut | json | unattended) return 1 ;;
     *) COMPREPLY=() ;;  # a number or a duration: nothing to offer
   esac
   return 0
