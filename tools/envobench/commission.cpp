@@ -16,6 +16,7 @@
 #include "internal/base/context.h"
 #include "internal/base/flags.h"
 #include "internal/base/number_form.h"
+#include "internal/base/progress_line.h"
 #include "internal/base/signals.h"
 #include "internal/config/config.h"
 #include "internal/opening/opening.h"
@@ -98,8 +99,6 @@ base::Error checkCommission(const CommissionOptions& o) {
   return base::Error();
 }
 
-bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
-bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
   std::string s;
@@ -142,7 +141,7 @@ class Commission {
  public:
   Commission(CommandRun& run, const CommissionOptions& o)
       : run_(run), o_(o), out_(run.output), notices_(run.notices != nullptr ? *run.notices : run.output),
-        terminal_(stdoutIsTerminal()), attended_(!o.unattended && stdinIsTerminal()) {}
+        attended_(!o.unattended && base::isTerminal(STDIN_FILENO)) {}
 
   base::Error run();
 
@@ -174,8 +173,9 @@ class Commission {
   const CommissionOptions& o_;
   std::ostream& out_;
   std::ostream& notices_;
-  bool terminal_;
   bool attended_;
+  // The countdown of each wait, on a terminal only.
+  base::ProgressLine progress_{STDOUT_FILENO, base::isTerminal(STDOUT_FILENO)};
   CommissionReport report_;
   std::vector<float> relaysBefore_;
   // The card's status before any step moved a fan: the settled speeds that a
@@ -189,6 +189,7 @@ class Commission {
 };
 
 void Commission::say(std::string_view line) {
+  progress_.erase();
   out_ << line << '\n';
   out_.flush();
 }
@@ -203,16 +204,13 @@ bool Commission::wait(base::Duration duration, std::string_view what) {
   while (true) {
     const auto now = base::Clock::now();
     if (now >= end) break;
-    if (terminal_) {
-      const auto left = std::chrono::ceil<std::chrono::seconds>(end - now);
-      out_ << fmt::format("\r  {} {}s ", what, left.count()) << std::flush;
-    }
+    progress_.show(fmt::format("  {} {}s", what, std::chrono::ceil<std::chrono::seconds>(end - now).count()));
     if (base::waitForStopSignal(std::min(end, now + 1s))) {
       interrupted_ = true;
       break;
     }
   }
-  if (terminal_) out_ << "\r\033[K" << std::flush;
+  progress_.erase();
   return interrupted_;
 }
 
@@ -514,10 +512,8 @@ StepEnd Commission::personStep(const PersonStep& p) {
                                        base::shortForm(*v), std::chrono::system_clock::now()});
         return *v;
       }
-      if (terminal_) {
-        const auto left = std::chrono::ceil<std::chrono::seconds>(end - base::Clock::now());
-        out_ << fmt::format("\r  watching {}: {} ({}s) ", p.input, base::shortForm(*v), left.count()) << std::flush;
-      }
+      progress_.show(fmt::format("  watching {}: {} ({}s)", p.input, base::shortForm(*v),
+                                 std::chrono::ceil<std::chrono::seconds>(end - base::Clock::now()).count()));
       if (base::waitForStopSignal(base::Clock::now() + inputPoll)) {
         interrupted_ = true;
         return std::nullopt;
@@ -527,7 +523,7 @@ StepEnd Commission::personStep(const PersonStep& p) {
   };
   const bool light = p.input == "luminance";
   const auto changed = watch(p.ask, baseline, light);
-  if (terminal_) out_ << "\r\033[K" << std::flush;
+  progress_.erase();
   if (readErr) {
     cardGone(readErr);
     return failed(readErr.text());
@@ -540,7 +536,7 @@ StepEnd Commission::personStep(const PersonStep& p) {
   }
   // The way back: the input returns from where it went.
   const auto back = watch(p.askBack, *changed, false);
-  if (terminal_) out_ << "\r\033[K" << std::flush;
+  progress_.erase();
   if (readErr) {
     cardGone(readErr);
     return failed(readErr.text());
