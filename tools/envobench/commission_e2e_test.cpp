@@ -161,11 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
         UnattendedCase{"FansFlaggedNotValid", {"-invalid", "fans"}, {"-only", "card,fan2"},
                        {{"card", "failed"}, {"fan2", "failed"}}, 1, "commission: 0 of 2 steps passed, 2 failed",
                        {{fan2Test, 1}, {fan2Back, 1}}, ""},
-        // The card drops off the line after the card step: nothing after the
-        // step that met it is run, and nothing is sent to change it.
-        UnattendedCase{"CardGone", {"-vanish-after", "2"}, {"-only", "card,heater,probe"},
-                       {{"card", "passed"}, {"heater", "failed"}, {"probe", "not run"}}, 1,
-                       "commission: 1 of 3 steps passed, 1 failed, 1 not run", {{"71", 0}},
+        // The card drops off the line at its first status read: nothing after
+        // the step that met it is run, and nothing is sent to change it.
+        UnattendedCase{"CardGone", {"-vanish-on", "67"}, {"-only", "card,heater,probe"},
+                       {{"card", "failed"}, {"heater", "not run"}, {"probe", "not run"}}, 1,
+                       "commission: 0 of 3 steps passed, 1 failed, 2 not run", {{"71", 0}},
                        "the card stopped answering"}),
     [](const ::testing::TestParamInfo<UnattendedCase>& i) { return i.param.name; });
 
