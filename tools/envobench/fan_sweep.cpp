@@ -75,12 +75,12 @@ base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::B
     if (base::Error cancelled = ctx.sleepFor(o.settle)) return cancelled;
     auto status = client.Status(ctx);
     if (!status) return base::wrap(status.error(), fmt::format("read status at {}%", p));
+    const std::chrono::duration<double> elapsed = base::Clock::now() - started;
     // A step the card acknowledged and did not carry out fails as a step
     // does: no row for it.
     if (base::Error err = checkFanAt(*status, sweptFan, p)) {
       return base::wrap(err, fmt::format("set global fan speed {}%: not carried out", p));
     }
-    const std::chrono::duration<double> elapsed = base::Clock::now() - started;
     if (base::Error err = csv.write(sweepRow(p, elapsed.count(), *status))) return err;
     if (base::Error err = csv.flush()) return err;
   }
