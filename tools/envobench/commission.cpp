@@ -28,6 +28,7 @@
 #include "tools/envobench/commission_html.h"
 #include "tools/envobench/commission_report.h"
 #include "tools/envobench/dispatch.h"
+#include "tools/envobench/fan_check.h"
 #include "tools/envobench/fan_judge.h"
 #include "tools/envobench/fan_sweep.h"
 #include "tools/envobench/format.h"
@@ -40,9 +41,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace gen = com::protobuf::gen;
 
-// How long a hand-back is given to show in the status (the card's automatic
-// control acts once per period, 1 s by default), and how often it is read.
-constexpr base::Duration handBackShowWindow = 2s;
+// How long the relays are given to come back to their states before the run
+// (the card's automatic control acts once per period, 1 s by default), and
+// how often they are read meanwhile.
+constexpr base::Duration relaysBackWindow = 2s;
 constexpr base::Duration rereadPause = 250ms;
 constexpr base::Duration inputPoll = 250ms;
 // How long the fan curve's first step waits at most for the fans to come
@@ -151,6 +153,7 @@ class Commission {
   StepEnd relayStep(const std::string& relay);
   StepEnd fanStep(int fan);
   StepEnd curveStep();
+  base::Error checkHandBack(ActuatorSession& session, std::int64_t fan, float driveBefore, std::int64_t percent);
   StepEnd personStep(const PersonStep& p);
   StepEnd probeStep();
   StepEnd finalStep();
@@ -322,14 +325,27 @@ StepEnd Commission::relayStep(const std::string& relay) {
   return passed(figures + ", both verified");
 }
 
+// After a fan's hand-back: the drive must leave the test speed (read again
+// as fan_check reads), unless the drive before was the test speed, when
+// nothing can be told. When it stays, the session doubts the hand-back.
+base::Error Commission::checkHandBack(ActuatorSession& session, std::int64_t fan, float driveBefore,
+                                      std::int64_t percent) {
+  if (driveShows(driveBefore, percent)) return base::Error();
+  auto off = awaitFanOff(run_.card.client(), fan, percent);
+  if (!off) return base::wrap(off.error(), "read status after the hand-back");
+  if (!off->mismatch) return base::Error();
+  session.doubt();
+  return base::wrap(off->mismatch, "the hand-back did not take");
+}
+
 StepEnd Commission::fanStep(int fan) {
   auto before = status();
   if (!before) {
     cardGone(before.error());
     return failed(base::wrap(before.error(), "read status").text());
   }
-  const std::optional<float> driveBefore = fanDrive(*before, fan);
-  if (!driveBefore) return failed(fmt::format("fan {} not reported", fan + 1));
+  if (base::Error err = checkFanReported(*before, fan + 1)) return failed(err.text());
+  const float driveBefore = *fanDrive(*before, fan);
   const auto channel = static_cast<std::int32_t>(fan);
   re300::BenchController& bench = run_.card.bench();
   HandBack plan{
@@ -349,39 +365,22 @@ StepEnd Commission::fanStep(int fan) {
       return err;
     }
     if (wait(o_.hold, fmt::format("fan {} at {}%:", fan + 1, fanTestSpeed))) return base::newError("interrupted");
-    auto under = status();
+    // The card may take a moment to show the drive (fan_check reads again).
+    auto under = awaitFanAt(run_.card.client(), fan + 1, fanTestSpeed);
     if (!under) return base::wrap(under.error(), "read status under the test speed");
-    // The card may take a moment to show the drive.
-    const auto showBy = base::Clock::now() + handBackShowWindow;
-    while (checkDriveShown(*under, fan, fanTestSpeed) && base::Clock::now() < showBy) {
-      if (base::waitForStopSignal(base::Clock::now() + rereadPause)) {
-        interrupted_ = true;
-        return base::newError("interrupted");
-      }
-      under = status();
-      if (!under) return base::wrap(under.error(), "read status under the test speed");
-    }
+    const re300::Status& at = under->status;
     const auto speed = [&](const re300::Status& s) {
       return static_cast<std::size_t>(fan) < s.FanSpeed.size() ? base::shortForm(s.FanSpeed[static_cast<std::size_t>(fan)].Value)
                                                                : std::string("?");
     };
-    figures = fmt::format("drive {}% -> {}%, speed {} -> {} rpm", base::shortForm(*driveBefore),
-                          fanDrive(*under, fan) ? base::shortForm(*fanDrive(*under, fan)) : std::string("?"),
-                          speed(settled_ ? *settled_ : *before), speed(*under));
-    judged = checkDriveShown(*under, fan, fanTestSpeed);
-    if (!judged) judged = checkTurning(*under, fan);
-    if (!judged) judged = checkFollows(settled_ ? *settled_ : *before, *under, fan);
+    figures = fmt::format("drive {}% -> {}%, speed {} -> {} rpm", base::shortForm(driveBefore),
+                          fanDrive(at, fan) ? base::shortForm(*fanDrive(at, fan)) : std::string("?"),
+                          speed(settled_ ? *settled_ : *before), speed(at));
+    judged = under->mismatch;
+    if (!judged) judged = checkTurning(at, fan);
+    if (!judged) judged = checkFollows(settled_ ? *settled_ : *before, at, fan);
     if (base::Error err = session.handBack()) return err;
-    // The hand-back took when the drive no longer shows the test speed.
-    const auto by = base::Clock::now() + handBackShowWindow;
-    while (true) {
-      auto after = status();
-      if (after && handBackTook(driveBefore, fanTestSpeed, *after, fan)) return base::Error();
-      if (base::Clock::now() >= by) break;
-      base::sleepFor(rereadPause);
-    }
-    session.doubt();
-    return base::newError(fmt::format("fan {} drive still {}% after the hand-back", fan + 1, fanTestSpeed));
+    return checkHandBack(session, fan + 1, driveBefore, fanTestSpeed);
   });
   noteSession(end);
   if (end.err) {
@@ -432,15 +431,7 @@ StepEnd Commission::curveStep() {
       sweep.push_back({p, std::move(*s)});
     }
     if (base::Error err = session.handBack()) return err;
-    const auto by = base::Clock::now() + handBackShowWindow;
-    while (true) {
-      auto after = status();
-      if (after && handBackTook(driveBefore, 100, *after, 0)) return base::Error();
-      if (base::Clock::now() >= by) break;
-      base::sleepFor(rereadPause);
-    }
-    session.doubt();
-    return base::newError("the fans' drive still 100% after the hand-back");
+    return checkHandBack(session, 1, driveBefore.value_or(0), 100);
   });
   noteSession(end);
   const std::string figures = fmt::format("{} steps from 10% to 100%", sweep.size());
@@ -579,7 +570,7 @@ StepEnd Commission::finalStep() {
   }
   if (relaysBefore_.empty()) return passed(fmt::format("no actuator left manual; relays {}", base::listForm(s->RelayDrive)));
   // The card's automatic control may take a period to put a relay back.
-  const auto by = base::Clock::now() + handBackShowWindow;
+  const auto by = base::Clock::now() + relaysBackWindow;
   while (s->RelayDrive != relaysBefore_ && base::Clock::now() < by) {
     base::sleepFor(rereadPause);
     auto again = status();

@@ -27,9 +27,9 @@ constexpr std::array<Command, 6> commandTable = {{
      parseActuator<RelayTemporaryOptions, RelayTest, parseRelayTemporaryFlags, prepareRelayTemporary,
                    runRelayTemporary>},
     {"fan-temporary", CommandKind::actuator,
-     parseActuator<FanTemporaryOptions, NoState, parseFanTemporaryFlags, prepareFanTemporary, runFanTemporary>},
+     parseActuator<FanTemporaryOptions, FanBefore, parseFanTemporaryFlags, prepareFanTemporary, runFanTemporary>},
     {"fan-sweep", CommandKind::actuator,
-     parseActuator<FanSweepOptions, NoState, parseFanSweepFlags, prepareFanSweep, runFanSweep>},
+     parseActuator<FanSweepOptions, FanBefore, parseFanSweepFlags, prepareFanSweep, runFanSweep>},
     {"watch-inputs", CommandKind::watch, parseCommand<WatchInputsOptions, parseWatchInputsFlags, runWatchInputs>},
     {"commission", CommandKind::steps, parseCommission},
 }};

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/number_form.h"
+#include "tools/envobench/fan_check.h"
 
 namespace envobench {
 
@@ -16,8 +17,6 @@ std::optional<re300::Reading> fanSpeed(const re300::Status& s, int fan) {
   return s.FanSpeed[static_cast<std::size_t>(fan)];
 }
 
-bool sameDrive(float a, float b) { return std::fabs(a - b) <= driveTolerance; }
-
 std::string figure(float v) { return base::shortForm(v); }
 
 }  // namespace
@@ -25,13 +24,6 @@ std::string figure(float v) { return base::shortForm(v); }
 std::optional<float> fanDrive(const re300::Status& s, int fan) {
   if (fan < 0 || static_cast<std::size_t>(fan) >= s.FanPWM.size()) return std::nullopt;
   return s.FanPWM[static_cast<std::size_t>(fan)];
-}
-
-base::Error checkDriveShown(const re300::Status& s, int fan, float percent) {
-  const std::optional<float> drive = fanDrive(s, fan);
-  if (!drive) return base::newError(fmt::format("fan {} not reported", fan + 1));
-  if (sameDrive(*drive, percent)) return base::Error();
-  return base::newError(fmt::format("fan {} drive {}%, wanted {}%", fan + 1, figure(*drive), figure(percent)));
 }
 
 base::Error checkTurning(const re300::Status& s, int fan) {
@@ -70,10 +62,8 @@ base::Error checkCurve(const std::vector<SweepStep>& sweep, int fan) {
   float highest = 0;
   int highestAt = 0;
   for (const SweepStep& step : sweep) {
-    const auto drive = fanDrive(step.status, fan);
-    if (!drive) return base::newError(fmt::format("fan {} at {}%: not reported", fan + 1, step.percent));
-    if (!sameDrive(*drive, static_cast<float>(step.percent))) {
-      return base::newError(fmt::format("fan {} at {}%: drive {}%", fan + 1, step.percent, figure(*drive)));
+    if (base::Error err = checkFanAt(step.status, fan + 1, step.percent)) {
+      return base::wrap(err, fmt::format("fan {} at {}%", fan + 1, step.percent));
     }
     const auto speed = fanSpeed(step.status, fan);
     const bool turning = speed && speed->Valid && speed->Value > 0;
@@ -92,12 +82,6 @@ base::Error checkCurve(const std::vector<SweepStep>& sweep, int fan) {
   }
   if (!turned) return base::newError(fmt::format("fan {} never turns", fan + 1));
   return base::Error();
-}
-
-bool handBackTook(std::optional<float> driveBefore, float testPercent, const re300::Status& after, int fan) {
-  if (driveBefore && sameDrive(*driveBefore, testPercent)) return true;
-  const std::optional<float> drive = fanDrive(after, fan);
-  return drive && !sameDrive(*drive, testPercent);
 }
 
 }  // namespace envobench

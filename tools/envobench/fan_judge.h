@@ -1,8 +1,9 @@
-// How a commission judges a fan from the status records it read: whether the
-// card carried out a test speed (it shows it as the fan's drive), whether the
-// fan turns (a speed reported, flagged valid, not zero), whether it follows a
-// change of drive, and whether its curve over a sweep rises. Pure functions
-// over status records, each giving the figures that failed it.
+// How a commission judges a fan's speed from the status records it read:
+// whether the fan turns (a speed reported, flagged valid, not zero), whether
+// it follows a change of drive, and whether its curve over a sweep rises.
+// Whether the card carried out a drive at all is fan_check's, which the fan
+// commands share. Pure functions over status records, each giving the
+// figures that failed it.
 #pragma once
 
 #include <optional>
@@ -22,15 +23,8 @@ inline constexpr float followShare = 0.10f;
 // most the larger of these: the measurement's noise, not a fall.
 inline constexpr float curveNoiseShare = 0.05f;
 inline constexpr float curveNoiseRPM = 30.0f;
-// A drive within this many points of the wanted one shows it.
-inline constexpr float driveTolerance = 0.5f;
-
 // Fan index i (0 for fan 1) of a status: its drive, nothing when not reported.
 std::optional<float> fanDrive(const re300::Status& s, int fan);
-
-// The status shows percent as fan's drive. Errors: "fan 2 not reported",
-// "fan 1 drive 20%, wanted 90%".
-base::Error checkDriveShown(const re300::Status& s, int fan, float percent);
 
 // The fan's speed is reported, flagged valid and not zero. Errors: "fan 1
 // speed not reported", "fan 1 speed flagged not valid (0 rpm)", "fan 1 speed
@@ -51,16 +45,12 @@ struct SweepStep {
 };
 
 // Over a sweep for fan: each step's status shows the step's percentage as the
-// drive; the fan turns from some step on, up to the last; and no step's speed
-// falls below the highest before it by more than the noise tolerance.
-// Errors name the step: "fan 2 at 40%: drive 20%", "fan 1 never turns",
+// drive (checkFanAt); the fan turns from some step on, up to the last; and no
+// step's speed falls below the highest before it by more than the noise
+// tolerance. Errors name the step: "fan 2 at 40%: fan_pwm=[40 20], wanted
+// fan 2 at 40%", "fan 1 never turns",
 // "fan 1 stops at 70% after turning", "fan 1 at 60%: 1200 rpm, below 1800 rpm
 // at an earlier step".
 base::Error checkCurve(const std::vector<SweepStep>& sweep, int fan);
-
-// Whether a fan's hand-back took: the drive no longer shows the test speed.
-// When the drive before the test was the test speed nothing can be told and
-// it counts as taken.
-bool handBackTook(std::optional<float> driveBefore, float testPercent, const re300::Status& after, int fan);
 
 }  // namespace envobench

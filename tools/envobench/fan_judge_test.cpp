@@ -1,5 +1,5 @@
-// The fan judgements over status records: the test speed shown, a fan that
-// turns, a fan that follows its drive, a rising curve, a hand-back taken.
+// The fan judgements over status records: a fan that turns, a fan that
+// follows its drive, a rising curve.
 #include "tools/envobench/fan_judge.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +16,6 @@ re300::Status fanAt(float drive, float rpm, bool valid = true) {
 }
 
 std::string errorOf(const base::Error& err) { return err ? err.text() : std::string(); }
-
-TEST(FanJudgeTest, TheTestSpeedMustShowAsTheDrive) {
-  EXPECT_EQ(errorOf(checkDriveShown(fanAt(90, 2400), 0, 90)), "");
-  EXPECT_EQ(errorOf(checkDriveShown(fanAt(20, 600), 1, 90)), "fan 2 drive 20%, wanted 90%");
-  re300::Status one = fanAt(90, 2400);
-  one.FanPWM.resize(1);
-  EXPECT_EQ(errorOf(checkDriveShown(one, 1, 90)), "fan 2 not reported");
-}
 
 TEST(FanJudgeTest, ASpeedThatIsZeroMissingOrNotValidFails) {
   EXPECT_EQ(errorOf(checkTurning(fanAt(90, 2400), 0)), "");
@@ -73,17 +65,11 @@ TEST(FanJudgeTest, TheCurveTurnsFromSomeStepOnAndDoesNotFallBeyondItsNoise) {
   EXPECT_EQ(errorOf(checkCurve(sweepOf({300, 600, 0}), 0)), "fan 1 stops at 30% after turning");
   std::vector<SweepStep> ignored = sweepOf({300, 600, 900});
   ignored[1].status.FanPWM = {20, 35};
-  EXPECT_EQ(errorOf(checkCurve(ignored, 1)), "fan 2 at 20%: drive 35%");
+  EXPECT_EQ(errorOf(checkCurve(ignored, 1)), "fan 2 at 20%: fan_pwm=[20 35], wanted fan 2 at 20%");
+  std::vector<SweepStep> oneFan = sweepOf({300, 600});
+  oneFan[0].status.FanPWM.resize(1);
+  EXPECT_EQ(errorOf(checkCurve(oneFan, 1)), "fan 2 at 10%: fan_pwm=[10], wanted fan 2 at 10%");
   EXPECT_EQ(errorOf(checkCurve({}, 0)), "no sweep steps");
-}
-
-TEST(FanJudgeTest, AHandBackTookWhenTheDriveLeftTheTestSpeed) {
-  EXPECT_TRUE(handBackTook(20.0f, 90, fanAt(20, 2000), 0));
-  EXPECT_FALSE(handBackTook(20.0f, 90, fanAt(90, 2400), 0));
-  // Nothing can be told when the drive before was the test speed.
-  EXPECT_TRUE(handBackTook(90.0f, 90, fanAt(90, 2400), 0));
-  re300::Status none;
-  EXPECT_FALSE(handBackTook(20.0f, 90, none, 0));
 }
 
 }  // namespace

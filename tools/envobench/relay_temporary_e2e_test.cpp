@@ -110,6 +110,15 @@ const std::vector<RelayCase> relayCases = {
      .exitStatus = 1,
      .trace = {status, "71 is_manual=true status=true rejected", heaterBack},
      .relays = untouched},
+    // The card refuses every HEATER command: the relay never left automatic
+    // control, so although the hand-back is refused too nothing is claimed.
+    {.name = "EveryCommandRejected",
+     .sim = {"-reject", "71"},
+     .args = heaterClosed,
+     .err = "envobench: " + heaterRejected + "\nrestore heater relay: " + heaterRejected + "\n",
+     .exitStatus = 1,
+     .trace = {status, "71 is_manual=true status=true rejected", "71 is_manual=false status=false rejected"},
+     .relays = untouched},
     {.name = "ManualCommandNotAnswered",  // the card acts on it all the same
      .sim = {"-drop", "71,is_manual=true"},
      .args = heaterClosed,
