@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/re300/client.h"
@@ -39,6 +41,14 @@ class Link {
   // Whether the last exchange broke the link: the port was dropped after a
   // failed read or write, or could not be opened.
   bool linkDropped() const { return transport_->reconnectDeferredUntil().has_value(); }
+  // The other processes that have the card's port open, and the port's
+  // path (port_holders.h); none before the port was first opened.
+  std::vector<re300::PortHolder> otherHolders() const { return transport_->otherHolders(); }
+  std::string portName() const { return transport_->portName(); }
+  // err, and for a read the card did not answer in time while another
+  // process had the port open, a line naming that process: its reads may
+  // have taken the answer.
+  base::Error withOtherHolders(const base::Error& err) const;
   // Closes now; the handle's destructor then has nothing left to do.
   base::Error close();
   // Why the frame trace (ENVOBENCH_TRACE) lost lines, if it did: the
