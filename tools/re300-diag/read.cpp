@@ -196,7 +196,7 @@ base::Error runRead(const std::vector<std::string>& args, std::ostream& output) 
   base::Error err = readAsked(*opts, request, output);
   // A script reading -json gets an object for a failure too: the request
   // when the name resolved, and the error as standard error shows it.
-  if (err && opts->json && !opts->watch) {
+  if (err && opts->json) {
     Json o = Json::object();
     if (request) o.set("request", requestJson(*request));
     o.set("error", Json::text(err.text()));
