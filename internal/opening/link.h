@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,16 +42,23 @@ class Link {
   // Whether the last exchange broke the link: the port was dropped after a
   // failed read or write, or could not be opened.
   bool linkDropped() const { return transport_->reconnectDeferredUntil().has_value(); }
-  // The other processes that have the card's port open, and the port's
-  // path (port_holders.h); none before the port was first opened.
-  std::vector<re300::PortHolder> otherHolders() const { return transport_->otherHolders(); }
+  // The device the link opened last (its path as resolved), empty before
+  // the first exchange opened one.
   std::string portName() const { return transport_->portName(); }
+  // The other processes that have the card's port open (port_holders.h);
+  // none before the port was first opened.
+  std::vector<re300::PortHolder> otherHolders() const { return transport_->otherHolders(); }
   // err, and for a read the card did not answer in time while another
   // process had the port open, a line naming that process: its reads may
   // have taken the answer.
   base::Error withOtherHolders(const base::Error& err) const;
   // Closes now; the handle's destructor then has nothing left to do.
   base::Error close();
+  // Ends the frame trace, when there is one, with how the command ended
+  // (FrameTrace::finished).
+  void recordOutcome(std::string_view command, std::string_view error, int exitStatus, base::Duration took) const {
+    if (trace_) trace_->finished(command, error, exitStatus, took);
+  }
   // Why the frame trace (ENVOBENCH_TRACE) lost lines, if it did: the
   // program's warning; the command's own result stays what it is.
   base::Error traceError() const { return trace_ ? trace_->writeError() : base::Error(); }

@@ -128,6 +128,11 @@ std::optional<std::chrono::system_clock::time_point> SerialTransport::reconnectD
   return nextAttempt_;
 }
 
+std::string SerialTransport::portName() {
+  std::lock_guard lock(mu_);
+  return lastPortName_;
+}
+
 void SerialTransport::reconnectNow() {
   std::lock_guard lock(mu_);
   nextAttempt_.reset();
@@ -213,11 +218,6 @@ std::vector<PortHolder> SerialTransport::otherHolders() {
   std::lock_guard lock(mu_);
   if (lastPortName_.empty() || !deps_.holders) return {};
   return deps_.holders(lastPortName_);
-}
-
-std::string SerialTransport::portName() {
-  std::lock_guard lock(mu_);
-  return lastPortName_;
 }
 
 void SerialTransport::dropPort(std::string_view operation, const base::Error& cause) {

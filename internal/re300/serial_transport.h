@@ -68,7 +68,7 @@ class SerialTransport final : public Transport {
   // the first open): a read that the card did not answer in time may have
   // had its answer taken by one of them.
   std::vector<PortHolder> otherHolders();
-  // The device path last opened; empty before the first open.
+  // The device last opened, as resolved; empty before the first open.
   std::string portName();
 
  private:

@@ -1,5 +1,7 @@
 #include "tools/envobench/fan_sweep.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "internal/base/csv.h"
@@ -9,6 +11,7 @@
 #include "tools/envobench/actuator_session.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/format.h"
+#include "tools/envobench/sweep_progress.h"
 
 namespace envobench {
 
@@ -29,13 +32,15 @@ base::Error checkFanSweep(const FanSweepOptions& o) {
 // The steps of the sweep, from the header to the last row; the caller
 // flushes, and the exit guard hands the fans back on the way out.
 base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                       const FanSweepOptions& o, base::CsvWriter& csv, ActuatorSession& session) {
+                       const FanSweepOptions& o, base::CsvWriter& csv, ActuatorSession& session,
+                       SweepProgress& progress) {
   if (base::Error err = csv.write(std::span<const std::string_view>(sweepHeader))) return err;
   if (base::Error err = csv.flush()) return err;
   const auto started = base::Clock::now();
 
   for (std::int64_t p = o.start; p <= o.end; p += o.step) {
     const auto percent = static_cast<std::int32_t>(p);
+    progress.starting((p - o.start) / o.step + 1, p);
     if (base::Error err = bench.SetFanDebugSpeed(ctx, 0, percent)) {
       // No fan command has reached the card: nothing to hand back.
       if (p == o.start && base::errorIs(err, re300::ErrNotWritten)) session.forgo();
@@ -46,6 +51,8 @@ base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::B
     auto status = client.Status(ctx);
     if (!status) return base::wrap(status.error(), fmt::format("read status at {}%", p));
     const std::chrono::duration<double> elapsed = base::Clock::now() - started;
+    // The row may go to the same terminal.
+    progress.erase();
     if (base::Error err = csv.write(sweepRow(p, elapsed.count(), *status))) return err;
     if (base::Error err = csv.flush()) return err;
   }
@@ -97,9 +104,13 @@ HandBack sweepHandBack(re300::BenchController& bench) {
 }
 
 base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                      const FanSweepOptions& o, std::ostream& output, ActuatorSession& session) {
+                      const FanSweepOptions& o, std::ostream& output, ActuatorSession& session,
+                      base::ProgressLine* progressLine) {
   base::CsvWriter csv(output);
-  base::Error err = sweepSteps(ctx, client, bench, o, csv, session);
+  SweepProgress progress(progressLine, (o.end - o.start) / o.step + 1, o.settle);
+  base::Error err = sweepSteps(ctx, client, bench, o, csv, session, progress);
+  // Gone before the sweep says anything more on standard error.
+  progress.erase();
   // Whatever was written reaches the output before the fans are restored;
   // a failing output was reported by the step that met it.
   base::ignoreError(csv.flush());
@@ -115,7 +126,8 @@ base::Error runFanSweep(CommandRun& run, const FanSweepOptions& o, const NoState
   // Held first (the session), then intercepted: the first stop signal
   // cancels the sweep, later ones are absorbed when the session finishes,
   // after the hand-back.
-  return sweepFans(session.stopContext(), run.card.client(), run.card.bench(), o, run.output, session);
+  base::ProgressLine progress(STDERR_FILENO, base::isTerminal(STDERR_FILENO));
+  return sweepFans(session.stopContext(), run.card.client(), run.card.bench(), o, run.output, session, &progress);
 }
 
 }  // namespace envobench

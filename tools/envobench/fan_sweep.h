@@ -11,6 +11,7 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/base/progress_line.h"
 #include "internal/re300/client.h"
 #include "internal/re300/types.h"
 #include "tools/envobench/actuator_session.h"
@@ -58,8 +59,11 @@ std::vector<std::string> sweepRow(std::int64_t percent, double elapsedSeconds, c
 // stop context in the command). When the first step's command never reached
 // the line, no hand-back is owed. The table goes to output through a
 // 4096-byte buffer that is flushed after the header, after every row and
-// once more before the restore on the way out.
+// once more before the restore on the way out. progress, when given, shows
+// each step while it runs (sweep_progress.h) and is erased before the
+// sweep returns.
 base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                      const FanSweepOptions& o, std::ostream& output, ActuatorSession& session);
+                      const FanSweepOptions& o, std::ostream& output, ActuatorSession& session,
+                      base::ProgressLine* progress = nullptr);
 
 }  // namespace envobench

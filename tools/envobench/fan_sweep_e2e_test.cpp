@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "testing/program_output.h"
 #include "testing/sim_fixture.h"
 #include "testing/transcript.h"
 #include "testing/sweep_table.h"
@@ -250,6 +253,43 @@ TEST(FanSweepEndToEnd, AReaderThatGoesAwayEndsTheSweepWithOneRestore) {
   ASSERT_EQ(card.stop(), "");
   EXPECT_EQ(card.trace(), (std::vector<std::string>{speed(10), status, restore}));
   EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
+}
+
+// The technician at a terminal sees each step and the time left on one line
+// of standard error, which is gone before the sweep ends; script(1) gives the
+// sweep a pseudo-terminal as its standard error. Through a pipe, as every
+// other test here runs it, standard error stays empty and the table is the
+// same.
+TEST(FanSweepEndToEnd, ShowsItsProgressOnATerminalOnly) {
+  SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
+  ASSERT_EQ(card.startError(), "");
+  const std::string table = (card.dir() / "sweep.csv").string();
+  const std::string sweep = "'" + testsupport::builtProgram("envobench") + "' fan-sweep -config '" +
+                            card.configPath() + "' -confirm -start 10 -end 30 -step 10 -settle 500ms > '" + table +
+                            "'";
+  ProcessOptions o;
+  o.args = {"-qec", sweep, "/dev/null"};
+  const ProcessResult onTerminal = testsupport::runProcess("/usr/bin/script", o);
+  ASSERT_EQ(onTerminal.exitStatus, 0) << onTerminal.err << onTerminal.out;
+  const std::string& shown = onTerminal.out;
+  for (const std::string step : {"step 1 of 3, fans at 10%, about 2s left", "step 2 of 3, fans at 20%, about ",
+                                 "step 3 of 3, fans at 30%, about "}) {
+    EXPECT_NE(shown.find("\renvobench: fan-sweep " + step), std::string::npos) << step << " in " << shown;
+  }
+  EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << "erased at the end: " << shown;
+  const std::regex everything("(\renvobench: fan-sweep step [1-3] of 3, fans at [1-3]0%, about [0-9]+s left\x1b\\[K"
+                              "\r\x1b\\[K)+");
+  EXPECT_TRUE(std::regex_match(shown, everything)) << "nothing but the progress, each shown then erased: " << shown;
+
+  const ProcessResult piped = card.run("fan-sweep", {"-confirm", "-start", "10", "-end", "30", "-step", "10",
+                                                     "-settle", "500ms"});
+  EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  std::ifstream saved(table);
+  const std::string onTerminalTable((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(withoutElapsed(onTerminalTable), withoutElapsed(piped.out));
+  EXPECT_EQ(testsupport::lines(piped.out).size(), 4u) << piped.out;
+  ASSERT_EQ(card.stop(), "");
 }
 
 }  // namespace

@@ -314,8 +314,8 @@ TEST(DiagInfo, TheWholeReadingsModelInTextAndJSON) {
   const std::string row = text.out.substr(at + 1, text.out.find('\n', at + 1) - at - 1);
   EXPECT_NE(row.find(" °C not valid: channel 1, the DS18B20 probe, is never taken as valid; the card flags it valid"), std::string::npos)
       << "the second temperature channel, with its raw value and why: " << row;
-  EXPECT_NE(text.out.find(" closed ok\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find(" intact ok\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" closed (the reading is valid)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" intact (the reading is valid)\n"), std::string::npos) << text.out;
   EXPECT_EQ(text.err, "re300-diag: 6 reads: 6 answered\n");
 
   const ProcessResult json = diag(card, "info", {"-json"});
@@ -537,7 +537,7 @@ TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
           EXPECT_NE(line.find(" temperature: "), std::string::npos) << line;
         }
         if (c.args.front() == "info") {
-          EXPECT_NE(line.find(" status.door[0]=\"closed ok\""), std::string::npos) << line;
+          EXPECT_NE(line.find(" status.door[0]=\"closed (the reading is valid)\""), std::string::npos) << line;
         }
       }
     }

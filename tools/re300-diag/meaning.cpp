@@ -164,7 +164,10 @@ std::string_view relayName(std::size_t index) {
 
 std::string ShownReading::text() const {
   if (!why.empty()) return withUnit(base::shortForm(reading.Value), unit) + " not valid: " + why;
-  return (word.empty() ? withUnit(base::shortForm(reading.Value), unit) : word) + " ok";
+  // A word already reads as a state ("broken"): "ok" after it would read as
+  // part of the state, so the reading's validity is said in words.
+  if (!word.empty()) return word + " (the reading is valid)";
+  return withUnit(base::shortForm(reading.Value), unit) + " ok";
 }
 
 Json ShownReading::json() const {

@@ -59,7 +59,7 @@ struct ShownReading {
   std::string word;  // what a valid door, glass or vibration value means
   std::string why;   // why the reading is not valid; empty when it is
 
-  // "24.5 °C ok", "closed ok", "23 °C not valid: channel 1 is never taken
+  // "24.5 °C ok", "closed (the reading is valid)", "23 °C not valid: channel 1 is never taken
   // as valid".
   std::string text() const;
   // {"value", "unit" (when there is one), "valid", "means" (when there is a

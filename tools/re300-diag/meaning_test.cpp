@@ -63,7 +63,7 @@ TEST(StatusReadings, AsTheClientTakesThemWithWhy) {
             "brightness: not reported\n"
             "fan_speed: not reported\n"
             "vibration: not reported\n"
-            "door[0]: closed ok\n"
+            "door[0]: closed (the reading is valid)\n"
             "glass: not reported\n"
             "extern_control: not reported\n");
   EXPECT_TRUE(readingsJson(lists).dump().starts_with(
