@@ -114,6 +114,8 @@ Outcome execute(const Command& command, const std::vector<std::string>& args, st
   auto card = opening::openController(parsed->configPath);
   if (!card) return Outcome{card.error()};
   Outcome outcome = runBody(command.kind, *parsed, *card, output, notices);
+  // An answer that never came may have gone to another reader of the port.
+  outcome.err = card->withOtherHolders(outcome.err);
   // The result must have reached its destination; checked after the
   // hand-back, which comes first whatever the output does.
   outcome.err = joinNew(outcome.err, base::checkOutput(output));

@@ -14,6 +14,7 @@
 
 #include "testing/signals.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -466,8 +467,14 @@ TEST(PortBusy, TheSweepFailsAtOnceWithNothingToHandBack) {
   ASSERT_EQ(r.failure, "");
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "envobench: read initial status: write PID 67: open serial port " + card.device() +
-                       ": Serial port busy\n");
+  // The holder, this test, is named in the port's error.
+  std::string comm;
+  std::getline(std::ifstream("/proc/self/comm"), comm);
+  EXPECT_TRUE(r.err.starts_with("envobench: read initial status: write PID 67: open serial port " + card.device() +
+                                 ": Serial port busy: held by PID " + std::to_string(::getpid()) + " (" + comm))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("): stop it first\n")) << "one line: " << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_LT(r.ran, 20s) << "no window waited out";
   ASSERT_EQ(card.stop(), "");

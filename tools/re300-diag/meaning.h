@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,17 @@ std::string_view fieldNote(std::string_view message, std::string_view field);
 // The relay at a position of the status response's relay_drive list:
 // "HEATER" (0), "POWER" (1), or empty.
 std::string_view relayName(std::size_t index);
+
+// Temperature channel 1 is the DS18B20 probe, which the readings model never
+// takes as valid, whatever the card's fault flag and the probe's own check
+// (GetTemperatureResponse's is_valid) say.
+inline constexpr std::size_t probeChannel = 1;
+
+// The note on is_valid of the probe's own read (GetTemperatureRequest ch=1):
+// what it is and that the readings never take the probe as valid; and when
+// statusFaulty (the status response's fault flag for channel 1) is known and
+// disagrees with isValid, that the two disagree.
+std::string probeReadNote(std::optional<bool> statusFaulty, bool isValid);
 
 // One reading of the status response as the client takes it.
 struct ShownReading {
