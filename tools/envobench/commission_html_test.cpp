@@ -58,5 +58,17 @@ TEST(CommissionHtmlTest, NoCurveNoChart) {
   EXPECT_EQ(count(html, "<tr class=\"step\">"), 3);
 }
 
+TEST(CommissionHtmlTest, ARunCutShortSaysWhy) {
+  CommissionReport r = sample();
+  r.interrupted = true;
+  r.stopped = "interrupted";
+  EXPECT_NE(reportHTML(r, sourceTemplate()).find("The run was interrupted"), std::string::npos);
+  r.interrupted = false;
+  r.stopped = "the card stopped answering";
+  const std::string html = reportHTML(r, sourceTemplate());
+  EXPECT_NE(html.find("the card stopped answering: the steps after it were not run."), std::string::npos);
+  EXPECT_EQ(html.find("The run was interrupted"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace envobench
