@@ -285,18 +285,8 @@ StepEnd Commission::cardStep() {
 }
 
 StepEnd Commission::relayStep(const std::string& relay) {
-  auto s = status();
-  if (!s) {
-    cardGone(s.error());
-    return failed(base::wrap(s.error(), "read initial status").text());
-  }
-  const int index = relay == "power" ? re300::RelayPowerIndex : re300::RelayHeaterIndex;
-  if (s->RelayDrive.size() <= static_cast<std::size_t>(index)) {
-    return failed(fmt::format("controller reports only {} relay states", s->RelayDrive.size()));
-  }
   RelayTemporaryOptions ro;
   ro.relay = relay;
-  ro.closed = !relayClosed(s->RelayDrive[static_cast<std::size_t>(index)]);
   ro.restoreAfter = o_.relayHold;
   ro.confirm = true;
   ro.confirmPowerCut = o_.confirmPowerCut;
@@ -304,22 +294,32 @@ StepEnd Commission::relayStep(const std::string& relay) {
   std::ostringstream lines;
   CommandRun step{run_.card, lines, base::Context::background()};
   RelayTest test;
-  auto plan = prepareRelayTemporary(step, ro, test);
-  if (!plan) {
-    cardGone(plan.error());
-    return failed(plan.error().text());
-  }
-  const Outcome end = runInSession(std::move(*plan), run_.card, notices_, [&](ActuatorSession& session) {
+  bool prepared = false;
+  const auto prepare = [&]() -> base::Result<HandBack> {
+    // The test state is the other one than the relay's present state.
+    auto s = status();
+    if (!s) return std::unexpected(base::wrap(s.error(), "read initial status"));
+    const int index = relay == "power" ? re300::RelayPowerIndex : re300::RelayHeaterIndex;
+    if (s->RelayDrive.size() <= static_cast<std::size_t>(index)) {
+      return std::unexpected(base::newError(fmt::format("controller reports only {} relay states", s->RelayDrive.size())));
+    }
+    ro.closed = !relayClosed(s->RelayDrive[static_cast<std::size_t>(index)]);
+    auto plan = prepareRelayTemporary(step, ro, test);
+    prepared = plan.has_value();
+    return plan;
+  };
+  const Outcome end = runInSession(run_.card, notices_, prepare, [&](ActuatorSession& session) {
     step.session = &session;
     return runRelayTemporary(step, ro, test);
   });
   noteSession(end);
   if (lines.str().find("Interrupted; restoring immediately.") != std::string::npos) interrupted_ = true;
-  std::string figures = fmt::format("closed={} for {}, handed back to closed={}", ro.closed,
-                                    base::formatDuration(ro.restoreAfter), test.initialClosed);
+  const std::string figures = prepared ? fmt::format("closed={} for {}, handed back to closed={}", ro.closed,
+                                                     base::formatDuration(ro.restoreAfter), test.initialClosed)
+                                       : std::string();
   if (end.err) {
     cardGone(end.err);
-    return failed(figures + ": " + end.err.text());
+    return failed((figures.empty() ? "" : figures + ": ") + end.err.text());
   }
   if (interrupted_) return failed(figures + ": interrupted");
   return passed(figures + ", both verified");
@@ -339,23 +339,25 @@ base::Error Commission::checkHandBack(ActuatorSession& session, std::int64_t fan
 }
 
 StepEnd Commission::fanStep(int fan) {
-  auto before = status();
-  if (!before) {
-    cardGone(before.error());
-    return failed(base::wrap(before.error(), "read status").text());
-  }
-  if (base::Error err = checkFanReported(*before, fan + 1)) return failed(err.text());
-  const float driveBefore = *fanDrive(*before, fan);
   const auto channel = static_cast<std::int32_t>(fan);
   re300::BenchController& bench = run_.card.bench();
-  HandBack plan{
-      .send = [&bench, channel] { return bench.SetFanDebugSpeed(base::Context::background(), channel, 0); },
-      .attempts = 2,
-      .actuator = fmt::format("fan {}", fan + 1),
+  std::optional<re300::Status> before;
+  float driveBefore = 0;
+  const auto prepare = [&]() -> base::Result<HandBack> {
+    auto s = status();
+    if (!s) return std::unexpected(base::wrap(s.error(), "read initial status"));
+    if (base::Error err = checkFanReported(*s, fan + 1)) return std::unexpected(err);
+    driveBefore = *fanDrive(*s, fan);
+    before = std::move(*s);
+    return HandBack{
+        .send = [&bench, channel] { return bench.SetFanDebugSpeed(base::Context::background(), channel, 0); },
+        .attempts = 2,
+        .actuator = fmt::format("fan {}", fan + 1),
+    };
   };
   std::string figures;
   base::Error judged;
-  const Outcome end = runInSession(std::move(plan), run_.card, notices_, [&](ActuatorSession& session) {
+  const Outcome end = runInSession(run_.card, notices_, prepare, [&](ActuatorSession& session) {
     if (base::Error err = bench.SetFanDebugSpeed(base::Context::background(), channel, fanTestSpeed)) {
       if (re300::mayHaveActed(re300::reachOf(err))) {
         session.oweOneAtMost();
@@ -392,16 +394,17 @@ StepEnd Commission::fanStep(int fan) {
 }
 
 StepEnd Commission::curveStep() {
-  auto before = status();
-  if (!before) {
-    cardGone(before.error());
-    return failed(base::wrap(before.error(), "read status").text());
-  }
-  const std::optional<float> driveBefore = fanDrive(*before, 0);
   re300::BenchController& bench = run_.card.bench();
+  std::optional<re300::Status> before;
+  const auto prepare = [&]() -> base::Result<HandBack> {
+    auto s = status();
+    if (!s) return std::unexpected(base::wrap(s.error(), "read initial status"));
+    before = std::move(*s);
+    return sweepHandBack(bench);
+  };
   std::vector<SweepStep> sweep;
   const auto started = base::Clock::now();
-  const Outcome end = runInSession(sweepHandBack(bench), run_.card, notices_, [&](ActuatorSession& session) {
+  const Outcome end = runInSession(run_.card, notices_, prepare, [&](ActuatorSession& session) {
     for (int p = 10; p <= 100; p += 10) {
       if (base::Error err = bench.SetFanDebugSpeed(base::Context::background(), 0, p)) {
         if (p == 10 && base::errorIs(err, re300::ErrNotWritten)) session.forgo();
@@ -431,16 +434,20 @@ StepEnd Commission::curveStep() {
       sweep.push_back({p, std::move(*s)});
     }
     if (base::Error err = session.handBack()) return err;
-    return checkHandBack(session, 1, driveBefore.value_or(0), 100);
+    return checkHandBack(session, 1, fanDrive(*before, 0).value_or(0), 100);
   });
   noteSession(end);
   const std::string figures = fmt::format("{} steps from 10% to 100%", sweep.size());
+  if (end.err && !before) {
+    cardGone(end.err);
+    return failed(end.err.text());
+  }
   if (end.err) {
     cardGone(end.err);
     return failed(figures + ": " + end.err.text());
   }
   std::string faults;
-  for (int f = 0; f < static_cast<int>(before->FanPWM.size()) && f < 2; ++f) {
+  for (int f = 0; before && f < static_cast<int>(before->FanPWM.size()) && f < 2; ++f) {
     if (base::Error err = checkCurve(sweep, f)) faults += (faults.empty() ? "" : "; ") + err.text();
   }
   if (!faults.empty()) return failed(figures + ": " + faults);

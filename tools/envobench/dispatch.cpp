@@ -45,9 +45,11 @@ base::Error joinNew(base::Error err, const base::Error& later) {
 
 }  // namespace
 
-Outcome runInSession(HandBack plan, const opening::Controller& card, std::ostream& notices,
+Outcome runInSession(const opening::Controller& card, std::ostream& notices, const PrepareSession& prepare,
                      const std::function<base::Error(ActuatorSession&)>& body) {
-  ActuatorSession session(std::move(plan), &card, notices);
+  auto plan = prepare();
+  if (!plan) return Outcome{plan.error()};
+  ActuatorSession session(std::move(*plan), &card, notices);
   base::Error err = body(session);
   err = joinNew(err, session.finish(err));
   return Outcome{err, session.notice(), {}, session.mayBeLeftManual()};
@@ -62,12 +64,12 @@ Outcome runActuator(const ParsedCommand& command, const opening::Controller& car
                     std::ostream& notices) {
   CommandRun run{card, output, base::Context::background()};
   if (!command.prepare) return Outcome{base::newError("actuator command without a hand-back")};
-  auto plan = command.prepare(run);
-  if (!plan) return Outcome{plan.error()};
-  return runInSession(std::move(*plan), card, notices, [&](ActuatorSession& session) {
-    run.session = &session;
-    return command.body(run);
-  });
+  return runInSession(
+      card, notices, [&] { return command.prepare(run); },
+      [&](ActuatorSession& session) {
+        run.session = &session;
+        return command.body(run);
+      });
 }
 
 Outcome runBody(CommandKind kind, const ParsedCommand& command, const opening::Controller& card,

@@ -33,11 +33,17 @@ struct Outcome {
   bool mayBeLeftManual = false;
 };
 
-// Runs body inside one actuator session armed with plan: the signals held,
-// the hand-back on every way out, the exit guard's error joined to body's
-// unless it repeats its last line. The one way the program moves an
-// actuator: each actuator command's body, and each step of a commission.
-Outcome runInSession(HandBack plan, const opening::Controller& card, std::ostream& notices,
+// What an actuator session is armed with: read once the card is open and
+// before anything may change it (nothing here changes the card); a failure
+// ends the run with nothing to hand back.
+using PrepareSession = std::function<base::Result<HandBack>()>;
+
+// Runs body inside one actuator session armed with prepare's plan: the
+// signals held, the hand-back on every way out, the exit guard's error
+// joined to body's unless it repeats its last line. The one way the program
+// moves an actuator: each actuator command's body, and each step of a
+// commission.
+Outcome runInSession(const opening::Controller& card, std::ostream& notices, const PrepareSession& prepare,
                      const std::function<base::Error(ActuatorSession&)>& body);
 
 // Runs the command of table named by args[0] (compared exactly) with the
