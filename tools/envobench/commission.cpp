@@ -660,18 +660,22 @@ base::Error Commission::run() {
   report_.host = hostName();
   if (auto cfg = opening::loadConfig(o_.configPath)) report_.totem = cfg->TotemID;
   report_.start = std::chrono::system_clock::now();
-  const std::size_t total = o_.selected.size();
-  for (std::string_view name : commissionSteps) {
-    StepResult r{std::string(name), Verdict::skipped, "not selected (-only/-skip)"};
-    if (std::find(o_.selected.begin(), o_.selected.end(), name) == o_.selected.end()) continue;
-    report_.steps.push_back(r);
-  }
+  const std::size_t total = commissionSteps.size();
+  const std::string leftOut = o_.only.empty() ? "left out by -skip" : "not named by -only";
   for (std::size_t i = 0; i < total; ++i) {
-    StepResult& r = report_.steps[i];
+    report_.steps.push_back(StepResult{std::string(commissionSteps[i]), Verdict::skipped, leftOut});
+    StepResult& r = report_.steps.back();
+    const auto verdictLine = [&] {
+      say(fmt::format("[{}/{}] {}: {}: {}", i + 1, total, r.name, verdictName(r.verdict), r.figures));
+    };
+    if (std::find(o_.selected.begin(), o_.selected.end(), r.name) == o_.selected.end()) {
+      verdictLine();
+      continue;
+    }
     if (interrupted_ || gone_ || stopPending()) {
       r.verdict = Verdict::notRun;
       r.figures = interrupted_ ? "interrupted" : "the card stopped answering";
-      say(fmt::format("[{}/{}] {}: {}: {}", i + 1, total, r.name, verdictName(r.verdict), r.figures));
+      verdictLine();
       continue;
     }
     say(fmt::format("[{}/{}] {}", i + 1, total, r.name));
@@ -680,7 +684,7 @@ base::Error Commission::run() {
     r.end = std::chrono::system_clock::now();
     r.verdict = end.verdict;
     r.figures = std::move(end.figures);
-    say(fmt::format("[{}/{}] {}: {}: {}", i + 1, total, r.name, verdictName(r.verdict), r.figures));
+    verdictLine();
   }
   stopPending();
   report_.interrupted = interrupted_;

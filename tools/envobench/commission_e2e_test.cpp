@@ -66,6 +66,15 @@ std::map<std::string, std::string> healthyExcept(std::map<std::string, std::stri
   return v;
 }
 
+// The verdicts of a run with -only: these steps as given, every other one
+// skipped.
+std::map<std::string, std::string> onlyThese(const std::map<std::string, std::string>& these) {
+  std::map<std::string, std::string> v;
+  for (const auto& [step, _] : healthyUnattended) v[step] = "skipped";
+  for (const auto& [step, verdict] : these) v[step] = verdict;
+  return v;
+}
+
 long countOf(const std::vector<std::string>& trace, const std::string& prefix) {
   return std::count_if(trace.begin(), trace.end(), [&](const std::string& t) { return t.starts_with(prefix); });
 }
@@ -159,13 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
                        healthyExcept({{"card", "failed"}, {"probe", "failed"}}), 1,
                        "commission: 5 of 13 steps passed, 2 failed, 1 skipped, 5 not checked", everyHandBack, ""},
         UnattendedCase{"FansFlaggedNotValid", {"-invalid", "fans"}, {"-only", "card,fan2"},
-                       {{"card", "failed"}, {"fan2", "failed"}}, 1, "commission: 0 of 2 steps passed, 2 failed",
+                       onlyThese({{"card", "failed"}, {"fan2", "failed"}}), 1,
+                       "commission: 0 of 13 steps passed, 2 failed, 11 skipped",
                        {{fan2Test, 1}, {fan2Back, 1}}, ""},
         // The card drops off the line at its first status read: nothing after
         // the step that met it is run, and nothing is sent to change it.
         UnattendedCase{"CardGone", {"-vanish-on", "67"}, {"-only", "card,heater,probe"},
-                       {{"card", "failed"}, {"heater", "not run"}, {"probe", "not run"}}, 1,
-                       "commission: 0 of 3 steps passed, 1 failed, 2 not run", {{"71", 0}},
+                       onlyThese({{"card", "failed"}, {"heater", "not run"}, {"probe", "not run"}}), 1,
+                       "commission: 0 of 13 steps passed, 1 failed, 10 skipped, 2 not run", {{"71", 0}},
                        "the card stopped answering"}),
     [](const ::testing::TestParamInfo<UnattendedCase>& i) { return i.param.name; });
 
@@ -199,7 +209,9 @@ TEST_P(CommissionInterruptTest, TheStepHandsBackAndTheRestIsNotRun) {
   ASSERT_TRUE(v.contains(c.step) && v.contains("probe")) << r.out << r.err;
   EXPECT_EQ(v.at(c.step), "failed") << r.out;
   EXPECT_EQ(v.at("probe"), "not run") << r.out;
-  EXPECT_NE(r.out.find("commission: 0 of 2 steps passed, 1 failed, 1 not run (interrupted)"), std::string::npos)
+  EXPECT_EQ(v.at("fan-curve" == c.step ? "card" : "fan-curve"), "skipped") << r.out;
+  EXPECT_NE(r.out.find("commission: 0 of 13 steps passed, 1 failed, 11 skipped, 1 not run (interrupted)"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(countOf(card.trace(), c.handBack), 1) << c.handBack;
   EXPECT_EQ(card.relays(), (std::vector<std::string>{"HEATER automatic open", "POWER automatic closed"}));
@@ -207,7 +219,9 @@ TEST_P(CommissionInterruptTest, TheStepHandsBackAndTheRestIsNotRun) {
   const nlohmann::json doc = reportIn(reports.path());
   ASSERT_TRUE(doc.is_object());
   EXPECT_EQ(doc["interrupted"], true);
-  EXPECT_EQ(doc["steps"][1]["verdict"], "not_run");
+  ASSERT_EQ(doc["steps"].size(), 13u);
+  EXPECT_EQ(doc["steps"][11]["name"], "probe");
+  EXPECT_EQ(doc["steps"][11]["verdict"], "not_run");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -413,7 +427,9 @@ TEST(CommissionAttendedTest, AnInputThatNeverChangesFailsAndEnterSkips) {
   EXPECT_EQ(r.exitStatus, 1) << r.out;
   EXPECT_NE(r.out.find("glass: failed: glass stayed 0 for 2s"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("external: not checked: skipped at the terminal"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("commission: 1 of 3 steps passed, 1 failed, 1 not checked"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("commission: 1 of 13 steps passed, 1 failed, 10 skipped, 1 not checked"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[1/13] card: skipped: not named by -only"), std::string::npos) << r.out;
   // The person steps only read the card.
   EXPECT_EQ(countOf(card.trace(), "19"), 0);
   EXPECT_EQ(countOf(card.trace(), "71"), 0);
