@@ -36,9 +36,11 @@ class Link {
   // reconnect delay: a hand-back of an actuator, or a read-only program's
   // next read, must not wait for the pacing that the delay gives a poller.
   void reconnectNow() const { transport_->reconnectNow(); }
-  // Whether the last exchange broke the link: the port was dropped after a
-  // failed read or write, or could not be opened.
-  bool linkDropped() const { return transport_->reconnectDeferredUntil().has_value(); }
+  // From now on a reopened port must be the USB adapter first opened
+  // (SerialTransport::followTestedAdapter): what the program does next must
+  // reach the card it started with, not whatever the configured port names
+  // now.
+  void followTestedAdapter() const { transport_->followTestedAdapter(); }
   // Closes now; the handle's destructor then has nothing left to do.
   base::Error close();
   // Why the frame trace (ENVOBENCH_TRACE) lost lines, if it did: the

@@ -11,6 +11,7 @@
 #include "internal/config/config.h"
 #include "testing/temp_config.h"
 #include "internal/re300/command_ids.h"
+#include "internal/re300/reach.h"
 #include "proto/re300/re300.pb.h"
 
 namespace opening {
@@ -68,7 +69,7 @@ TEST(OpenReadOnly, ReadsThroughThePortOfTheConfiguration) {
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.text().starts_with("write PID 67: ")) << err.text();
   EXPECT_NE(err.text().find(device), std::string::npos) << err.text();
-  EXPECT_TRUE(opened->linkDropped()) << "the missing port broke the link";
+  EXPECT_EQ(re300::reachOf(err), re300::Reach::notSent) << "the missing port took no frame";
   EXPECT_EQ(&opened->reader(), opened->diagnostics()) << "one and the same client";
   EXPECT_FALSE(opened->close());
 }

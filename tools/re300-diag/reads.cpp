@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/re300/transport.h"
+#include "internal/re300/reach.h"
 
 namespace re300diag {
 
@@ -15,6 +15,21 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr base::Duration firstPause = 50ms;
+
+// Whether another attempt of a failed read may fare better: only one whose
+// frame never reached the card, or whose link broke before the answer, goes
+// out again over the reopened port. An answer that did not decode would
+// decode no better. A write that timed out or moved part of the frame is
+// taken as the actuator commands take it: it went out on a live link and was
+// not answered, as a card that stays silent is.
+bool worthAnotherAttempt(const base::Error& err) { return re300::neverHeard(re300::reachOf(err)); }
+
+// Whether a failed read failed on the link, rather than in what the card
+// answered: it never reached the card, its link broke, or the card stayed
+// silent for the read's whole time limit.
+bool failedOnTheLink(const base::Error& err) {
+  return worthAnotherAttempt(err) || base::errorIs(err, base::ErrDeadlineExceeded);
+}
 
 }  // namespace
 
@@ -34,11 +49,8 @@ base::Error Reads::attempts(const Attempt& attempt) {
     card_.link.reconnectNow();
     err = attempt(ctx);
     if (!err) break;
-    // Only a frame that never reached the card, or a link that broke before
-    // the answer, is worth another attempt; an answer that did not decode
-    // would decode no better, and a read that used up its time has none left.
-    const bool linkFailed = base::errorIs(err, re300::ErrNotWritten) || card_.link.linkDropped();
-    if (!linkFailed || ctx.done()) break;
+    // A read that used up its time has none left.
+    if (!worthAnotherAttempt(err) || ctx.done()) break;
     if (base::Clock::now() + pause >= deadline) break;
     base::ignoreError(ctx.sleepFor(pause));
     pause *= 2;
@@ -60,8 +72,7 @@ base::Error Reads::read(std::string_view label, std::int32_t pid, const Attempt&
     counted();
     return err;
   }
-  const bool onTheLink = base::errorIs(err, re300::ErrNotWritten) || card_.link.linkDropped() ||
-                         base::errorIs(err, base::ErrDeadlineExceeded);
+  const bool onTheLink = failedOnTheLink(err);
   err = readFailed(err, label, pid, card_.timeout());
   ++tally_.failed;
   if (!firstFailure_) firstFailure_ = err;

@@ -3,9 +3,10 @@
 //
 // - every attempt may open the port at once: a read-only program has no
 //   poller to pace, so the transport's reconnect delay never holds a read
-//   back ("serial reconnect deferred" never reaches the output);
+//   back ("serial reconnect deferred" never reaches the output); the port
+//   reopened is the adapter the run first opened (openCard);
 // - a read whose frame never reached the card, or whose link broke before
-//   the answer came, is tried again after a short pause (50 ms, doubling), at
+//   the answer came (re300::neverHeard), is tried again after a short pause (50 ms, doubling), at
 //   most maxAttempts times, all within the read's time limit;
 // - once unreachableAfter reads in a row have failed on the link (no answer,
 //   the port gone), the card is taken as unreachable: the run stops and the
