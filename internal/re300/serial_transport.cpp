@@ -131,6 +131,10 @@ std::optional<std::chrono::system_clock::time_point> SerialTransport::reconnectD
 void SerialTransport::reconnectNow() {
   std::lock_guard lock(mu_);
   nextAttempt_.reset();
+}
+
+void SerialTransport::followTestedAdapter() {
+  std::lock_guard lock(mu_);
   followTested_ = true;
 }
 

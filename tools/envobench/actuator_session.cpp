@@ -36,7 +36,13 @@ ActuatorSession::~ActuatorSession() {
 base::Error ActuatorSession::handBack() {
   if (handedBack_ || attemptsMade_ >= plan_.attempts) return base::Error();
   while (true) {
-    if (card_ != nullptr) card_->reconnectNow();
+    // The attempt goes out at once, whatever the reconnect delay, and only to
+    // the adapter of the card that was tested: handing the actuator "back"
+    // to another card would leave the tested one under manual control.
+    if (card_ != nullptr) {
+      card_->followTestedAdapter();
+      card_->reconnectNow();
+    }
     base::Error err = plan_.send();
     if (!err) {
       ++attemptsMade_;

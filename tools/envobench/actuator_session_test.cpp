@@ -89,6 +89,39 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"SweepRestoredTwiceAsked", 1, 0, 3, 1, true}),
     [](const ::testing::TestParamInfo<AttemptCase>& info) { return info.param.name; });
 
+// A first command that may or may not have reached the card owes one
+// hand-back at most: the exit guard makes one attempt, however many the
+// command allows, and a refused one is not repeated.
+TEST(ActuatorSession, OweOneAtMostLeavesOneMoreAttempt) {
+  const struct {
+    const char* name;
+    int attempts;     // the command's allowance
+    int commandsOwn;  // hand-backs the command made before owing one at most
+    int failures;     // refused hand-backs before one is taken
+    int wantCalls;
+    bool wantHandedBack;
+  } rows[] = {
+      {"the hand-back refused", 2, 0, 1, 1, false},
+      {"the hand-back taken", 2, 0, 0, 1, true},
+      {"the sweep's single attempt", 1, 0, 1, 1, false},
+      {"one more after the command's own", 3, 1, 5, 2, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    HandBackScript script{.failures = r.failures};
+    std::ostringstream notices;
+    {
+      ActuatorSession session(planFor(script, r.attempts), nullptr, notices);
+      for (int i = 0; i < r.commandsOwn; ++i) base::ignoreError(session.handBack());
+      session.oweOneAtMost();
+      EXPECT_EQ(static_cast<bool>(session.finish()), !r.wantHandedBack);
+      EXPECT_EQ(session.mayBeLeftManual(), !r.wantHandedBack);
+    }
+    EXPECT_EQ(script.calls, r.wantCalls);
+  }
+  base::releaseHeldSignals();
+}
+
 TEST(ActuatorSession, OwesNothingAfterForgo) {
   HandBackScript script;
   std::ostringstream notices;

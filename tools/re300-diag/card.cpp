@@ -70,6 +70,11 @@ base::Result<Card> openCard(const Options& o) {
   }
   auto link = opening::openReadOnlyFrom(cfg, tap);
   if (!link) return std::unexpected(opening::withMissingConfigNote(link.error(), o.configPath));
+  // All the readings of one run come from one card: a port reopened after a
+  // glitch must be the adapter the run first opened, so that a dump or a
+  // -watch never mixes two cards' readings when another adapter takes the
+  // configured name.
+  link->followTestedAdapter();
   return Card{std::move(*link), *settings};
 }
 
