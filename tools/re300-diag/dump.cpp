@@ -32,27 +32,43 @@ namespace pb = google::protobuf;
 
 namespace {
 
-int count(const pb::Message& status, const char* list) {
+// How many values the list field named list of status holds: at least one,
+// since channel 0 is asked for even when none is reported. A name that the
+// status message has no list of is a fault of this table, never a card's.
+base::Result<int> count(const pb::Message& status, const char* list) {
   const pb::FieldDescriptor* f = status.GetDescriptor()->FindFieldByName(list);
-  const int n = f != nullptr ? status.GetReflection()->FieldSize(status, f) : 0;
-  return n > 0 ? n : 1;  // channel 0 is asked for even when none is reported
+  if (f == nullptr || !f->is_repeated()) {
+    return std::unexpected(base::newError(fmt::format("{} has no list {}", status.GetDescriptor()->name(), list)));
+  }
+  return std::max(status.GetReflection()->FieldSize(status, f), 1);
 }
 
-ChannelCounts countsOf(const pb::Message& status) {
-  return ChannelCounts{
-      .temperature = count(status, "temperature_sensor"),
-      .humidity = count(status, "hummidy_sensor"),
-      .luminance = count(status, "luminance_sensor"),
-      .brightness = count(status, "brightness_sensor"),
-      .fanSpeed = count(status, "fan_speed_sensor"),
-      .vibration = count(status, "virbration_sensor"),
-      .door = count(status, "door_sensor"),
-      .glass = count(status, "glass_sensor"),
-      .relayDrive = count(status, "relay_drive"),
-      .luminanceDrive = count(status, "luminance_pwm_drive"),
-      .fanDrive = count(status, "fan_pwm_drive"),
+}  // namespace
+
+base::Result<ChannelCounts> countsOf(const pb::Message& status) {
+  ChannelCounts c;
+  const std::pair<int ChannelCounts::*, const char*> lists[] = {
+      {&ChannelCounts::temperature, "temperature_sensor"},
+      {&ChannelCounts::humidity, "hummidy_sensor"},
+      {&ChannelCounts::luminance, "luminance_sensor"},
+      {&ChannelCounts::brightness, "brightness_sensor"},
+      {&ChannelCounts::fanSpeed, "fan_speed_sensor"},
+      {&ChannelCounts::vibration, "virbration_sensor"},
+      {&ChannelCounts::door, "door_sensor"},
+      {&ChannelCounts::glass, "glass_sensor"},
+      {&ChannelCounts::relayDrive, "relay_drive"},
+      {&ChannelCounts::luminanceDrive, "luminance_pwm_drive"},
+      {&ChannelCounts::fanDrive, "fan_pwm_drive"},
   };
+  for (const auto& [member, list] : lists) {
+    auto n = count(status, list);
+    if (!n) return std::unexpected(n.error());
+    c.*member = *n;
+  }
+  return c;
 }
+
+namespace {
 
 void perChannel(std::vector<PlannedRead>& plan, std::int32_t pid, const std::string& field, int n,
                 const std::vector<std::string>& also = {}) {
@@ -240,7 +256,12 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
   auto status = ReadRequest::resolve(std::to_string(re300::PIDGetControlCardStatus));
   if (!status) return status.error();
   if (base::Error err = status->setFields({})) return err;
-  const ChannelCounts counts = recorder.read(*status) ? countsOf(status->schemaResponse()) : ChannelCounts{};
+  ChannelCounts counts;
+  if (recorder.read(*status)) {
+    auto read = countsOf(status->schemaResponse());
+    if (!read) return read.error();
+    counts = *read;
+  }
 
   const std::vector<PlannedRead> plan = dumpPlan(counts, card->settings.Address);
   reads.plan(static_cast<int>(plan.size()));
