@@ -1,7 +1,6 @@
 #include "tools/envobench/dispatch.h"
 
 #include <array>
-#include <exception>
 #include <memory>
 
 #include <fmt/format.h>
@@ -93,15 +92,6 @@ Outcome execute(const Command& command, const std::vector<std::string>& args, st
   return outcome;
 }
 
-void report(std::ostream& errors, const Outcome& outcome) {
-  std::string text;
-  if (!outcome.warning.empty()) text += "envobench: warning: " + outcome.warning + "\n";
-  if (outcome.err) text += "envobench: " + outcome.err.text() + "\n";
-  if (!outcome.notice.empty()) text += "envobench: " + outcome.notice + "\n";
-  errors << text;
-  errors.flush();
-}
-
 }  // namespace
 
 base::Error usage() { return base::newError(std::string(usageLine)); }
@@ -118,25 +108,11 @@ Outcome runCommand(std::span<const Command> table, const std::vector<std::string
   return Outcome{base::wrap(usage(), fmt::format("unknown command {}", base::quote(args.front())))};
 }
 
-base::Error run(const std::vector<std::string>& args, std::ostream& output) {
-  return runCommand(commands(), args, output, output).err;
-}
-
-int runProgram(std::span<const Command> table, const std::vector<std::string>& args, std::ostream& output,
-               std::ostream& errors) {
-  Outcome outcome;
-  try {
-    outcome = runCommand(table, args, output, errors);
-  } catch (const std::exception& e) {
-    outcome.err = base::newError(e.what());
-  } catch (...) {
-    outcome.err = base::newError("unexpected failure");
-  }
-  report(errors, outcome);
-  // A signal held during an actuator test takes its effect now, after the
-  // hand-back and the report.
-  base::releaseHeldSignals();
-  return outcome.err || !outcome.notice.empty() ? 1 : 0;
+base::ProgramBody program(std::span<const Command> table) {
+  return [table](const std::vector<std::string>& args, std::ostream& output, std::ostream& errors) {
+    Outcome outcome = runCommand(table, args, output, errors);
+    return base::Exit{.err = outcome.err, .warning = outcome.warning, .notice = outcome.notice};
+  };
 }
 
 }  // namespace envobench
