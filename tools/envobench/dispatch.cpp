@@ -20,15 +20,22 @@ namespace envobench {
 namespace {
 
 constexpr std::array<Command, 5> commandTable = {{
-    {"status", CommandKind::read, parseCommand<StatusOptions, parseStatusFlags, runStatus>},
-    {"relay-temporary", CommandKind::actuator,
+    {"status", "status -config file", CommandKind::read, parseCommand<StatusOptions, parseStatusFlags, runStatus>},
+    {"relay-temporary",
+     "relay-temporary -config file -relay power|heater [-closed] [-restore-after duration] -confirm "
+     "[-confirm-power-cut]",
+     CommandKind::actuator,
      parseActuator<RelayTemporaryOptions, RelayTest, parseRelayTemporaryFlags, prepareRelayTemporary,
                    runRelayTemporary>},
-    {"fan-temporary", CommandKind::actuator,
+    {"fan-temporary", "fan-temporary -config file [-channel n] [-speed percent] [-restore-after duration] -confirm",
+     CommandKind::actuator,
      parseActuator<FanTemporaryOptions, NoState, parseFanTemporaryFlags, prepareFanTemporary, runFanTemporary>},
-    {"fan-sweep", CommandKind::actuator,
+    {"fan-sweep",
+     "fan-sweep -config file [-start percent] [-end percent] [-step percent] [-settle duration] -confirm",
+     CommandKind::actuator,
      parseActuator<FanSweepOptions, NoState, parseFanSweepFlags, prepareFanSweep, runFanSweep>},
-    {"watch-inputs", CommandKind::watch, parseCommand<WatchInputsOptions, parseWatchInputsFlags, runWatchInputs>},
+    {"watch-inputs", "watch-inputs -config file [-interval duration]", CommandKind::watch,
+     parseCommand<WatchInputsOptions, parseWatchInputsFlags, runWatchInputs>},
 }};
 
 // A later failure (the exit guard's, the output's) adds to the command's
@@ -79,7 +86,7 @@ Outcome runBody(CommandKind kind, const ParsedCommand& command, const opening::C
 
 Outcome execute(const Command& command, const std::vector<std::string>& args, std::ostream& output,
                 std::ostream& notices) {
-  auto parsed = command.parse(args);
+  auto parsed = command.run(args);
   if (!parsed) return Outcome{parsed.error()};
   auto card = opening::openController(parsed->configPath);
   if (!card) return Outcome{card.error()};
@@ -102,9 +109,7 @@ Outcome runCommand(std::span<const Command> table, const std::vector<std::string
                    std::ostream& notices) {
   if (args.empty()) return Outcome{usage()};
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (const Command& c : table) {
-    if (args.front() == c.name) return execute(c, rest, output, notices);
-  }
+  if (const Command* c = base::findCommand(table, args.front())) return execute(*c, rest, output, notices);
   return Outcome{base::wrap(usage(), fmt::format("unknown command {}", base::quote(args.front())))};
 }
 

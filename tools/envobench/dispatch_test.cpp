@@ -108,7 +108,7 @@ class Lifecycle : public ::testing::Test {
     currentPlan = std::move(plan);
     static std::string path;
     path = config_;
-    const Command table[] = {{"probe", kind, [](const std::vector<std::string>&) -> base::Result<ParsedCommand> {
+    const Command table[] = {{"probe", "probe", kind, [](const std::vector<std::string>&) -> base::Result<ParsedCommand> {
                                 ParsedCommand parsed{path, current};
                                 if (currentPlan) {
                                   parsed.prepare = [](CommandRun&) -> base::Result<HandBack> { return *currentPlan; };
