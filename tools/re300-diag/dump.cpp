@@ -228,8 +228,7 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
   Options o;
   base::FlagSet fs("dump");
   defineFlags(fs, o);
-  if (base::Error err = fs.parse(args)) return err;
-  if (!fs.args().empty()) return base::newError(fmt::format("unexpected arguments: {}", base::listForm(fs.args())));
+  if (base::Error err = fs.parseFlagsAlone(args)) return err;
   auto card = openCard(o);
   if (!card) return card.error();
   const std::string started = now();

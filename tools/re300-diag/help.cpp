@@ -106,9 +106,7 @@ base::Result<std::string> usageText(std::string_view subcommand) {
 }
 
 base::Error runHelp(const std::vector<std::string>& args, std::ostream& output) {
-  if (args.size() > 1) {
-    return base::newError(fmt::format("unexpected arguments: {}", base::listForm(args)));
-  }
+  if (args.size() > 1) return base::unexpectedArguments(args);
   auto text = usageText(args.empty() ? std::string_view() : std::string_view(args.front()));
   if (!text) return text.error();
   output << *text;
