@@ -52,12 +52,21 @@ base::Error withMissingConfigNote(base::Error err, const std::string& configPath
                                                     configPath)));
 }
 
+std::string usbSelectors(const config::RE300Config& r) {
+  if (r.USBVID.empty() && r.USBPID.empty() && r.USBSerialNumber.empty()) return "";
+  std::string usb = r.USBVID + ":" + r.USBPID;
+  if (!r.USBSerialNumber.empty()) usb += ":" + r.USBSerialNumber;
+  return usb;
+}
+
+std::string portWords(const config::RE300Config& r) {
+  const std::string usb = usbSelectors(r);
+  return usb.empty() ? r.Port : "USB " + usb;
+}
+
 re300::TraceLink traceLink(const config::RE300Config& r) {
-  re300::TraceLink link{.port = r.Port, .usb = "", .baud = r.Baud, .address = r.Address, .timeout = r.Timeout.D()};
-  if (!r.USBVID.empty() || !r.USBPID.empty() || !r.USBSerialNumber.empty()) {
-    link.usb = r.USBVID + ":" + r.USBPID;
-    if (!r.USBSerialNumber.empty()) link.usb += ":" + r.USBSerialNumber;
-  }
+  re300::TraceLink link{
+      .port = r.Port, .usb = usbSelectors(r), .baud = r.Baud, .address = r.Address, .timeout = r.Timeout.D()};
   if (link.timeout == base::Duration::zero()) link.timeout = re300::defaultTimeout;
   return link;
 }

@@ -108,5 +108,33 @@ TEST(OpenSerialLink, TakesTheClientOptionsFromTheConfiguration) {
   EXPECT_TRUE(link->options.Logger.has_value());
 }
 
+// Where the settings look for the card, in the words the programs and the
+// frame trace use: the USB selectors when any is set, the port otherwise.
+TEST(PortWords, TheUSBSelectorsOrThePort) {
+  const struct {
+    const char* vid;
+    const char* pid;
+    const char* serial;
+    const char* selectors;
+    const char* words;
+  } rows[] = {
+      {"", "", "", "", "/dev/ttyS0"},
+      {"0403", "6001", "", "0403:6001", "USB 0403:6001"},
+      {"0403", "6001", "RE300-1", "0403:6001:RE300-1", "USB 0403:6001:RE300-1"},
+      {"", "", "RE300-1", "::RE300-1", "USB ::RE300-1"},
+  };
+  for (const auto& r : rows) {
+    config::RE300Config c;
+    c.Port = "/dev/ttyS0";
+    c.USBVID = r.vid;
+    c.USBPID = r.pid;
+    c.USBSerialNumber = r.serial;
+    SCOPED_TRACE(r.words);
+    EXPECT_EQ(usbSelectors(c), r.selectors);
+    EXPECT_EQ(traceLink(c).usb, r.selectors);
+    EXPECT_EQ(portWords(c), r.words);
+  }
+}
+
 }  // namespace
 }  // namespace opening

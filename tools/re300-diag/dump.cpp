@@ -12,6 +12,7 @@
 #include "internal/base/number_form.h"
 #include "internal/base/timestamp.h"
 #include "internal/re300/catalogue.h"
+#include "internal/opening/opening.h"
 #include "internal/re300/command_ids.h"
 #include "tools/re300-diag/card.h"
 #include "tools/re300-diag/fields.h"
@@ -81,14 +82,6 @@ void perChannel(std::vector<PlannedRead>& plan, std::int32_t pid, const std::str
 
 int total(const ChannelCounts& c) { return c.relayDrive + c.luminanceDrive + c.fanDrive; }
 
-// Where the settings look for the card: the port, or the USB identity.
-std::string portOf(const config::RE300Config& r) {
-  if (r.USBVID.empty() && r.USBPID.empty() && r.USBSerialNumber.empty()) return r.Port;
-  std::string usb = fmt::format("USB {}:{}", r.USBVID, r.USBPID);
-  if (!r.USBSerialNumber.empty()) usb += ":" + r.USBSerialNumber;
-  return usb;
-}
-
 std::string hostName() {
   std::array<char, 256> name{};
   if (::gethostname(name.data(), name.size() - 1) != 0) return "";
@@ -104,7 +97,7 @@ Json runDetails(const std::vector<std::string>& args, const Card& card, const st
   return Json::object()
       .set("program_version", Json::text(RE300_DIAG_VERSION))
       .set("command_line", std::move(line))
-      .set("port", Json::text(portOf(card.settings)))
+      .set("port", Json::text(opening::portWords(card.settings)))
       .set("baud", Json::integer(card.settings.Baud))
       .set("address", Json::integer(card.settings.Address))
       .set("timeout", Json::text(base::formatDuration(card.timeout())))
