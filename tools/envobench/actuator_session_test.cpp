@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fake_time.h"
 #include "testing/signals.h"
 #include "internal/re300/transport.h"
 
@@ -167,9 +168,11 @@ TEST(ActuatorSession, TheGuardReturnsItsErrorAndTheNoticeNamesTheActuator) {
 TEST(ActuatorSession, AnUnreachableCardIsTriedAgainUntilItAnswers) {
   HandBackScript script{.failures = 3, .unwritten = true};
   std::ostringstream notices;
-  ActuatorSession session(planFor(script, 2), nullptr, notices, 1min);
+  testsupport::FakeTime time;
+  ActuatorSession session(planFor(script, 2), nullptr, notices, 1min, time);
   EXPECT_FALSE(session.handBack());
   EXPECT_EQ(script.calls, 4);
+  EXPECT_EQ(time.waits, std::vector<base::Duration>(3, cardRetryPause)) << "a pause after each failure";
   EXPECT_EQ(session.attemptsMade(), 1);
   EXPECT_TRUE(session.handedBack());
   EXPECT_EQ(notices.str(),
@@ -186,7 +189,8 @@ TEST(ActuatorSession, ALostLinkIsNotAnAttempt) {
   for (int attempts : {1, 2}) {
     HandBackScript script{.failures = 2, .linkLost = true};
     std::ostringstream notices;
-    ActuatorSession session(planFor(script, attempts), nullptr, notices, 1min);
+    testsupport::FakeTime time;
+    ActuatorSession session(planFor(script, attempts), nullptr, notices, 1min, time);
     EXPECT_FALSE(session.handBack());
     EXPECT_EQ(script.calls, 3);
     EXPECT_EQ(session.attemptsMade(), 1);
@@ -212,19 +216,26 @@ TEST(ActuatorSession, ADoubtedHandBackIsSaid) {
   base::releaseHeldSignals();
 }
 
+// The whole window, paced: an attempt every cardRetryPause until the window
+// is over, then one more that spends the attempt.
 TEST(ActuatorSession, AnUnreachableCardIsGivenUpWhenTheWindowEnds) {
   HandBackScript script{.failures = 1000, .unwritten = true};
   std::ostringstream notices;
-  ActuatorSession session(planFor(script, 2), nullptr, notices, 600ms);
+  testsupport::FakeTime time;
+  const auto started = time.now();
+  ActuatorSession session(planFor(script, 2), nullptr, notices, cardWindow, time);
   const base::Error err = session.handBack();
   EXPECT_TRUE(base::errorIs(err, re300::ErrNotWritten)) << err.text();
-  EXPECT_GE(script.calls, 2);
+  const auto paces = static_cast<std::size_t>(cardWindow / cardRetryPause);
+  EXPECT_EQ(time.waits, std::vector<base::Duration>(paces, cardRetryPause));
+  EXPECT_EQ(time.now() - started, cardWindow);
+  EXPECT_EQ(script.calls, static_cast<int>(paces) + 1);
   EXPECT_EQ(session.attemptsMade(), 1);
   const int calls = script.calls;
   // The exit guard makes its attempt without a second window.
   EXPECT_TRUE(session.finish());
   EXPECT_EQ(script.calls, calls + 1);
-  EXPECT_EQ(notices.str().find("waiting up to 600ms"), std::string("envobench: ").size());
+  EXPECT_EQ(notices.str().find("waiting up to 30s"), std::string("envobench: ").size());
   EXPECT_EQ(notices.str().find('\n'), notices.str().size() - 1) << "one line";
   EXPECT_NE(session.notice(), "");
   base::releaseHeldSignals();

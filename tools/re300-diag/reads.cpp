@@ -33,15 +33,15 @@ bool failedOnTheLink(const base::Error& err) {
 
 }  // namespace
 
-Reads::Reads(Card& card, int planned, bool progress, base::Context parent)
-    : card_(card), parent_(std::move(parent)), progress_(progress && stderrIsTerminal()) {
+Reads::Reads(Card& card, int planned, bool progress, base::Context parent, base::Timekeeper& time)
+    : card_(card), parent_(std::move(parent)), time_(time), progress_(progress && stderrIsTerminal()) {
   tally_.planned = planned;
 }
 
 void Reads::plan(int more) { tally_.planned += more; }
 
 base::Error Reads::attempts(const Attempt& attempt) {
-  const base::Clock::time_point deadline = base::Clock::now() + card_.timeout();
+  const base::Clock::time_point deadline = time_.now() + card_.timeout();
   auto [ctx, cancel] = base::withDeadline(parent_, deadline);
   base::Duration pause = firstPause;
   base::Error err;
@@ -51,8 +51,8 @@ base::Error Reads::attempts(const Attempt& attempt) {
     if (!err) break;
     // A read that used up its time has none left.
     if (!worthAnotherAttempt(err) || ctx.done()) break;
-    if (base::Clock::now() + pause >= deadline) break;
-    base::ignoreError(ctx.sleepFor(pause));
+    if (time_.now() + pause >= deadline) break;
+    base::ignoreError(time_.sleepUntil(ctx, time_.now() + pause));
     pause *= 2;
   }
   cancel();

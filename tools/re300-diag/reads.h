@@ -23,6 +23,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/timekeeper.h"
 #include "tools/re300-diag/card.h"
 #include "tools/re300-diag/console.h"
 #include "tools/re300-diag/verdict.h"
@@ -44,8 +45,10 @@ class Reads {
 
   // planned: the reads the run means to make; plan() adds more. progress:
   // whether to show it (on a terminal only). parent's cancellation (a signal
-  // of -watch) ends a read and its attempts.
-  Reads(Card& card, int planned, bool progress = true, base::Context parent = base::Context::background());
+  // of -watch) ends a read and its attempts. time: the clock that the reads'
+  // time limits and pauses are counted on (a fake one in unit tests).
+  Reads(Card& card, int planned, bool progress = true, base::Context parent = base::Context::background(),
+        base::Timekeeper& time = base::realTime());
 
   void plan(int more);
 
@@ -73,6 +76,7 @@ class Reads {
 
   Card& card_;
   base::Context parent_;
+  base::Timekeeper& time_;
   Tally tally_;
   Progress progress_;
   int linkFailuresInARow_ = 0;
