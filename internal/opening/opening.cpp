@@ -97,14 +97,6 @@ base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_p
                     std::move(opened)};
 }
 
-base::Result<ReadOnlyLink> openReadOnly(const std::string& configPath) {
-  auto cfg = loadConfig(configPath);
-  if (!cfg) return std::unexpected(cfg.error());
-  auto link = openReadOnlyFrom(*cfg);
-  if (!link) return std::unexpected(withMissingConfigNote(link.error(), configPath));
-  return link;
-}
-
 base::Result<ReadOnlyLink> openReadOnlyFrom(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap) {
   auto link = openSerialLink(cfg, std::move(tap));
   if (!link) return std::unexpected(link.error());
@@ -119,10 +111,10 @@ base::Result<Controller> openController(const std::string& configPath) {
   return card;
 }
 
-base::Result<Controller> openControllerFrom(const config::Config& cfg) {
+base::Result<Controller> openControllerFrom(const config::Config& cfg, const NewClient& newClient) {
   auto link = openSerialLink(cfg);
   if (!link) return std::unexpected(link.error());
-  std::shared_ptr<re300::Client> client = re300::New(link->transport, link->options);
+  std::shared_ptr<re300::Client> client = newClient(link->transport, link->options);
   if (client->asBenchController() == nullptr) {
     base::ignoreError(client->Close());
     return std::unexpected(base::newError("RE300 client does not support bench controls"));

@@ -68,10 +68,8 @@ re300::TraceLink traceLink(const config::RE300Config& r);
 // The environment variable that names the frame trace file.
 inline constexpr const char* traceVariable = "ENVOBENCH_TRACE";
 
-// The read-only link of the configuration at configPath (a failure notes a
-// missing file, as withMissingConfigNote does), or of cfg (its frames
-// recorded through tap, as openSerialLink does).
-base::Result<ReadOnlyLink> openReadOnly(const std::string& configPath);
+// The read-only link of cfg (its frames recorded through tap, as
+// openSerialLink does).
 base::Result<ReadOnlyLink> openReadOnlyFrom(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap = nullptr);
 
 }  // namespace opening

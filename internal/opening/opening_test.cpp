@@ -19,6 +19,16 @@ namespace {
 
 using testsupport::TempConfigDir;
 
+// The read-only link of the configuration at configPath, a failure noting a
+// missing file, as re300-diag opens it from -config.
+base::Result<ReadOnlyLink> openReadOnly(const std::string& configPath) {
+  auto cfg = loadConfig(configPath);
+  if (!cfg) return std::unexpected(cfg.error());
+  auto link = openReadOnlyFrom(*cfg);
+  if (!link) return std::unexpected(withMissingConfigNote(link.error(), configPath));
+  return link;
+}
+
 TEST(OpenReadOnly, RefusesWhatTheBenchOpeningRefuses) {
   TempConfigDir dir;
   const std::string mock = dir.write("re300:\n  mode: mock\n", "mock.yaml");

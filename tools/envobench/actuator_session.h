@@ -113,8 +113,6 @@ class ActuatorSession {
   // returned. Idempotent; ends stopContext.
   base::Error finish(const base::Error& commandErr = base::Error());
 
-  bool handedBack() const { return handedBack_; }
-  int attemptsMade() const { return attemptsMade_; }
   // Once finished: whether the actuator may still be under manual control,
   // because no hand-back was taken or a check after it doubted it. The
   // notice's left-manual line says exactly this.

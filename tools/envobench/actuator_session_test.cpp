@@ -67,9 +67,9 @@ TEST_P(ActuatorSessionAttempts, TheExitGuardMakesTheAttemptsThatAreLeft) {
     ActuatorSession session(planFor(script, c.attempts), nullptr, notices);
     for (int i = 0; i < c.commandsOwn; ++i) base::ignoreError(session.handBack());
     const base::Error guard = session.finish();
-    EXPECT_EQ(static_cast<bool>(guard), !c.wantHandedBack && session.attemptsMade() > c.commandsOwn);
+    EXPECT_EQ(static_cast<bool>(guard), !c.wantHandedBack && c.wantCalls > c.commandsOwn);
     EXPECT_FALSE(session.finish()) << "idempotent";
-    EXPECT_EQ(session.handedBack(), c.wantHandedBack);
+    EXPECT_EQ(session.mayBeLeftManual(), !c.wantHandedBack);
     EXPECT_EQ(session.notice().empty(), c.wantHandedBack);
   }
   EXPECT_EQ(script.calls, c.wantCalls);
@@ -150,14 +150,15 @@ TEST(ActuatorSession, AnExceptionStillHandsBack) {
 
 TEST(ActuatorSession, TheGuardReturnsItsErrorAndTheNoticeNamesTheActuator) {
   std::ostringstream notices;
-  ActuatorSession session(HandBack{.send = [] { return base::newError("restore heater relay: refused"); },
+  int sent = 0;
+  ActuatorSession session(HandBack{.send = [&sent] { return ++sent, base::newError("restore heater relay: refused"); },
                          .attempts = 2,
                          .actuator = "the heater relay"}, nullptr, notices);
   EXPECT_EQ(session.handBack().text(), "restore heater relay: refused");
-  EXPECT_EQ(session.attemptsMade(), 1);
+  EXPECT_EQ(sent, 1);
   EXPECT_EQ(session.notice(), "") << "said only once the session is over";
   EXPECT_EQ(session.finish().text(), "restore heater relay: refused");
-  EXPECT_EQ(session.attemptsMade(), 2);
+  EXPECT_EQ(sent, 2);
   EXPECT_EQ(session.notice(),
             "the heater relay may still be under manual control: run the test again once the card answers, or "
             "power-cycle the card");
@@ -173,12 +174,12 @@ TEST(ActuatorSession, AnUnreachableCardIsTriedAgainUntilItAnswers) {
   EXPECT_FALSE(session.handBack());
   EXPECT_EQ(script.calls, 4);
   EXPECT_EQ(time.waits, std::vector<base::Duration>(3, cardRetryPause)) << "a pause after each failure";
-  EXPECT_EQ(session.attemptsMade(), 1);
-  EXPECT_TRUE(session.handedBack());
   EXPECT_EQ(notices.str(),
             "envobench: waiting up to 1m0s for the card to take back the heater relay; Ctrl-C to give up\n"
             "envobench: the card took back the heater relay\n");
-  base::ignoreError(session.finish());
+  EXPECT_FALSE(session.finish());
+  EXPECT_EQ(script.calls, 4) << "handed back: the exit guard sends nothing";
+  EXPECT_FALSE(session.mayBeLeftManual());
   base::releaseHeldSignals();
 }
 
@@ -193,9 +194,8 @@ TEST(ActuatorSession, ALostLinkIsNotAnAttempt) {
     ActuatorSession session(planFor(script, attempts), nullptr, notices, 1min, time);
     EXPECT_FALSE(session.handBack());
     EXPECT_EQ(script.calls, 3);
-    EXPECT_EQ(session.attemptsMade(), 1);
-    EXPECT_TRUE(session.handedBack());
     EXPECT_FALSE(session.finish());
+    EXPECT_EQ(script.calls, 3) << "handed back: the exit guard sends nothing";
     EXPECT_EQ(session.notice(), "");
     EXPECT_TRUE(notices.str().ends_with("envobench: the card took back the heater relay\n")) << notices.str();
   }
@@ -230,7 +230,6 @@ TEST(ActuatorSession, AnUnreachableCardIsGivenUpWhenTheWindowEnds) {
   EXPECT_EQ(time.waits, std::vector<base::Duration>(paces, cardRetryPause));
   EXPECT_EQ(time.now() - started, cardWindow);
   EXPECT_EQ(script.calls, static_cast<int>(paces) + 1);
-  EXPECT_EQ(session.attemptsMade(), 1);
   const int calls = script.calls;
   // The exit guard makes its attempt without a second window.
   EXPECT_TRUE(session.finish());
