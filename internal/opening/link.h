@@ -21,7 +21,11 @@ class Link {
   // when given, is the frame trace the transport writes to.
   Link(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport,
        std::shared_ptr<re300::FrameTrace> trace = nullptr);
-  // Closes the client; a failing close has nothing left to report to.
+  // Closes the client unless close() did; a failing close here has nothing
+  // left to report to. envobench closes through close() and warns of a
+  // failure; re300-diag leaves it to the destructor, since its result (the
+  // readings printed and their verdict) is complete before the port closes
+  // and a failing close changes nothing of it.
   ~Link();
   // A moved-from handle closes nothing.
   Link(Link&&) = default;

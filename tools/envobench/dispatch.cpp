@@ -95,7 +95,12 @@ Outcome execute(const Command& command, const std::vector<std::string>& args, st
   // hand-back, which comes first whatever the output does.
   outcome.err = joinNew(outcome.err, base::checkOutput(output));
   if (base::Error trace = card->traceError()) outcome.warning = base::wrap(trace, opening::traceVariable).text();
-  // The card is closed last, by the handle.
+  // The card is closed last. A port that fails to close leaves the command's
+  // result as it is (the actuator was handed back before), but is said.
+  if (base::Error closed = card->close()) {
+    const std::string text = base::wrap(closed, "close the card").text();
+    outcome.warning = outcome.warning.empty() ? text : outcome.warning + "; " + text;
+  }
   return outcome;
 }
 
