@@ -177,27 +177,27 @@ std::vector<PlannedRead> dumpPlan(const ChannelCounts& c, std::int32_t address) 
   std::vector<PlannedRead> plan;
   for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
     switch (pid) {
-      case 1: perChannel(plan, pid, "ch", c.temperature); break;
-      case 3: perChannel(plan, pid, "ch", c.humidity); break;
-      case 5: perChannel(plan, pid, "ch", c.luminance); break;
-      case 7: perChannel(plan, pid, "ch", c.fanSpeed); break;
-      case 25:
+      case re300::PIDGetTemperature: perChannel(plan, pid, "ch", c.temperature); break;
+      case re300::PIDGetHumidity: perChannel(plan, pid, "ch", c.humidity); break;
+      case re300::PIDGetLuminance: perChannel(plan, pid, "ch", c.luminance); break;
+      case re300::PIDGetSpeed: perChannel(plan, pid, "ch", c.fanSpeed); break;
+      case re300::PIDGetSensorStatus:
         for (const auto& [type, n] : sensors) plan.push_back({pid, {fmt::format("type={}", type)}});
         break;
-      case 31:
+      case re300::PIDGetDriveAttribute:
         for (const auto& [type, n] : drives) perChannel(plan, pid, "channel", n, {fmt::format("type={}", type)});
         break;
-      case 35:
+      case re300::PIDGetDriveStatus:
         for (const auto& [type, n] : drives) plan.push_back({pid, {fmt::format("type={}", type)}});
         break;
-      case 39:
+      case re300::PIDGetSensorAttribute:
         for (const auto& [type, n] : sensors) perChannel(plan, pid, "channel", n, {fmt::format("type={}", type)});
         break;
-      case 43: perChannel(plan, pid, "channel", c.temperature); break;
-      case 51: perChannel(plan, pid, "channel", total(c)); break;
-      case 99: plan.push_back(logBlocks(0, 0).front()); break;  // walked as 97 says
-      case 87:
-      case 89: plan.push_back({pid, {fmt::format("address={}", address)}}); break;
+      case re300::PIDGetSensorNtcConfig: perChannel(plan, pid, "channel", c.temperature); break;
+      case re300::PIDGetAutoRunEntry: perChannel(plan, pid, "channel", total(c)); break;
+      case re300::PIDGetLogItemData: plan.push_back(logBlocks(0, 0).front()); break;  // walked as the log status says
+      case re300::PIDGetMesterShare:
+      case re300::PIDGetSlaveShare: plan.push_back({pid, {fmt::format("address={}", address)}}); break;
       case re300::PIDGetControlCardStatus: break;  // read first, for the channel counts
       default: plan.push_back({pid, {}});
     }
@@ -209,10 +209,10 @@ std::vector<PlannedRead> logBlocks(std::uint32_t records, std::uint32_t itemSize
   constexpr std::uint64_t blockBytes = 512;
   const std::uint64_t perBlock = itemSize == 0 ? 0 : std::max<std::uint64_t>(1, blockBytes / itemSize);
   std::vector<PlannedRead> blocks;
-  if (perBlock == 0 || records == 0) return {{99, {"offset=0"}}};
+  if (perBlock == 0 || records == 0) return {{re300::PIDGetLogItemData, {"offset=0"}}};
   for (std::uint64_t first = 0; first < records && blocks.size() < maxLogReads; first += perBlock) {
     const std::uint64_t items = std::min<std::uint64_t>(perBlock, records - first);
-    blocks.push_back({99, {fmt::format("offset={}", first * itemSize), fmt::format("length={}", items * itemSize)}});
+    blocks.push_back({re300::PIDGetLogItemData, {fmt::format("offset={}", first * itemSize), fmt::format("length={}", items * itemSize)}});
   }
   return blocks;
 }
@@ -245,12 +245,11 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
   doc.set("card", identity(system));
 
   Recorder recorder(*card, reads);
-  auto status = ReadRequest::resolve(std::to_string(re300::PIDGetControlCardStatus));
-  if (!status) return status.error();
-  if (base::Error err = status->setFields({})) return err;
+  ReadRequest status = ReadRequest::forPID(re300::PIDGetControlCardStatus);
+  if (base::Error err = status.setFields({})) return err;
   ChannelCounts counts;
-  if (recorder.read(*status)) {
-    auto read = countsOf(status->schemaResponse());
+  if (recorder.read(status)) {
+    auto read = countsOf(status.schemaResponse());
     if (!read) return read.error();
     counts = *read;
   }
@@ -262,18 +261,17 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
   for (const PlannedRead& p : plan) {
     // The log is read block by block as far as the log status said.
     const std::vector<PlannedRead> one = {p};
-    const std::vector<PlannedRead>& these = p.pid == 99 ? log : one;
-    if (p.pid == 99) reads.plan(static_cast<int>(log.size()) - 1);
+    const std::vector<PlannedRead>& these = p.pid == re300::PIDGetLogItemData ? log : one;
+    if (p.pid == re300::PIDGetLogItemData) reads.plan(static_cast<int>(log.size()) - 1);
     for (const PlannedRead& q : these) {
-      auto r = ReadRequest::resolve(std::to_string(q.pid));
-      if (!r) return r.error();
-      if (base::Error err = r->setFields(q.assignments)) return err;
-      if (!recorder.read(*r) || !r->hasSchema()) continue;
-      const pb::Message& m = r->schemaResponse();
+      ReadRequest r = ReadRequest::forPID(q.pid);
+      if (base::Error err = r.setFields(q.assignments)) return err;
+      if (!recorder.read(r) || !r.hasSchema()) continue;
+      const pb::Message& m = r.schemaResponse();
       if (q.pid == re300::PIDGetSystemInfo) {
         firmware = m.GetReflection()->GetInt32(m, m.GetDescriptor()->FindFieldByName("version"));
       }
-      if (q.pid == 97) log = logBlocks(unsignedField(m, "record_items"), unsignedField(m, "item_size"));
+      if (q.pid == re300::PIDGetLogStatusInfo) log = logBlocks(unsignedField(m, "record_items"), unsignedField(m, "item_size"));
     }
   }
   if (firmware) {
