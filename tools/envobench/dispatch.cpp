@@ -29,11 +29,11 @@ constexpr std::array<Command, 5> commandTable = {{
                    runRelayTemporary>},
     {"fan-temporary", "fan-temporary -config file [-channel n] [-speed percent] [-restore-after duration] -confirm",
      CommandKind::actuator,
-     parseActuator<FanTemporaryOptions, NoState, parseFanTemporaryFlags, prepareFanTemporary, runFanTemporary>},
+     parseActuator<FanTemporaryOptions, FanBefore, parseFanTemporaryFlags, prepareFanTemporary, runFanTemporary>},
     {"fan-sweep",
      "fan-sweep -config file [-start percent] [-end percent] [-step percent] [-settle duration] -confirm",
      CommandKind::actuator,
-     parseActuator<FanSweepOptions, NoState, parseFanSweepFlags, prepareFanSweep, runFanSweep>},
+     parseActuator<FanSweepOptions, FanBefore, parseFanSweepFlags, prepareFanSweep, runFanSweep>},
     {"watch-inputs", "watch-inputs -config file [-interval duration]", CommandKind::watch,
      parseCommand<WatchInputsOptions, parseWatchInputsFlags, runWatchInputs>},
 }};
@@ -84,16 +84,32 @@ Outcome runBody(CommandKind kind, const ParsedCommand& command, const opening::C
   return Outcome{base::newError("unknown command kind")};
 }
 
+// The exit status of an outcome: 1 for an error or a line that says how an
+// actuator was left, 0 otherwise.
+int exitStatusOf(const Outcome& outcome) { return outcome.err || !outcome.notice.empty() ? 1 : 0; }
+
+// The report's lines without their prefix, as the trace's outcome holds them.
+std::string reportedText(const Outcome& outcome) {
+  std::string text = outcome.err ? outcome.err.text() : std::string();
+  if (!outcome.notice.empty()) text += (text.empty() ? "" : "\n") + outcome.notice;
+  return text;
+}
+
 Outcome execute(const Command& command, const std::vector<std::string>& args, std::ostream& output,
                 std::ostream& notices) {
+  const auto started = base::Clock::now();
   auto parsed = command.run(args);
   if (!parsed) return Outcome{parsed.error()};
   auto card = opening::openController(parsed->configPath);
   if (!card) return Outcome{card.error()};
   Outcome outcome = runBody(command.kind, *parsed, *card, output, notices);
+  // An answer that never came may have gone to another reader of the port.
+  outcome.err = card->withOtherHolders(outcome.err);
   // The result must have reached its destination; checked after the
   // hand-back, which comes first whatever the output does.
   outcome.err = joinNew(outcome.err, base::checkOutput(output));
+  // The trace ends with the outcome, so it tells the whole story alone.
+  card->recordOutcome(command.name, reportedText(outcome), exitStatusOf(outcome), base::Clock::now() - started);
   if (base::Error trace = card->traceError()) outcome.warning = base::wrap(trace, opening::traceVariable).text();
   // The card is closed last. A port that fails to close leaves the command's
   // result as it is (the actuator was handed back before), but is said.

@@ -19,7 +19,8 @@ base::Exit serve(const std::vector<std::string>& args, std::ostream& output, std
       output << re300sim::usage("re300-sim");
       return base::Exit{};
     }
-    return base::Exit{.err = opts.error(), .status = 2, .trailer = re300sim::usage("re300-sim")};
+    // The error and where the flags are listed, as the options say them.
+    return base::Exit{.status = 2, .trailer = re300sim::commandLineError(opts.error())};
   }
   if (opts->version) {
     output << "re300-sim " << RE300_SIM_VERSION << "\n";
