@@ -206,6 +206,25 @@ TEST(AbandonedRecord, ANewTestHandsTheAbandonedFanBackFirst) {
   EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
 }
 
+TEST(AbandonedRecord, Re300DiagShowsItReadOnly) {
+  SimCard card(fastFans);
+  ASSERT_EQ(card.startError(), "");
+  abandonFan2(card);
+  const std::string file = card.stateDir() + "/" + recordFiles(card).front();
+  const std::string before = readText(file);
+  const ProcessResult info = card.runProgram("re300-diag", "info", {});
+  EXPECT_NE(info.out.find("handback.record[0]"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("abandoned: fan 2 left under manual control by fan-temporary (PID "), std::string::npos)
+      << info.out;
+  const ProcessResult dump = card.runProgram("re300-diag", "dump", {});
+  EXPECT_NE(dump.out.find("\"handback_records\":[{\"file\":\"" + file + "\",\"state\":\"abandoned\""),
+            std::string::npos)
+      << dump.out.substr(0, 400);
+  EXPECT_EQ(readText(file), before) << "the record was changed";
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 50})) << "re300-diag handed nothing back";
+}
+
 // Rewrites the one record's process mark.
 void markRecord(const SimCard& card, const handback::ProcessMark& mark) {
   const auto files = recordFiles(card);
