@@ -42,10 +42,9 @@ class Link {
   // Whether the last exchange broke the link: the port was dropped after a
   // failed read or write, or could not be opened.
   bool linkDropped() const { return transport_->reconnectDeferredUntil().has_value(); }
-  // The device opened most recently, the USB adapter first opened (see
-  // SerialTransport), whether a port is open, and a close of the port that
-  // lets the next exchange reopen it at once.
-  std::string openedDevice() const { return transport_->openedDevice(); }
+  // The USB adapter first opened (see SerialTransport), whether a port is
+  // open, and a close of the port that lets the next exchange reopen it at
+  // once.
   std::optional<re300::UsbIdentity> testedAdapter() const { return transport_->testedAdapter(); }
   bool portOpen() const { return transport_->portOpen(); }
   void dropPortNow() const { transport_->dropPortNow(); }

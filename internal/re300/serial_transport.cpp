@@ -139,11 +139,6 @@ void SerialTransport::reconnectNow() {
   followTested_ = true;
 }
 
-std::string SerialTransport::openedDevice() {
-  std::lock_guard lock(mu_);
-  return lastPortName_;
-}
-
 std::optional<UsbIdentity> SerialTransport::testedAdapter() {
   std::lock_guard lock(mu_);
   return tested_;

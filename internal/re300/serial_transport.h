@@ -64,9 +64,7 @@ class SerialTransport final : public Transport {
   // device (a pseudo-terminal) is opened as resolved.
   void reconnectNow();
 
-  // The device path opened most recently (empty before the first open), and
-  // the USB adapter first opened, when it is one.
-  std::string openedDevice();
+  // The USB adapter first opened, when it is one.
   std::optional<UsbIdentity> testedAdapter();
   // Whether a port is open now: the next operation does not reopen it.
   bool portOpen();

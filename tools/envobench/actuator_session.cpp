@@ -95,7 +95,7 @@ base::Error ActuatorSession::checkCard() {
   auto identity = readCardIdentity(*card_);
   if (identity && *identity == *expected_) return base::Error();
   // The port stays closed, so the next attempt reads the identity again.
-  const std::string device = card_->openedDevice();
+  const std::string device = card_->portName();
   card_->dropPortNow();
   if (!identity) {
     return base::wrap(identity.error(), fmt::format("check the card before handing back {}", plan_.actuator));
@@ -171,7 +171,7 @@ std::string ActuatorSession::notice() const {
       return fmt::format(
           "{} of {} may still be under manual control: run the test again once the card answers, or power-cycle "
           "the card",
-          plan_.actuator, handback::describeCard(*expected_, card_ != nullptr ? card_->openedDevice() : ""));
+          plan_.actuator, handback::describeCard(*expected_, card_ != nullptr ? card_->portName() : ""));
     }
     return fmt::format(
         "{} may still be under manual control: run the test again once the card answers, or power-cycle the card",
