@@ -136,6 +136,10 @@ std::string SerialTransport::portName() {
 void SerialTransport::reconnectNow() {
   std::lock_guard lock(mu_);
   nextAttempt_.reset();
+}
+
+void SerialTransport::followTestedAdapter() {
+  std::lock_guard lock(mu_);
   followTested_ = true;
 }
 
