@@ -11,6 +11,9 @@ class RealTime final : public Timekeeper {
   Clock::time_point now() override { return Clock::now(); }
   Error sleepUntil(const Context& ctx, Clock::time_point until) override { return ctx.sleepUntil(until); }
   bool waitForStopSignal(Clock::time_point until) override { return base::waitForStopSignal(until); }
+  bool waitForStopSignalPastHangUp(Clock::time_point until) override {
+    return base::waitForStopSignalPastHangUp(until);
+  }
 };
 
 }  // namespace

@@ -21,6 +21,10 @@ class Timekeeper {
   // Waits until `until` or until a stop signal arrives; whether one did
   // (waitForStopSignal, signals.h).
   virtual bool waitForStopSignal(Clock::time_point until) = 0;
+  // The same, but a SIGHUP does not end the wait and stays held
+  // (waitForStopSignalPastHangUp, signals.h). A fake's signals are its
+  // waitForStopSignal's.
+  virtual bool waitForStopSignalPastHangUp(Clock::time_point until) { return waitForStopSignal(until); }
 };
 
 // The steady clock and real waits; one for the whole process.

@@ -48,6 +48,13 @@ class Link {
   // reach the card it started with, not whatever the configured port names
   // now.
   void followTestedAdapter() const { transport_->followTestedAdapter(); }
+  // The USB adapter first opened (see SerialTransport), whether a port is
+  // open, and a close of the port that lets the next exchange reopen it at
+  // once.
+  std::optional<re300::UsbIdentity> testedAdapter() const { return transport_->testedAdapter(); }
+  bool portOpen() const { return transport_->portOpen(); }
+  void dropPortNow() const { transport_->dropPortNow(); }
+  void expectAdapter(const re300::UsbIdentity& id) const { transport_->expectAdapter(id); }
   // The device the link opened last (its path as resolved), empty before
   // the first exchange opened one.
   std::string portName() const { return transport_->portName(); }

@@ -66,6 +66,18 @@ class SerialTransport final : public Transport {
   // device (a pseudo-terminal) is opened as resolved.
   void followTestedAdapter();
 
+  // The USB adapter first opened, when it is one.
+  std::optional<UsbIdentity> testedAdapter();
+  // Whether a port is open now: the next operation does not reopen it.
+  bool portOpen();
+  // Closes the port without ending the transport (the line holds a card
+  // that is not the one expected); the next operation opens it afresh at
+  // once, under the same rules as after reconnectNow.
+  void dropPortNow();
+  // From the start, opens only the adapter id (the one a record names),
+  // wherever it is enumerated, as a hand-back does once reconnectNow was
+  // called.
+  void expectAdapter(const UsbIdentity& id);
   // The other processes that have the port last opened open (none before
   // the first open): a read that the card did not answer in time may have
   // had its answer taken by one of them.

@@ -32,6 +32,7 @@
 #include "tools/envobench/fan_judge.h"
 #include "tools/envobench/fan_sweep.h"
 #include "tools/envobench/format.h"
+#include "tools/envobench/hand_back_record.h"
 #include "tools/envobench/relay_temporary.h"
 
 namespace envobench {
@@ -308,7 +309,7 @@ StepEnd Commission::relayStep(const std::string& relay) {
     prepared = plan.has_value();
     return plan;
   };
-  const Outcome end = runInSession(run_.card, notices_, prepare, [&](ActuatorSession& session) {
+  const Outcome end = runInSession(run_.card, notices_, *run_.info, prepare, [&](ActuatorSession& session) {
     step.session = &session;
     return runRelayTemporary(step, ro, test);
   });
@@ -353,11 +354,12 @@ StepEnd Commission::fanStep(int fan) {
         .send = [&bench, channel] { return bench.SetFanDebugSpeed(base::Context::background(), channel, 0); },
         .attempts = 2,
         .actuator = fmt::format("fan {}", fan + 1),
+        .owed = {handback::OwedHandBack{.kind = handback::ActuatorKind::fan, .channel = channel}},
     };
   };
   std::string figures;
   base::Error judged;
-  const Outcome end = runInSession(run_.card, notices_, prepare, [&](ActuatorSession& session) {
+  const Outcome end = runInSession(run_.card, notices_, *run_.info, prepare, [&](ActuatorSession& session) {
     if (base::Error err = bench.SetFanDebugSpeed(base::Context::background(), channel, fanTestSpeed)) {
       if (re300::mayHaveActed(re300::reachOf(err))) {
         session.oweOneAtMost();
@@ -404,7 +406,7 @@ StepEnd Commission::curveStep() {
   };
   std::vector<SweepStep> sweep;
   const auto started = base::Clock::now();
-  const Outcome end = runInSession(run_.card, notices_, prepare, [&](ActuatorSession& session) {
+  const Outcome end = runInSession(run_.card, notices_, *run_.info, prepare, [&](ActuatorSession& session) {
     for (int p = 10; p <= 100; p += 10) {
       if (base::Error err = bench.SetFanDebugSpeed(base::Context::background(), 0, p)) {
         if (p == 10 && base::errorIs(err, re300::ErrNotWritten)) session.forgo();
@@ -756,6 +758,7 @@ base::Result<CommissionOptions> parseCommissionFlags(const std::vector<std::stri
 }
 
 base::Error runCommission(CommandRun& run, const CommissionOptions& o) {
+  if (run.notices == nullptr || run.info == nullptr) return base::newError("commission run without its sessions' notices");
   Commission c(run, o);
   return c.run();
 }

@@ -160,10 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
         UnattendedCase{"DeadFans", {"-fan-max-rpm", "0"}, {},
                        healthyExcept({{"fan1", "failed"}, {"fan2", "failed"}, {"fan-curve", "failed"}}), 1,
                        "commission: 4 of 13 steps passed, 3 failed, 1 skipped, 5 not checked", everyHandBack, ""},
+        // The heater may be left manual: each later actuator step first hands
+        // it back, as every actuator command hands back what a run left, and
+        // fails without driving its fans when that fails too.
         UnattendedCase{"HeaterIgnoresItsHandBack", {"-ignore", "71,is_manual=false"}, {},
-                       healthyExcept({{"heater", "failed"}, {"final", "failed"}}), 1,
-                       "commission: 5 of 13 steps passed, 2 failed, 1 skipped, 5 not checked", everyHandBack,
-                       "the heater relay may still be under manual control"},
+                       healthyExcept({{"heater", "failed"}, {"fan1", "failed"}, {"fan2", "failed"},
+                                      {"fan-curve", "failed"}, {"final", "failed"}}),
+                       1, "commission: 2 of 13 steps passed, 5 failed, 1 skipped, 5 not checked",
+                       {{heaterManual, 1}, {"19", 0}}, "the heater relay may still be under manual control"},
         UnattendedCase{"FlaggedSensorAndUnconvertedProbe", {"-invalid", "humidity", "-ds18b20", "85"}, {},
                        healthyExcept({{"card", "failed"}, {"probe", "failed"}}), 1,
                        "commission: 5 of 13 steps passed, 2 failed, 1 skipped, 5 not checked", everyHandBack, ""},
@@ -325,15 +329,18 @@ struct TerminalRun {
 };
 
 // Runs envobench with args on a pseudo-terminal (standard input, output and
-// error) and answers each cue in turn once its prompt shows.
-TerminalRun runOnTerminal(const std::vector<std::string>& args, const std::vector<Cue>& cues,
+// error), its hand-back records in the card's state directory, and answers
+// each cue in turn once its prompt shows.
+TerminalRun runOnTerminal(const SimCard& card, const std::vector<std::string>& args, const std::vector<Cue>& cues,
                           const std::string& fifo) {
+  const std::string stateDir = card.stateDir();
   const std::string program = testsupport::builtProgram("envobench");
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
+    ::setenv("ENVOBENCH_STATE_DIR", stateDir.c_str(), 1);
     std::vector<char*> cargs;
     for (std::string& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
@@ -394,7 +401,7 @@ TEST(CommissionAttendedTest, EveryStepPassesWhenThePersonActsOnEachInput) {
       {"Cover the light sensor (", "luminance=20"},
       {"Uncover the light sensor (", "luminance=412"},
   };
-  const auto r = runOnTerminal(with(with({"commission", "-config", card.configPath()}, quick),
+  const auto r = runOnTerminal(card, with(with({"commission", "-config", card.configPath()}, quick),
                                     {"-confirm-power-cut", "-report", dir.path().string()}),
                                cues, fifo);
   ASSERT_EQ(card.stop(), "");
@@ -420,7 +427,7 @@ TEST(CommissionAttendedTest, AnInputThatNeverChangesFailsAndEnterSkips) {
   ASSERT_EQ(card.startError(), "");
   const std::vector<Cue> cues = {{"Open the door (", "door=1"}, {"Close the door (", "door=0"},
                                  {"Switch the external control (", ""}};
-  const auto r = runOnTerminal({"commission", "-config", card.configPath(), "-confirm", "-only", "door,glass,external",
+  const auto r = runOnTerminal(card, {"commission", "-config", card.configPath(), "-confirm", "-only", "door,glass,external",
                                 "-input-wait", "2s", "-report", dir.path().string()},
                                cues, fifo);
   ASSERT_EQ(card.stop(), "");

@@ -19,6 +19,7 @@ _envobench_flags() {
     fan-temporary) printf '%s\n' -config -channel -speed -restore-after -confirm ;;
     fan-sweep) printf '%s\n' -config -start -end -step -settle -confirm ;;
     watch-inputs) printf '%s\n' -config -interval ;;
+    recover) printf '%s\n' -config -all ;;
     commission)
       printf '%s\n' -config -confirm -confirm-power-cut -report -unattended -only -skip -hold -settle -input-wait
       ;;
@@ -47,7 +48,7 @@ _envobench_values() {
       [[ $cur == *,* ]] && done=${cur%,*},
       mapfile -t COMPREPLY < <(compgen -P "$done" -W "$_envobench_steps" -- "${cur##*,}")
       ;;
-    closed | confirm | confirm-power-cut | json | unattended) return 1 ;;
+    closed | confirm | confirm-power-cut | json | all | unattended) return 1 ;;
     *) COMPREPLY=() ;;  # a number or a duration: nothing to offer
   esac
   return 0
@@ -56,7 +57,7 @@ _envobench_values() {
 _envobench() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'status relay-temporary fan-temporary fan-sweep watch-inputs commission' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'status relay-temporary fan-temporary fan-sweep watch-inputs recover commission' -- "$cur")
     return
   fi
   local command=${COMP_WORDS[1]}

@@ -12,6 +12,8 @@
 #include "tools/envobench/commission.h"
 #include "tools/envobench/fan_sweep.h"
 #include "tools/envobench/fan_temporary.h"
+#include "tools/envobench/hand_back_record.h"
+#include "tools/envobench/recover.h"
 #include "tools/envobench/relay_temporary.h"
 #include "tools/envobench/status.h"
 #include "tools/envobench/watch_inputs.h"
@@ -20,7 +22,7 @@ namespace envobench {
 
 namespace {
 
-constexpr std::array<Command, 6> commandTable = {{
+constexpr std::array<Command, 7> commandTable = {{
     {"status", "status -config file", CommandKind::read, parseCommand<StatusOptions, parseStatusFlags, runStatus>},
     {"relay-temporary",
      "relay-temporary -config file -relay power|heater [-closed] [-restore-after duration] -confirm "
@@ -37,6 +39,7 @@ constexpr std::array<Command, 6> commandTable = {{
      parseActuator<FanSweepOptions, FanBefore, parseFanSweepFlags, prepareFanSweep, runFanSweep>},
     {"watch-inputs", "watch-inputs -config file [-interval duration]", CommandKind::watch,
      parseCommand<WatchInputsOptions, parseWatchInputsFlags, runWatchInputs>},
+    {"recover", "recover -config file | recover -all", CommandKind::recovery, parseRecover},
     {"commission",
      "commission -config file -confirm [-confirm-power-cut] [-report dir] [-unattended] [-only steps | -skip steps] "
      "[-hold duration] [-settle duration] [-input-wait duration]",
@@ -54,11 +57,21 @@ base::Error joinNew(base::Error err, const base::Error& later) {
 
 }  // namespace
 
-Outcome runInSession(const opening::Controller& card, std::ostream& notices, const PrepareSession& prepare,
-                     const std::function<base::Error(ActuatorSession&)>& body) {
+Outcome runInSession(const opening::Controller& card, std::ostream& notices, const RunInfo& info,
+                     const PrepareSession& prepare, const std::function<base::Error(ActuatorSession&)>& body) {
+  auto read = readCardIdentity(card);
+  // A card that cannot be reached now fails the command's own first
+  // exchange as it would have: the port is opened again at once.
+  if (!read) card.reconnectNow();
+  const handback::CardIdentity identity = read.value_or(handback::CardIdentity{});
+  if (base::Error err = takeBackAbandoned(card, identity, notices)) return Outcome{err};
   auto plan = prepare();
   if (!plan) return Outcome{plan.error()};
+  std::vector<handback::OwedHandBack> owed = plan->owed;
+  const std::string actuator = plan->actuator;
   ActuatorSession session(std::move(*plan), &card, notices);
+  session.expectCard(identity);
+  session.keepRecord(HandBackRecord::write(card, identity, std::move(owed), info, actuator, notices));
   base::Error err = body(session);
   err = joinNew(err, session.finish(err));
   return Outcome{err, session.notice(), {}, session.mayBeLeftManual()};
@@ -69,21 +82,37 @@ namespace {
 // The body of an actuator command inside its session: the preparation gives
 // the hand-back, which is armed before the body runs and comes before
 // anything else on the way out.
+//
+// Before anything that may change the card, the card's identity is read (a
+// card that does not tell it is left to the USB identity), what abandoned
+// records of this card owe is handed back (the test does not start when
+// that fails), and the session's record of what this test owes is written.
 Outcome runActuator(const ParsedCommand& command, const opening::Controller& card, std::ostream& output,
-                    std::ostream& notices) {
+                    std::ostream& notices, const RunInfo& info) {
   CommandRun run{card, output, base::Context::background()};
   if (!command.prepare) return Outcome{base::newError("actuator command without a hand-back")};
   return runInSession(
-      card, notices, [&] { return command.prepare(run); },
+      card, notices, info, [&] { return command.prepare(run); },
       [&](ActuatorSession& session) {
         run.session = &session;
         return command.body(run);
       });
 }
 
+// A read command's warnings of what abandoned records say of this card, at
+// once on the notice stream: its output and result stay as they are.
+void warnOfAbandoned(const opening::Controller& card, std::ostream& notices) {
+  std::string text;
+  for (const std::string& line : abandonedWarnings(card)) text += "envobench: warning: " + line + "\n";
+  if (text.empty()) return;
+  notices << text;
+  notices.flush();
+}
+
 Outcome runBody(CommandKind kind, const ParsedCommand& command, const opening::Controller& card,
-                std::ostream& output, std::ostream& notices) {
+                std::ostream& output, std::ostream& notices, const RunInfo& info) {
   const CommandBody& body = command.body;
+  if (kind == CommandKind::read || kind == CommandKind::watch) warnOfAbandoned(card, notices);
   switch (kind) {
     case CommandKind::read: {
       CommandRun run{card, output, base::Context::background()};
@@ -97,11 +126,13 @@ Outcome runBody(CommandKind kind, const ParsedCommand& command, const opening::C
       return Outcome{body(run)};
     }
     case CommandKind::actuator:
-      return runActuator(command, card, output, notices);
+      return runActuator(command, card, output, notices, info);
     case CommandKind::steps: {
-      CommandRun run{card, output, base::Context::background(), nullptr, &notices};
+      CommandRun run{card, output, base::Context::background(), nullptr, &notices, &info};
       return Outcome{body(run)};
     }
+    case CommandKind::recovery:
+      break;
   }
   return Outcome{base::newError("unknown command kind")};
 }
@@ -122,9 +153,17 @@ Outcome execute(const Command& command, const std::vector<std::string>& args, st
   const auto started = base::Clock::now();
   auto parsed = command.run(args);
   if (!parsed) return Outcome{parsed.error()};
+  if (parsed->standalone) {
+    Outcome outcome{parsed->standalone(output, notices)};
+    outcome.err = joinNew(outcome.err, base::checkOutput(output));
+    return outcome;
+  }
   auto card = opening::openController(parsed->configPath);
   if (!card) return Outcome{card.error()};
-  Outcome outcome = runBody(command.kind, *parsed, *card, output, notices);
+  RunInfo info{.command = std::string(command.name), .commandLine = {"envobench", std::string(command.name)},
+               .configPath = parsed->configPath};
+  info.commandLine.insert(info.commandLine.end(), args.begin(), args.end());
+  Outcome outcome = runBody(command.kind, *parsed, *card, output, notices, info);
   // An answer that never came may have gone to another reader of the port.
   outcome.err = card->withOtherHolders(outcome.err);
   // The result must have reached its destination; checked after the

@@ -12,6 +12,7 @@
 #include "internal/base/error.h"
 #include "internal/base/program.h"
 #include "tools/envobench/command.h"
+#include "tools/envobench/hand_back_record.h"
 
 namespace envobench {
 
@@ -39,12 +40,17 @@ struct Outcome {
 // ends the run with nothing to hand back.
 using PrepareSession = std::function<base::Result<HandBack>()>;
 
-// Runs body inside one actuator session armed with prepare's plan: the
-// signals held, the hand-back on every way out, the exit guard's error
-// joined to body's unless it repeats its last line. The one way the program
-// moves an actuator: each actuator command's body, and each step of a
-// commission.
-Outcome runInSession(const opening::Controller& card, std::ostream& notices, const PrepareSession& prepare,
+// Runs body inside one actuator session armed with prepare's plan. Before
+// anything may change the card, the card's identity is read (a card that
+// does not tell it is left to the USB identity), what abandoned records of
+// this card owe is handed back (nothing more is done when that fails), the
+// plan is prepared and the session's record of what it owes is written (as
+// run, info); then the signals are held and the hand-back comes on every way
+// out, the exit guard's error joined to body's unless it repeats its last
+// line. The one way the program moves an actuator: each actuator command's
+// body, and each step of a commission.
+Outcome runInSession(const opening::Controller& card, std::ostream& notices, const RunInfo& info,
+                     const PrepareSession& prepare,
                      const std::function<base::Error(ActuatorSession&)>& body);
 
 // Runs the command of table named by args[0] (compared exactly) with the
@@ -54,7 +60,7 @@ Outcome runInSession(const opening::Controller& card, std::ostream& notices, con
 Outcome runCommand(std::span<const Command> table, const std::vector<std::string>& args, std::ostream& output,
                    std::ostream& notices);
 
-// The commands' table.
+// The commands' table: the agent's five, recover and commission.
 std::span<const Command> commands();
 
 // The whole program, as base::runProgram runs it: the command of table,

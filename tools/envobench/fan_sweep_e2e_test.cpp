@@ -44,9 +44,11 @@ const std::string fansTakenBack = transcript::takenBackLine("the fans");
 const std::string fansHandedBack = "envobench: the fans were handed back to automatic control\n";
 // The exit guard's attempt on a card gone for good, and the last line.
 const std::string fansGone =
-    "return fans to automatic control: write PID 19: open serial port [DEVICE]: No such file or directory\n" +
+    "return fans to automatic control: check the card before handing back the fans: write PID 47: open serial port "
+    "[DEVICE]: No such file or directory\n" +
     fansLeftOut;
 
+using transcript::identity;
 using transcript::speed;
 using transcript::status;
 const std::string restore = speed(0);
@@ -84,45 +86,45 @@ const std::vector<SweepCase> sweepCases = {
     {.name = "MainPath",
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
-     .trace = {status, speed(10), status, speed(20), status, speed(30), status, restore, status}},
+     .trace = {identity, status, speed(10), status, speed(20), status, speed(30), status, restore, status}},
     {.name = "StepNotAMultipleNeverSendsEnd",
      .args = {"-start", "40", "-end", "60", "-step", "15", "-settle", "500ms"},
      .out = header + "40,E,1200,1164,40.0000,40.0000\n55,E,1650,1601,55.0000,55.0000\n",
-     .trace = {status, speed(40), status, speed(55), status, restore, status}},
+     .trace = {identity, status, speed(40), status, speed(55), status, restore, status}},
     {.name = "OneFanLeavesTheSecondFansFieldsEmpty",
      .sim = {"-fans", "1"},
      .args = {"-start", "50", "-end", "50", "-settle", "500ms"},
      .out = header + "50,E,1500,,50.0000,\n",
-     .trace = {status, speed(50), status, restore, status}},
+     .trace = {identity, status, speed(50), status, restore, status}},
     {.name = "InvalidFanReadingsLeaveTheRpmFieldsEmpty",
      .sim = {"-invalid", "fan"},
      .args = {"-start", "50", "-end", "50", "-settle", "500ms"},
      .out = header + "50,E,,,50.0000,50.0000\n",
-     .trace = {status, speed(50), status, restore, status}},
+     .trace = {identity, status, speed(50), status, restore, status}},
     {.name = "RejectedStepCommand",
      .sim = {"-reject", "19,speed=20"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: set global fan speed 20%: " + rejected + "\n",
      .exitStatus = 1,
-     .trace = {status, speed(10), status, speed(20, "rejected"), restore}},
+     .trace = {identity, status, speed(10), status, speed(20, "rejected"), restore}},
     {.name = "StatusTimeOut",
      .sim = {"-drop", "67,after=2"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: read status at 20%: awaiting PID 68: context deadline exceeded\n",
      .exitStatus = 1,
-     .trace = {status, speed(10), status, speed(20), "67 dropped", restore}},
+     .trace = {identity, status, speed(10), status, speed(20), "67 dropped", restore}},
     {.name = "RejectedRestore",
      .sim = {"-reject", "19,speed=0"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
      .err = "envobench: return fans to automatic control: " + rejected + "\n" + fansLeftOut,
      .exitStatus = 1,
-     .trace = {status, speed(10), status, speed(20), status, speed(30), status, speed(0, "rejected")},
+     .trace = {identity, status, speed(10), status, speed(20), status, speed(30), status, speed(0, "rejected")},
      .debugSpeeds = {30, 0}},
     {.name = "CardVanishes",
-     .sim = {"-vanish-after", "4"},
+     .sim = {"-vanish-after", "5"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      // The restore cannot reach the card any more: it waits out its window.
@@ -130,34 +132,34 @@ const std::vector<SweepCase> sweepCases = {
      .otherErr = fansWaiting + vanishedWhileWriting + fansGone,
      .exitStatus = 1,
      // The restore cannot reach the card any more.
-     .trace = {status, speed(10), status, speed(20)},
+     .trace = {identity, status, speed(10), status, speed(20)},
      .debugSpeeds = {20, 0},
      .vanished = true},
     // Back before the reconnect delay ends: the one restore waits for the
     // delay and reaches the card.
     {.name = "CardVanishesAndComesBackWithinTheReconnectDelay",
-     .sim = {"-vanish-after", "4", "-vanish-for", "300ms"},
+     .sim = {"-vanish-after", "5", "-vanish-for", "300ms"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: read status at 20%: write PID 67: Input/output error\n",
      .otherErr = vanishedWhileWriting,
      .mayWait = true,
      .exitStatus = 1,
-     .trace = {status, speed(10), status, speed(20), restore}},
+     .trace = {identity, status, speed(10), status, speed(20), identity, restore}},
     {.name = "InterruptDuringTheSettleWait",
      .args = tenToThirtySlow,
      .signal = SIGINT,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: context canceled\n" + fansHandedBack,
      .exitStatus = 1,
-     .trace = {status, speed(10), status, speed(20), restore}},
+     .trace = {identity, status, speed(10), status, speed(20), restore}},
     {.name = "TerminationDuringTheSettleWait",
      .args = tenToThirtySlow,
      .signal = SIGTERM,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: context canceled\n" + fansHandedBack,
      .exitStatus = 1,
-     .trace = {status, speed(10), status, speed(20), restore}},
+     .trace = {identity, status, speed(10), status, speed(20), restore}},
     {.name = "InterruptDuringTheSettleWaitRestoreRejected",
      .sim = {"-reject", "19,speed=0"},
      .args = tenToThirtySlow,
@@ -165,7 +167,7 @@ const std::vector<SweepCase> sweepCases = {
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: context canceled\nrestore automatic fan control: " + rejected + "\n" + fansLeftOut,
      .exitStatus = 1,
-     .trace = {status, speed(10), status, speed(20), speed(0, "rejected")},
+     .trace = {identity, status, speed(10), status, speed(20), speed(0, "rejected")},
      .debugSpeeds = {20, 0}},
     // The card acknowledges the hand-back and keeps the fans at the last
     // step: the status after it is read again for 2 s, and the last line
@@ -177,7 +179,7 @@ const std::vector<SweepCase> sweepCases = {
      .err = "envobench: return fans to automatic control: not carried out: fan_pwm=[30 30], fan 1 still at 30%\n" +
             fansLeftOut,
      .exitStatus = 1,
-     .trace = {status, speed(10), status, speed(20), status, speed(30), status, speed(0, "ignored"), status, status,
+     .trace = {identity, status, speed(10), status, speed(20), status, speed(30), status, speed(0, "ignored"), status, status,
                status, status, status},
      .debugSpeeds = {30, 0}},
     // The card acknowledges the 20 % step and does nothing: the sweep ends
@@ -188,7 +190,7 @@ const std::vector<SweepCase> sweepCases = {
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: set global fan speed 20%: not carried out: fan_pwm=[10 10], wanted fan 1 at 20%\n",
      .exitStatus = 1,
-     .trace = {status, speed(10), status, speed(20, "ignored"), status, restore}},
+     .trace = {identity, status, speed(10), status, speed(20, "ignored"), status, restore}},
     // The automatic drive is the last step's percentage (60 % at 47.5 °C):
     // the status after the hand-back cannot tell, so it is not read and
     // nothing is claimed, also when the card ignored the hand-back.
@@ -197,14 +199,14 @@ const std::vector<SweepCase> sweepCases = {
      .args = {"-start", "40", "-end", "60", "-step", "10", "-settle", "500ms"},
      .out = header + "40,E,1200,1164,40.0000,40.0000\n50,E,1500,1455,50.0000,50.0000\n"
                      "60,E,1800,1746,60.0000,60.0000\n",
-     .trace = {status, speed(40), status, speed(50), status, speed(60), status, speed(0, "ignored")},
+     .trace = {identity, status, speed(40), status, speed(50), status, speed(60), status, speed(0, "ignored")},
      .debugSpeeds = {60, 0}},
     {.name = "NoFanReported",
      .sim = {"-fans", "0"},
      .args = tenToThirty,
      .err = "envobench: controller reports only 0 fan drives\n",
      .exitStatus = 1,
-     .trace = {status}},
+     .trace = {identity, status}},
     // The card refuses every fan command: the fans never left automatic
     // control, so although the hand-back is refused too nothing is claimed.
     {.name = "EveryCommandRejected",
@@ -214,7 +216,7 @@ const std::vector<SweepCase> sweepCases = {
      .err = "envobench: set global fan speed 10%: " + rejected + "\nreturn fans to automatic control: " + rejected +
             "\n",
      .exitStatus = 1,
-     .trace = {status, speed(10, "rejected"), speed(0, "rejected")}},
+     .trace = {identity, status, speed(10, "rejected"), speed(0, "rejected")}},
 };
 
 class FanSweepEndToEnd : public ::testing::TestWithParam<SweepCase> {};
@@ -294,12 +296,13 @@ TEST(FanSweepEndToEnd, AReaderThatGoesAwayEndsTheSweepWithOneRestore) {
                                "' -confirm -start 10 -end 30 -step 10 -settle 500ms | head -c 1 >/dev/null";
   ProcessOptions opts;
   opts.args = {"-c", pipeline};
+  opts.env = card.environment();
   ProcessResult r = testsupport::runProcess("/bin/bash", opts);
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.err, "envobench: write output: Broken pipe\n");
   EXPECT_EQ(r.exitStatus, 1);
   ASSERT_EQ(card.stop(), "");
-  EXPECT_EQ(card.trace(), (std::vector<std::string>{status, speed(10), status, restore}));
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{identity, status, speed(10), status, restore}));
   EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
 }
 

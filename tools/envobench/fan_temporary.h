@@ -13,6 +13,10 @@
 #include "tools/envobench/command.h"
 #include "tools/envobench/fan_check.h"
 
+namespace re300 {
+class BenchController;
+}  // namespace re300
+
 namespace envobench {
 
 struct FanTemporaryOptions {
@@ -40,5 +44,10 @@ base::Result<HandBack> prepareFanTemporary(CommandRun& run, const FanTemporaryOp
 // ("fan hand-back not carried out: ...", the fan then said to be possibly
 // under manual control).
 base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o, const FanBefore& before);
+
+// A fan's hand-back (fan 1 or 2): debug speed 0, then "Fan <fan> returned to
+// automatic control (debug speed 0)." on output. Error: "return fan <fan>
+// to automatic control: ...".
+base::Error restoreFan(re300::BenchController& bench, std::int64_t fan, std::ostream& output);
 
 }  // namespace envobench

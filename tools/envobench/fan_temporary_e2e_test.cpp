@@ -51,6 +51,7 @@ const std::string underTest = "status: relay_power=closed relay_heater=open fan_
 const std::string automatic = "status: relay_power=closed relay_heater=open fan_rpm=[600 582] fan_pwm=[20 20]\n";
 const std::string setLine = "Fan 1 set temporarily to 50%; restoring in 1s.\n";
 const std::string returned = "Fan 1 returned to automatic control (debug speed 0).\n";
+using transcript::identity;
 using transcript::interrupted;
 const std::string rejected = "RE300 rejected fan debug-speed command";
 // The last line when every hand-back attempt failed.
@@ -67,7 +68,7 @@ const std::string speed0 = transcript::speed(0);
 using transcript::status;
 // The status before the test, the test speed, the status under it, the
 // hand-back and the status after it.
-const std::vector<std::string> fullTrace = {status, speed50, status, speed0, status};
+const std::vector<std::string> fullTrace = {identity, status, speed50, status, speed0, status};
 
 const std::vector<FanCase> fanCases = {
     {.name = "Fan1At50AndBack", .args = fan1, .out = underTest + setLine + returned + automatic,
@@ -77,7 +78,7 @@ const std::vector<FanCase> fanCases = {
      .out = "status: relay_power=closed relay_heater=open fan_rpm=[600 2037] fan_pwm=[20 70]\n"
             "Fan 2 set temporarily to 70%; restoring in 1s.\n"
             "Fan 2 returned to automatic control (debug speed 0).\n" + automatic,
-     .trace = {status, "19 ch=1 speed=70 answered", status, "19 ch=1 speed=0 answered", status},
+     .trace = {identity, status, "19 ch=1 speed=70 answered", status, "19 ch=1 speed=0 answered", status},
      .debugSpeeds = {0, 0}},
     // The card acknowledges the hand-back and goes on driving the fan at the
     // test speed: the status after it is read again for 2 s, and the last
@@ -90,7 +91,7 @@ const std::vector<FanCase> fanCases = {
      .err = "envobench: fan hand-back not carried out: fan_pwm=[20 90], fan 2 still at 90%\n" +
             transcript::leftOutLine("fan 2"),
      .exitStatus = 1,
-     .trace = {status, "19 ch=1 speed=90 answered", status, "19 ch=1 speed=0 ignored", status, status, status,
+     .trace = {identity, status, "19 ch=1 speed=90 answered", status, "19 ch=1 speed=0 ignored", status, status, status,
                status, status},
      .debugSpeeds = {0, 90}},
     // The card acknowledges the test speed and does nothing: the status under
@@ -102,7 +103,7 @@ const std::vector<FanCase> fanCases = {
      .out = automatic + returned,
      .err = "envobench: fan test speed not carried out: fan_pwm=[20 20], wanted fan 1 at 50%\n",
      .exitStatus = 1,
-     .trace = {status, speed(50, "ignored"), status, status, status, status, status, speed0},
+     .trace = {identity, status, speed(50, "ignored"), status, status, status, status, status, speed0},
      .debugSpeeds = {0, 0}},
     // The automatic drive is the test speed (60 % at 47.5 °C): the status
     // after the hand-back cannot tell, so nothing is claimed, also when the
@@ -111,7 +112,7 @@ const std::vector<FanCase> fanCases = {
      .sim = {"-temperature", "47.5", "-ignore", "19,speed=0"},
      .args = {"-speed", "60", "-confirm", "-restore-after", "1s"},
      .out = fan1At60 + "Fan 1 set temporarily to 60%; restoring in 1s.\n" + returned + fan1At60,
-     .trace = {status, speed(60), status, speed(0, "ignored"), status},
+     .trace = {identity, status, speed(60), status, speed(0, "ignored"), status},
      .debugSpeeds = {60, 0}},
     // A card with one fan: fan 2 is refused before anything is sent.
     {.name = "FanTheCardDoesNotReport",
@@ -119,14 +120,14 @@ const std::vector<FanCase> fanCases = {
      .args = {"-channel", "2", "-speed", "90", "-confirm", "-restore-after", "1s"},
      .err = "envobench: controller reports only 1 fan drives\n",
      .exitStatus = 1,
-     .trace = {status},
+     .trace = {identity, status},
      .debugSpeeds = {0, 0}},
     {.name = "DebugSpeedRejected",  // the card changed nothing: no speed 0 follows
      .sim = {"-reject", "19,speed=50"},
      .args = fan1,
      .err = "envobench: " + rejected + "\n",
      .exitStatus = 1,
-     .trace = {status, "19 ch=0 speed=50 rejected"},
+     .trace = {identity, status, "19 ch=0 speed=50 rejected"},
      .debugSpeeds = {0, 0}},
     {.name = "DebugSpeedNotAnswered",  // the card took it all the same
      .sim = {"-drop", "19,speed=50"},
@@ -134,7 +135,7 @@ const std::vector<FanCase> fanCases = {
      .out = returned,
      .err = "envobench: " + timedOut + "\n",
      .exitStatus = 1,
-     .trace = {status, "19 ch=0 speed=50 dropped", speed0},
+     .trace = {identity, status, "19 ch=0 speed=50 dropped", speed0},
      .debugSpeeds = {0, 0}},
     // The card may have taken the test speed: one hand-back is owed, no
     // more, so a first one refused leaves the fan at the test speed.
@@ -143,7 +144,7 @@ const std::vector<FanCase> fanCases = {
      .args = fan1,
      .err = "envobench: " + timedOut + "\nreturn fan 1 to automatic control: " + rejected + "\n" + fanLeftOut,
      .exitStatus = 1,
-     .trace = {status, "19 ch=0 speed=50 dropped", "19 ch=0 speed=0 rejected"},
+     .trace = {identity, status, "19 ch=0 speed=50 dropped", "19 ch=0 speed=0 rejected"},
      .debugSpeeds = {50, 0}},
     {.name = "FirstStatusNotAnswered",
      .sim = {"-drop", "67,after=1"},
@@ -151,7 +152,7 @@ const std::vector<FanCase> fanCases = {
      .out = returned,
      .err = "envobench: awaiting PID 68: context deadline exceeded\n",
      .exitStatus = 1,
-     .trace = {status, speed50, "67 dropped", speed0},
+     .trace = {identity, status, speed50, "67 dropped", speed0},
      .debugSpeeds = {0, 0}},
     {.name = "FirstStatusAndBothRestoresFail",
      .sim = {"-drop", "67,after=1", "-reject", "19,speed=0"},
@@ -159,7 +160,7 @@ const std::vector<FanCase> fanCases = {
      .err = "envobench: awaiting PID 68: context deadline exceeded\n"
             "return fan 1 to automatic control: " + rejected + "\n" + fanLeftOut,
      .exitStatus = 1,
-     .trace = {status, speed50, "67 dropped", "19 ch=0 speed=0 rejected", "19 ch=0 speed=0 rejected"},
+     .trace = {identity, status, speed50, "67 dropped", "19 ch=0 speed=0 rejected", "19 ch=0 speed=0 rejected"},
      .debugSpeeds = {50, 0}},
     {.name = "RestoreRejectedOnce",  // the exit guard's second attempt succeeds
      .sim = {"-reject", "19,speed=0,times=1"},
@@ -167,7 +168,7 @@ const std::vector<FanCase> fanCases = {
      .out = underTest + setLine + returned,
      .err = "envobench: return fan 1 to automatic control: " + rejected + "\n",
      .exitStatus = 1,
-     .trace = {status, speed50, status, "19 ch=0 speed=0 rejected", speed0},
+     .trace = {identity, status, speed50, status, "19 ch=0 speed=0 rejected", speed0},
      .debugSpeeds = {0, 0}},
     {.name = "RestoreAlwaysRejected",
      .sim = {"-reject", "19,speed=0"},
@@ -175,7 +176,7 @@ const std::vector<FanCase> fanCases = {
      .out = underTest + setLine,
      .err = "envobench: return fan 1 to automatic control: " + rejected + "\n" + fanLeftOut,
      .exitStatus = 1,
-     .trace = {status, speed50, status, "19 ch=0 speed=0 rejected", "19 ch=0 speed=0 rejected"},
+     .trace = {identity, status, speed50, status, "19 ch=0 speed=0 rejected", "19 ch=0 speed=0 rejected"},
      .debugSpeeds = {50, 0}},
     {.name = "RestoreNeverAnswered",  // the card hands back, the answers are lost
      .sim = {"-drop", "19,speed=0"},
@@ -183,7 +184,7 @@ const std::vector<FanCase> fanCases = {
      .out = underTest + setLine,
      .err = "envobench: return fan 1 to automatic control: " + timedOut + "\n" + fanLeftOut,
      .exitStatus = 1,
-     .trace = {status, speed50, status, "19 ch=0 speed=0 dropped", "19 ch=0 speed=0 dropped"},
+     .trace = {identity, status, speed50, status, "19 ch=0 speed=0 dropped", "19 ch=0 speed=0 dropped"},
      .debugSpeeds = {0, 0}},
     {.name = "FinalStatusNotAnswered",
      .sim = {"-drop", "67,after=2"},
@@ -191,15 +192,15 @@ const std::vector<FanCase> fanCases = {
      .out = underTest + setLine + returned,
      .err = "envobench: awaiting PID 68: context deadline exceeded\n",
      .exitStatus = 1,
-     .trace = {status, speed50, status, speed0, "67 dropped"},
+     .trace = {identity, status, speed50, status, speed0, "67 dropped"},
      .debugSpeeds = {0, 0}},
     {.name = "CardVanishesAfterTheDebugSpeed",
-     .sim = {"-drop", "67,after=1", "-vanish-after", "3"},
+     .sim = {"-drop", "67,after=1", "-vanish-after", "4"},
      .args = fan1,
-     .err = "^" + fanWaiting + "envobench: [^\n]+\nreturn fan 1 to automatic control: [^\n]+\n" + fanLeftOut + "$",
+     .err = "^" + fanWaiting + "envobench: [^\n]+\ncheck the card before handing back fan 1: [^\n]+\n" + fanLeftOut + "$",
      .errIsPattern = true,
      .exitStatus = 1,
-     .trace = {status, speed50, "67 dropped"},
+     .trace = {identity, status, speed50, "67 dropped"},
      .debugSpeeds = {50, 0}},
     {.name = "SIGINTDuringTheWait",
      .args = fan1Long,
@@ -275,6 +276,7 @@ TEST(FanTemporaryEndToEnd, AClosedOutputDoesNotKeepTheFanFromBeingHandedBack) {
   ProcessOptions opts;
   opts.args = {"-c", testsupport::builtProgram("envobench") + " fan-temporary -config '" + card.configPath() +
                          "' -confirm -restore-after 1s | head -n 0"};
+  opts.env = card.environment();
   ProcessResult r = testsupport::runProcess("/bin/sh", opts);
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.out, "");

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/handback/summary.h"
 #include "internal/base/number_form.h"
 #include "internal/base/timestamp.h"
 #include "internal/re300/catalogue.h"
@@ -320,6 +321,17 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
       const pb::Message& m = r.schemaResponse();
       if (q.pid == re300::PIDGetLogStatusInfo) log = logBlocks(unsignedField(m, "record_items"), unsignedField(m, "item_size"));
     }
+  }
+  // envobench's hand-back records, read only, when there are any.
+  if (const auto records = handback::summarizeRecords(); !records.empty()) {
+    Json list = Json::array();
+    for (const handback::RecordSummary& r : records) {
+      list.push(Json::object()
+                    .set("file", Json::text(r.file))
+                    .set("state", Json::text(r.state))
+                    .set("text", Json::text(r.text)));
+    }
+    doc.set("handback_records", list);
   }
   doc.set("reads", recorder.take());
   Json run = *doc.find("run");
