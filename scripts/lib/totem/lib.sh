@@ -114,3 +114,53 @@ released() {
   echo "$1 still holds $2" >&2
   return 1
 }
+
+# ---- the boot with systemd ----
+
+# unit_show UNIT PROPERTY...   the unit's properties, one value a line.
+unit_show() {
+  local u=$1 p
+  shift
+  for p; do systemctl show -p "$p" --value "$u"; done
+}
+
+# How long (in whole seconds) the unit's process has been running, from the
+# monotonic clock; empty while it has not started in this boot.
+unit_age() {
+  local start now
+  start=$(systemctl show -p ExecMainStartTimestampMonotonic --value "$1")
+  [ -n "$start" ] && [ "$start" != 0 ] || return 1
+  now=$(cut -d' ' -f1 /proc/uptime | tr -d .)0000
+  echo $(((now - start) / 1000000))
+}
+
+# Waits (up to 60 s) until UNIT's process has run for $2 seconds while the
+# unit is still starting; prints its age and state then.
+wait_unit_age() {
+  local u=$1 want=$2 age _
+  for _ in $(seq 1200); do
+    age=$(unit_age "$u") && ((age >= want)) && break
+    sleep 0.05
+  done
+  echo "$age $(systemctl show -p ActiveState --value "$u")"
+}
+
+# Waits (up to $2 seconds, default 120) until UNIT has run in this boot and
+# ended; prints its ActiveState, Result and exit status.
+wait_unit_done() {
+  local u=$1 limit=${2:-120} _ state
+  for _ in $(seq $((limit * 20))); do
+    if unit_age "$u" >/dev/null; then
+      state=$(systemctl show -p ActiveState --value "$u")
+      [ "$state" = activating ] || break
+    fi
+    sleep 0.05
+  done
+  unit_show "$u" ActiveState Result ExecMainStatus
+}
+
+# The unit's messages in this boot.
+unit_log() { journalctl -b -u "$1" -o cat --no-pager; }
+
+# The records in the state directory (the mount's lost+found aside).
+records() { find /var/lib/envobench -mindepth 1 -maxdepth 1 ! -name lost+found -printf '%f\n'; }
