@@ -134,11 +134,12 @@ unit_age() {
   echo $(((now - start) / 1000000))
 }
 
-# Waits (up to 60 s) until UNIT's process has run for $2 seconds while the
+# Waits (up to 60 s: systemctl is slow under emulation, so the limits of
+# these waits are times, not counts) until UNIT's process has run for $2 seconds while the
 # unit is still starting; prints its age and state then.
 wait_unit_age() {
-  local u=$1 want=$2 age _
-  for _ in $(seq 1200); do
+  local u=$1 want=$2 age end=$((SECONDS + 60))
+  while ((SECONDS < end)); do
     age=$(unit_age "$u") && ((age >= want)) && break
     sleep 0.05
   done
@@ -148,8 +149,8 @@ wait_unit_age() {
 # Waits (up to $2 seconds, default 120) until UNIT has run in this boot and
 # ended; prints its ActiveState, Result and exit status.
 wait_unit_done() {
-  local u=$1 limit=${2:-120} _ state
-  for _ in $(seq $((limit * 20))); do
+  local u=$1 end=$((SECONDS + ${2:-120})) state
+  while ((SECONDS < end)); do
     if unit_age "$u" >/dev/null; then
       state=$(systemctl show -p ActiveState --value "$u")
       [ "$state" = activating ] || break
