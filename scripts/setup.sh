@@ -13,6 +13,7 @@ packages=(
   libfmt-dev
   libutf8proc-dev
   liburiparser-dev
+  nlohmann-json3-dev  # the hand-back records (internal/handback)
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   groff-base man-db  # the manual pages' checks

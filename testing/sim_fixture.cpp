@@ -1,5 +1,6 @@
 #include "testing/sim_fixture.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <fcntl.h>
@@ -257,7 +258,24 @@ ProcessResult SimCard::runProgram(const std::string& program, const std::string&
                                   const std::vector<std::string>& args, ProcessOptions opts) const {
   opts.args = {command, "-config", configPath_};
   opts.args.insert(opts.args.end(), args.begin(), args.end());
+  // Every run keeps its records in this card's own state directory, unless
+  // the test names one itself.
+  if (!opts.env) {
+    opts.env = environment();
+  } else if (std::none_of(opts.env->begin(), opts.env->end(),
+                          [](const std::string& e) { return e.starts_with("ENVOBENCH_STATE_DIR="); })) {
+    opts.env->push_back("ENVOBENCH_STATE_DIR=" + stateDir());
+  }
   return runProcess(builtProgram(program), opts);
+}
+
+std::vector<std::string> SimCard::environment() const {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("ENVOBENCH_STATE_DIR=")) env.emplace_back(*e);
+  }
+  env.push_back("ENVOBENCH_STATE_DIR=" + stateDir());
+  return env;
 }
 
 std::vector<SimRequest> SimCard::requestsSoFar() const { return parseRequestLog(readFile(dir_ / "requests.jsonl")); }

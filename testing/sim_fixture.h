@@ -70,6 +70,13 @@ class SimCard {
   // read_timeout 50ms.
   const std::string& configPath() const { return configPath_; }
   const std::filesystem::path& dir() const { return dir_; }
+  // The state directory of the hand-back records that the programs run
+  // here use (ENVOBENCH_STATE_DIR, unless a run gives its own environment):
+  // private to this card, made on the first record.
+  std::string stateDir() const { return (dir_ / "state").string(); }
+  // Our environment with ENVOBENCH_STATE_DIR set to stateDir(), for a run
+  // that changes other variables too.
+  std::vector<std::string> environment() const;
 
   // Runs build/envobench with command, -config configPath() and args; opts
   // supplies the signal settings and the time limit (its args are replaced).

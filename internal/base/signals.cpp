@@ -121,6 +121,18 @@ bool waitForStopSignal(Clock::time_point until) {
   return signalled;
 }
 
+bool waitForStopSignalPastHangUp(Clock::time_point until) {
+  sigset_t set = stopSignals();
+  sigdelset(&set, SIGHUP);
+  sigset_t blocked = set;
+  sigaddset(&blocked, SIGHUP);
+  sigset_t saved;
+  pthread_sigmask(SIG_BLOCK, &blocked, &saved);
+  const bool signalled = waitBlocked(set, until);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return signalled;
+}
+
 // The interception's event: a stop signal taken off as pending. The
 // first one latches; later ones stay pending until stop absorbs them.
 struct SignalInterception::Watch final : ContextTrigger {

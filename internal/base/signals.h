@@ -127,6 +127,12 @@ class SignalHold {
 // from before comes back afterwards.
 bool waitForStopSignal(Clock::time_point until);
 
+// The same, except that SIGHUP does not end the wait: it stays pending (held)
+// and takes its effect once the program lets the held signals go. For a wait
+// that must go on when the terminal or the SSH session went away, since
+// nobody is left to decide to give up.
+bool waitForStopSignalPastHangUp(Clock::time_point until);
+
 // Drops a pending SIGPIPE or SIGXFSZ, then unblocks every signal a hold
 // holds in the calling thread: a signal held until now takes its default
 // effect at once (an ending signal ends the process, a job-control signal

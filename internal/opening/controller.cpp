@@ -5,7 +5,10 @@
 namespace opening {
 
 Controller::Controller(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport,
-                       std::shared_ptr<re300::FrameTrace> trace)
-    : Link(client, std::move(transport), std::move(trace)), bench_(client->asBenchController()) {}
+                       std::shared_ptr<re300::FrameTrace> trace,
+                       std::shared_ptr<const config::RE300Config> settings)
+    : Link(client, std::move(transport), std::move(trace)),
+      bench_(client->asBenchController()),
+      settings_(std::move(settings)) {}
 
 }  // namespace opening

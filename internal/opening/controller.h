@@ -21,6 +21,7 @@ class FrameTrace;
 
 namespace config {
 struct Config;
+struct RE300Config;
 }  // namespace config
 
 namespace opening {
@@ -29,13 +30,18 @@ class Controller : public Link {
  public:
   // client must offer the bench controls.
   Controller(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport,
-             std::shared_ptr<re300::FrameTrace> trace = nullptr);
+             std::shared_ptr<re300::FrameTrace> trace = nullptr,
+             std::shared_ptr<const config::RE300Config> settings = nullptr);
 
   // The same object as client().
   re300::BenchController& bench() const { return *bench_; }
+  // The re300 section the controller was opened from (none in tests that
+  // build one by hand): what a hand-back record keeps of the link.
+  const config::RE300Config* settings() const { return settings_.get(); }
 
  private:
   re300::BenchController* bench_;
+  std::shared_ptr<const config::RE300Config> settings_;
 };
 
 // Loads and validates the configuration at configPath (used untrimmed; a

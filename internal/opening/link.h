@@ -39,6 +39,14 @@ class Link {
   // Whether the last exchange broke the link: the port was dropped after a
   // failed read or write, or could not be opened.
   bool linkDropped() const { return transport_->reconnectDeferredUntil().has_value(); }
+  // The device opened most recently, the USB adapter first opened (see
+  // SerialTransport), whether a port is open, and a close of the port that
+  // lets the next exchange reopen it at once.
+  std::string openedDevice() const { return transport_->openedDevice(); }
+  std::optional<re300::UsbIdentity> testedAdapter() const { return transport_->testedAdapter(); }
+  bool portOpen() const { return transport_->portOpen(); }
+  void dropPortNow() const { transport_->dropPortNow(); }
+  void expectAdapter(const re300::UsbIdentity& id) const { transport_->expectAdapter(id); }
   // Closes now; the handle's destructor then has nothing left to do.
   base::Error close();
   // Why the frame trace (ENVOBENCH_TRACE) lost lines, if it did: the

@@ -118,7 +118,8 @@ base::Result<Controller> openControllerFrom(const config::Config& cfg) {
     base::ignoreError(client->Close());
     return std::unexpected(base::newError("RE300 client does not support bench controls"));
   }
-  return Controller(std::move(client), std::move(link->transport), std::move(link->trace));
+  return Controller(std::move(client), std::move(link->transport), std::move(link->trace),
+                    std::make_shared<const config::RE300Config>(cfg.RE300));
 }
 
 }  // namespace opening

@@ -134,6 +134,37 @@ void SerialTransport::reconnectNow() {
   followTested_ = true;
 }
 
+std::string SerialTransport::openedDevice() {
+  std::lock_guard lock(mu_);
+  return lastPortName_;
+}
+
+std::optional<UsbIdentity> SerialTransport::testedAdapter() {
+  std::lock_guard lock(mu_);
+  return tested_;
+}
+
+bool SerialTransport::portOpen() {
+  std::lock_guard lock(mu_);
+  return port_ != nullptr;
+}
+
+void SerialTransport::dropPortNow() {
+  std::lock_guard lock(mu_);
+  if (port_) {
+    base::ignoreError(port_->Close());
+    port_.reset();
+  }
+  nextAttempt_.reset();
+  followTested_ = true;
+}
+
+void SerialTransport::expectAdapter(const UsbIdentity& id) {
+  std::lock_guard lock(mu_);
+  tested_ = id;
+  followTested_ = true;
+}
+
 // The path of the tested adapter: resolved when that is the tested adapter,
 // else the name under which the tested adapter is enumerated now.
 base::Result<std::string> SerialTransport::testedAdapterPath(const base::Result<std::string>& resolved) {
@@ -190,7 +221,7 @@ base::Result<SerialPort*> SerialTransport::ensureOpen() {
   }
   if (opts_.Tap) opts_.Tap->opened(*path);
   port_ = std::move(fresh);
-  if (!everOpened_ && deps_.identify) tested_ = deps_.identify(*path);
+  if (!everOpened_ && !tested_ && deps_.identify) tested_ = deps_.identify(*path);
   everOpened_ = true;
   lastPortName_ = *path;
   nextAttempt_.reset();

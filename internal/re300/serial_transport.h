@@ -63,6 +63,21 @@ class SerialTransport final : public Transport {
   // device (a pseudo-terminal) is opened as resolved.
   void reconnectNow();
 
+  // The device path opened most recently (empty before the first open), and
+  // the USB adapter first opened, when it is one.
+  std::string openedDevice();
+  std::optional<UsbIdentity> testedAdapter();
+  // Whether a port is open now: the next operation does not reopen it.
+  bool portOpen();
+  // Closes the port without ending the transport (the line holds a card
+  // that is not the one expected); the next operation opens it afresh at
+  // once, under the same rules as after reconnectNow.
+  void dropPortNow();
+  // From the start, opens only the adapter id (the one a record names),
+  // wherever it is enumerated, as a hand-back does once reconnectNow was
+  // called.
+  void expectAdapter(const UsbIdentity& id);
+
  private:
   base::Result<SerialPort*> ensureOpen();
   base::Result<std::string> testedAdapterPath(const base::Result<std::string>& resolved);

@@ -7,6 +7,8 @@
 
 #include "internal/opening/controller.h"
 #include "internal/re300/reach.h"
+#include "internal/re300/serial_device.h"
+#include "tools/envobench/hand_back_record.h"
 
 namespace envobench {
 
@@ -37,7 +39,15 @@ base::Error ActuatorSession::handBack() {
   if (handedBack_ || attemptsMade_ >= plan_.attempts) return base::Error();
   while (true) {
     if (card_ != nullptr) card_->reconnectNow();
+    if (base::Error err = checkCard()) {
+      // Nothing was sent to a card that did not show it is the one tested.
+      lastErr_ = err;
+      if (waitForCard()) continue;
+      ++attemptsMade_;
+      return err;
+    }
     base::Error err = plan_.send();
+    lastErr_ = err;
     if (!err) {
       ++attemptsMade_;
       handedBack_ = true;
@@ -68,11 +78,41 @@ bool ActuatorSession::waitForCard() {
                             base::formatDuration(window_), plan_.actuator);
     notices_.flush();
   }
-  if (now >= *windowEnd_ || base::waitForStopSignal(std::min(now + cardRetryPause, *windowEnd_))) {
+  // A terminal or SSH session that went away (SIGHUP) leaves nobody to
+  // wait for: the window goes on; every other stop signal gives up.
+  if (now >= *windowEnd_ || base::waitForStopSignalPastHangUp(std::min(now + cardRetryPause, *windowEnd_))) {
     gaveUp_ = true;
     return false;
   }
   return true;
+}
+
+// The card at a port about to be opened must be the expected one.
+base::Error ActuatorSession::checkCard() {
+  if (card_ == nullptr || !expected_ || !expected_->known() || card_->portOpen()) return base::Error();
+  auto identity = readCardIdentity(*card_);
+  if (identity && *identity == *expected_) return base::Error();
+  // The port stays closed, so the next attempt reads the identity again.
+  const std::string device = card_->openedDevice();
+  card_->dropPortNow();
+  if (!identity) {
+    // A card that cannot be heard is waited for; one that answers without
+    // telling who it is (another program's line) is not the card tested.
+    if (re300::neverHeard(re300::reachOf(identity.error()))) return identity.error();
+    metOtherCard_ = true;
+    return base::wrap(identity.error(), fmt::format("{} did not tell its identity", device));
+  }
+  metOtherCard_ = true;
+  return re300::notWritten(base::newError(fmt::format("{} holds {}, not the tested {}: nothing sent", device,
+                                                      handback::describeCard(*identity, device),
+                                                      handback::describeCard(*expected_, device))));
+}
+
+void ActuatorSession::expectCard(handback::CardIdentity identity) { expected_ = std::move(identity); }
+
+void ActuatorSession::keepRecord(std::unique_ptr<HandBackRecord> record) {
+  if (record && !expected_) expected_ = record->identity();
+  record_ = std::move(record);
 }
 
 void ActuatorSession::forgo() { handedBack_ = true; }
@@ -107,6 +147,9 @@ base::Error ActuatorSession::finish(const base::Error& commandErr) {
   }
   // Signals after the first that cancelled the command are absorbed.
   if (interception_) interception_->stop();
+  // What the record tells is no longer owed once the card took it (and a
+  // check after it did not doubt it); otherwise it stays for a later run.
+  if (record_ && !mayBeLeftManual()) record_->remove();
   return errs;
 }
 
@@ -115,6 +158,19 @@ bool ActuatorSession::mayBeLeftManual() const { return finished_ && (!handedBack
 std::string ActuatorSession::notice() const {
   if (!finished_) return std::string();
   if (mayBeLeftManual()) {
+    // Another program holding the port is not the card's fault: the card
+    // may well answer once the port is free.
+    if (lastErr_ && base::errorIs(lastErr_, re300::ErrPortBusy)) {
+      return fmt::format("{} may still be under manual control: {}: another program holds the port, and the card "
+                         "may still answer; stop that program, then run envobench recover with this -config",
+                         plan_.actuator, lastErr_.text());
+    }
+    if (metOtherCard_ && expected_) {
+      return fmt::format(
+          "{} of {} may still be under manual control: run the test again once the card answers, or power-cycle "
+          "the card",
+          plan_.actuator, handback::describeCard(*expected_, card_ != nullptr ? card_->openedDevice() : ""));
+    }
     return fmt::format(
         "{} may still be under manual control: run the test again once the card answers, or power-cycle the card",
         plan_.actuator);

@@ -28,11 +28,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/base/signals.h"
+#include "internal/handback/record.h"
 
 namespace opening {
 class Controller;
@@ -69,7 +71,12 @@ struct HandBack {
   // stop signal ended the command, for a command whose output has no room
   // for it (the sweep's table); empty when send prints its own line.
   std::string handedBackNotice{};
+  // What is owed, as the durable record keeps it: each actuator with its
+  // exact hand-back (a relay's state before the test, a fan's speed 0).
+  std::vector<handback::OwedHandBack> owed{};
 };
+
+class HandBackRecord;
 
 class ActuatorSession {
  public:
@@ -111,6 +118,18 @@ class ActuatorSession {
   // returned. Idempotent; ends stopContext.
   base::Error finish(const base::Error& commandErr = base::Error());
 
+  // The card every attempt must reach: before an attempt over a port that
+  // is not open (the first, or a reopen after the link was lost) the card's
+  // identity is read, and a card that does not tell it is the expected one
+  // gets nothing: the port is closed again and the waiting goes on. An
+  // unknown identity (a card that reports none) leaves the check to the
+  // USB identity rule of the transport.
+  void expectCard(handback::CardIdentity identity);
+  // The durable record of what the session owes: removed when the session
+  // finishes with the actuator handed back (mayBeLeftManual false), kept
+  // otherwise. Its card is the expected one.
+  void keepRecord(std::unique_ptr<HandBackRecord> record);
+
   bool handedBack() const { return handedBack_; }
   int attemptsMade() const { return attemptsMade_; }
   // Once finished: whether the actuator may still be under manual control,
@@ -126,6 +145,7 @@ class ActuatorSession {
 
  private:
   bool waitForCard();
+  base::Error checkCard();
 
   const opening::Controller* card_;
   std::ostream& notices_;
@@ -141,6 +161,12 @@ class ActuatorSession {
   bool stoppedBySignal_ = false;
   bool handedBack_ = false;
   int attemptsMade_ = 0;
+  std::optional<handback::CardIdentity> expected_;
+  std::unique_ptr<HandBackRecord> record_;
+  // Another card answered at the link during the window.
+  bool metOtherCard_ = false;
+  // The last attempt's error, which the left-manual line may explain.
+  base::Error lastErr_;
 };
 
 }  // namespace envobench

@@ -25,6 +25,7 @@ enum class CommandKind {
   read,      // reads the card once; signals keep their default effect
   watch,     // reads until the first SIGINT or SIGTERM, which ends it in order
   actuator,  // changes the card; runs inside an actuator session
+  recovery,  // hands back what abandoned records owe; opens the cards itself
 };
 
 // What a command's body is given.
@@ -53,6 +54,9 @@ struct ParsedCommand {
   std::string configPath;
   CommandBody body;
   PrepareHandBack prepare{};
+  // A recovery command's whole run, which opens the cards it needs (one
+  // per record): given the output and the notice stream.
+  std::function<base::Error(std::ostream& output, std::ostream& notices)> standalone{};
 };
 
 // The state of an actuator command whose preparation reads nothing.

@@ -12,6 +12,8 @@
 #include "internal/opening/opening.h"
 #include "tools/envobench/fan_sweep.h"
 #include "tools/envobench/fan_temporary.h"
+#include "tools/envobench/hand_back_record.h"
+#include "tools/envobench/recover.h"
 #include "tools/envobench/relay_temporary.h"
 #include "tools/envobench/status.h"
 #include "tools/envobench/watch_inputs.h"
@@ -20,7 +22,7 @@ namespace envobench {
 
 namespace {
 
-constexpr std::array<Command, 5> commandTable = {{
+constexpr std::array<Command, 6> commandTable = {{
     {"status", CommandKind::read, parseCommand<StatusOptions, parseStatusFlags, runStatus>},
     {"relay-temporary", CommandKind::actuator,
      parseActuator<RelayTemporaryOptions, RelayTest, parseRelayTemporaryFlags, prepareRelayTemporary,
@@ -30,6 +32,7 @@ constexpr std::array<Command, 5> commandTable = {{
     {"fan-sweep", CommandKind::actuator,
      parseActuator<FanSweepOptions, NoState, parseFanSweepFlags, prepareFanSweep, runFanSweep>},
     {"watch-inputs", CommandKind::watch, parseCommand<WatchInputsOptions, parseWatchInputsFlags, runWatchInputs>},
+    {"recover", CommandKind::recovery, parseRecover},
 }};
 
 // A later failure (the exit guard's, the output's) adds to the command's
@@ -44,22 +47,44 @@ base::Error joinNew(base::Error err, const base::Error& later) {
 // The body of an actuator command inside its session: the preparation gives
 // the hand-back, which is armed before the body runs and comes before
 // anything else on the way out.
+//
+// Before anything that may change the card, the card's identity is read (a
+// card that does not tell it is left to the USB identity), what abandoned
+// records of this card owe is handed back (the test does not start when
+// that fails), and the session's record of what this test owes is written.
 Outcome runActuator(const ParsedCommand& command, const opening::Controller& card, std::ostream& output,
-                    std::ostream& notices) {
+                    std::ostream& notices, const RunInfo& info) {
   CommandRun run{card, output, base::Context::background()};
   if (!command.prepare) return Outcome{base::newError("actuator command without a hand-back")};
+  const handback::CardIdentity identity = readCardIdentity(card).value_or(handback::CardIdentity{});
+  if (base::Error err = takeBackAbandoned(card, identity, notices)) return Outcome{err};
   auto plan = command.prepare(run);
   if (!plan) return Outcome{plan.error()};
+  std::vector<handback::OwedHandBack> owed = plan->owed;
+  const std::string actuator = plan->actuator;
   ActuatorSession session(std::move(*plan), &card, notices);
+  session.expectCard(identity);
+  session.keepRecord(HandBackRecord::write(card, identity, std::move(owed), info, actuator, notices));
   run.session = &session;
   base::Error err = command.body(run);
   err = joinNew(err, session.finish(err));
   return Outcome{err, session.notice()};
 }
 
+// A read command's warnings of what abandoned records say of this card, at
+// once on the notice stream: its output and result stay as they are.
+void warnOfAbandoned(const opening::Controller& card, std::ostream& notices) {
+  std::string text;
+  for (const std::string& line : abandonedWarnings(card)) text += "envobench: warning: " + line + "\n";
+  if (text.empty()) return;
+  notices << text;
+  notices.flush();
+}
+
 Outcome runBody(CommandKind kind, const ParsedCommand& command, const opening::Controller& card,
-                std::ostream& output, std::ostream& notices) {
+                std::ostream& output, std::ostream& notices, const RunInfo& info) {
   const CommandBody& body = command.body;
+  if (kind == CommandKind::read || kind == CommandKind::watch) warnOfAbandoned(card, notices);
   switch (kind) {
     case CommandKind::read: {
       CommandRun run{card, output, base::Context::background()};
@@ -73,7 +98,9 @@ Outcome runBody(CommandKind kind, const ParsedCommand& command, const opening::C
       return Outcome{body(run)};
     }
     case CommandKind::actuator:
-      return runActuator(command, card, output, notices);
+      return runActuator(command, card, output, notices, info);
+    case CommandKind::recovery:
+      break;
   }
   return Outcome{base::newError("unknown command kind")};
 }
@@ -82,9 +109,17 @@ Outcome execute(const Command& command, const std::vector<std::string>& args, st
                 std::ostream& notices) {
   auto parsed = command.parse(args);
   if (!parsed) return Outcome{parsed.error()};
+  if (parsed->standalone) {
+    Outcome outcome{parsed->standalone(output, notices)};
+    outcome.err = joinNew(outcome.err, base::checkOutput(output));
+    return outcome;
+  }
   auto card = opening::openController(parsed->configPath);
   if (!card) return Outcome{card.error()};
-  Outcome outcome = runBody(command.kind, *parsed, *card, output, notices);
+  RunInfo info{.command = std::string(command.name), .commandLine = {"envobench", std::string(command.name)},
+               .configPath = parsed->configPath};
+  info.commandLine.insert(info.commandLine.end(), args.begin(), args.end());
+  Outcome outcome = runBody(command.kind, *parsed, *card, output, notices, info);
   // The result must have reached its destination; checked after the
   // hand-back, which comes first whatever the output does.
   outcome.err = joinNew(outcome.err, base::checkOutput(output));

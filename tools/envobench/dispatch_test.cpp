@@ -1,5 +1,6 @@
 #include "tools/envobench/dispatch.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -95,6 +96,8 @@ TEST(Run, EveryNameReachesItsOwnCommand) {
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The hand-back records of the test's own commands stay in its directory.
+    ::setenv("ENVOBENCH_STATE_DIR", (dir_.path() / "state").c_str(), 1);
     config_ = dir_.write("agent.yaml",
                          "re300:\n  mode: serial\n  port: " + (dir_.path() / "no-such-tty").string() + "\n");
   }

@@ -93,6 +93,8 @@ HandBack sweepHandBack(re300::BenchController& bench) {
                                                    : std::string("return fans to automatic control");
           },
       .handedBackNotice = "the fans were handed back to automatic control",
+      // The sweep drives fan channel 0, the global percentage.
+      .owed = {handback::OwedHandBack{.kind = handback::ActuatorKind::fan, .channel = 0}},
   };
 }
 

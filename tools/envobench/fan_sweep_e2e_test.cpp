@@ -243,6 +243,7 @@ TEST(FanSweepEndToEnd, AReaderThatGoesAwayEndsTheSweepWithOneRestore) {
                                "' -confirm -start 10 -end 30 -step 10 -settle 500ms | head -c 1 >/dev/null";
   ProcessOptions opts;
   opts.args = {"-c", pipeline};
+  opts.env = card.environment();
   ProcessResult r = testsupport::runProcess("/bin/bash", opts);
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.err, "envobench: write output: Broken pipe\n");

@@ -26,18 +26,17 @@ base::Error checkFanTemporary(const FanTemporaryOptions& o) {
   return base::Error();
 }
 
-// The fan's hand-back: debug speed 0, automatic control.
-base::Error restoreFan(re300::BenchController& bench, const FanTemporaryOptions& o, std::ostream& output) {
-  const auto channel = static_cast<std::int32_t>(o.channel - 1);
+}  // namespace
+
+base::Error restoreFan(re300::BenchController& bench, std::int64_t fan, std::ostream& output) {
+  const auto channel = static_cast<std::int32_t>(fan - 1);
   if (base::Error err = bench.SetFanDebugSpeed(base::Context::background(), channel, 0)) {
-    return base::wrap(err, fmt::format("return fan {} to automatic control", o.channel));
+    return base::wrap(err, fmt::format("return fan {} to automatic control", fan));
   }
-  output << fmt::format("Fan {} returned to automatic control (debug speed 0).\n", o.channel);
+  output << fmt::format("Fan {} returned to automatic control (debug speed 0).\n", fan);
   output.flush();
   return base::Error();
 }
-
-}  // namespace
 
 base::Result<FanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::string>& args) {
   base::FlagSet fs("fan-temporary");
@@ -55,9 +54,11 @@ base::Result<FanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::
 
 base::Result<HandBack> prepareFanTemporary(CommandRun& run, const FanTemporaryOptions& o, NoState&) {
   return HandBack{
-      .send = [&bench = run.card.bench(), o, &output = run.output] { return restoreFan(bench, o, output); },
+      .send = [&bench = run.card.bench(), o, &output = run.output] { return restoreFan(bench, o.channel, output); },
       .attempts = 2,
       .actuator = fmt::format("fan {}", o.channel),
+      .owed = {handback::OwedHandBack{.kind = handback::ActuatorKind::fan,
+                                      .channel = static_cast<int>(o.channel - 1)}},
   };
 }
 

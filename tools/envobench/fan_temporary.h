@@ -12,6 +12,10 @@
 #include "internal/base/error.h"
 #include "tools/envobench/command.h"
 
+namespace re300 {
+class BenchController;
+}  // namespace re300
+
 namespace envobench {
 
 struct FanTemporaryOptions {
@@ -32,5 +36,10 @@ base::Result<HandBack> prepareFanTemporary(CommandRun& run, const FanTemporaryOp
 
 // The test over the opened card inside the dispatcher's actuator session.
 base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o, const NoState&);
+
+// A fan's hand-back (fan 1 or 2): debug speed 0, then "Fan <fan> returned to
+// automatic control (debug speed 0)." on output. Error: "return fan <fan>
+// to automatic control: ...".
+base::Error restoreFan(re300::BenchController& bench, std::int64_t fan, std::ostream& output);
 
 }  // namespace envobench

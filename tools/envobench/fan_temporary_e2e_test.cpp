@@ -217,6 +217,7 @@ TEST(FanTemporaryEndToEnd, AClosedOutputDoesNotKeepTheFanFromBeingHandedBack) {
   ProcessOptions opts;
   opts.args = {"-c", testsupport::builtProgram("envobench") + " fan-temporary -config '" + card.configPath() +
                          "' -confirm -restore-after 1s | head -n 0"};
+  opts.env = card.environment();
   ProcessResult r = testsupport::runProcess("/bin/sh", opts);
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.out, "");

@@ -69,6 +69,7 @@ TEST_P(OutputFailure, IsReportedAfterTheHandBack) {
   ProcessOptions opts;
   opts.args = {"-c", line + " " + c.redirect};
   opts.dir = card.dir().string();
+  opts.env = card.environment();
   // Set in the shell that runs the command (ulimit -f): the limit reaches
   // the program as a limit set by the technician's shell would.
   if (c.fileLimit) opts.limits = {{RLIMIT_FSIZE, *c.fileLimit}};

@@ -36,19 +36,18 @@ base::Error setRelay(re300::BenchController& bench, const std::string& relay, bo
   return relay == "power" ? bench.SetPowerRelay(ctx, closed, manual) : bench.SetHeaterRelay(ctx, closed, manual);
 }
 
-// The relay's hand-back: the initial state under automatic control.
-base::Error restoreRelay(re300::BenchController& bench, const RelayTemporaryOptions& o, bool initialClosed,
+}  // namespace
+
+base::Error restoreRelay(re300::BenchController& bench, const std::string& relay, bool initialClosed,
                          std::ostream& output) {
-  if (base::Error err = setRelay(bench, o.relay, initialClosed, false)) {
-    return base::wrap(err, fmt::format("restore {} relay", o.relay));
+  if (base::Error err = setRelay(bench, relay, initialClosed, false)) {
+    return base::wrap(err, fmt::format("restore {} relay", relay));
   }
-  output << fmt::format("Restored {} relay to closed={} and returned control to automatic mode.\n", o.relay,
+  output << fmt::format("Restored {} relay to closed={} and returned control to automatic mode.\n", relay,
                         initialClosed);
   output.flush();
   return base::Error();
 }
-
-}  // namespace
 
 base::Error verifyRelay(re300::Client& client, int index, bool closed) {
   base::sleepFor(std::chrono::milliseconds(200));
@@ -89,10 +88,13 @@ base::Result<HandBack> prepareRelayTemporary(CommandRun& run, const RelayTempora
   test.initialClosed = relayClosed(initial->RelayDrive[static_cast<std::size_t>(test.index)]);
   return HandBack{
       .send = [&bench = run.card.bench(), o, initialClosed = test.initialClosed, &output = run.output] {
-        return restoreRelay(bench, o, initialClosed, output);
+        return restoreRelay(bench, o.relay, initialClosed, output);
       },
       .attempts = 2,
       .actuator = "the " + o.relay + " relay",
+      .owed = {handback::OwedHandBack{
+          .kind = o.relay == "power" ? handback::ActuatorKind::power : handback::ActuatorKind::heater,
+          .closed = test.initialClosed}},
   };
 }
 

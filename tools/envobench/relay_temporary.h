@@ -14,6 +14,7 @@
 
 namespace re300 {
 class Client;
+class BenchController;
 }  // namespace re300
 
 namespace envobench {
@@ -37,6 +38,13 @@ base::Result<RelayTemporaryOptions> parseRelayTemporaryFlags(const std::vector<s
 // "verify relay: <read error>" or "relay verification failed: states=[...],
 // wanted channel <index+1> closed=<closed>".
 base::Error verifyRelay(re300::Client& client, int index, bool closed);
+
+// The relay's hand-back ("power" or "heater"): its state before the test
+// under automatic control, then "Restored <relay> relay to closed=<state>
+// and returned control to automatic mode." on output. Error: "restore
+// <relay> relay: ...".
+base::Error restoreRelay(re300::BenchController& bench, const std::string& relay, bool initialClosed,
+                         std::ostream& output);
 
 // What the test's preparation read: the relay's drive index and its state
 // before the test.

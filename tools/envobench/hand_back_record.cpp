@@ -1,0 +1,307 @@
+#include "tools/envobench/hand_back_record.h"
+
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "internal/base/context.h"
+#include "internal/config/config.h"
+#include "internal/handback/process_mark.h"
+#include "internal/opening/controller.h"
+#include "internal/re300/types.h"
+#include "tools/envobench/actuator_session.h"
+#include "tools/envobench/fan_temporary.h"
+#include "tools/envobench/relay_temporary.h"
+
+#ifndef ENVOBENCH_VERSION
+#define ENVOBENCH_VERSION "unknown"
+#endif
+
+namespace envobench {
+
+namespace {
+
+std::string hexOf(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  for (const std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Hexadecimal identifiers compared as the USB selectors compare them:
+// letter case and a leading 0x aside.
+bool sameHex(std::string a, std::string b) {
+  a = lower(std::move(a));
+  b = lower(std::move(b));
+  if (a.starts_with("0x")) a.erase(0, 2);
+  if (b.starts_with("0x")) b.erase(0, 2);
+  return a == b;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+}  // namespace
+
+base::Result<handback::CardIdentity> readCardIdentity(const opening::Link& card) {
+  auto info = card.client().SystemInfo(base::Context::background());
+  if (!info) return std::unexpected(info.error());
+  return handback::CardIdentity{.uuid = hexOf(info->DeviceID), .name = info->DeviceName};
+}
+
+handback::RecordedLink recordedLink(const opening::Controller& card) {
+  handback::RecordedLink l;
+  if (const config::RE300Config* s = card.settings()) {
+    l.port = s->Port;
+    l.usbVid = s->USBVID;
+    l.usbPid = s->USBPID;
+    l.usbSerial = s->USBSerialNumber;
+    l.baud = s->Baud;
+    l.dataBits = s->DataBits;
+    l.parity = s->Parity;
+    l.stopBits = s->StopBits;
+    l.readTimeout = s->ReadTimeout.D();
+    l.timeout = s->Timeout.D();
+    l.reconnectDelay = s->ReconnectDelay.D();
+    l.address = s->Address;
+  }
+  l.device = card.openedDevice();
+  if (auto adapter = card.testedAdapter()) {
+    l.adapterVid = adapter->VID;
+    l.adapterPid = adapter->PID;
+    l.adapterSerial = adapter->SerialNumber;
+  }
+  return l;
+}
+
+std::unique_ptr<HandBackRecord> HandBackRecord::write(const opening::Controller& card,
+                                                      handback::CardIdentity identity,
+                                                      std::vector<handback::OwedHandBack> owed, const RunInfo& run,
+                                                      const std::string& actuator, std::ostream& notices) {
+  handback::Record r;
+  r.programVersion = ENVOBENCH_VERSION;
+  r.process = handback::selfMark();
+  r.commandLine = run.commandLine;
+  r.command = run.command;
+  r.configPath = absolutePath(run.configPath);
+  r.link = recordedLink(card);
+  r.card = identity;
+  r.owed = std::move(owed);
+  const std::string dir = handback::stateDir();
+  const std::string name = handback::recordName(identity, r.link);
+  base::Error err = handback::writeRecordFile(dir, name, handback::recordText(r));
+  if (err) {
+    notices << fmt::format(
+        "envobench: warning: cannot keep the hand-back record in {}: {}; should this run be killed, nothing will "
+        "tell that {} was left under manual control\n",
+        dir, err.text(), actuator);
+    notices.flush();
+  }
+  return std::unique_ptr<HandBackRecord>(new HandBackRecord(std::move(identity), dir, name, !err, notices));
+}
+
+void HandBackRecord::remove() {
+  if (!written_) return;
+  written_ = false;
+  if (base::Error err = handback::removeRecordFile(dir_, name_)) {
+    notices_ << fmt::format("envobench: warning: remove the hand-back record: {}\n", err.text());
+    notices_.flush();
+  }
+}
+
+base::Result<std::vector<FoundRecord>> findRecords(const std::string& dir) {
+  auto stored = handback::listRecords(dir);
+  if (!stored) return std::unexpected(stored.error());
+  std::vector<FoundRecord> out;
+  for (handback::StoredRecord& s : *stored) {
+    RecordState state = RecordState::bad;
+    if (s.record) state = handback::isRunning(s.record->process) ? RecordState::running : RecordState::abandoned;
+    out.push_back(FoundRecord{std::move(s), state});
+  }
+  return out;
+}
+
+bool sameLink(const handback::RecordedLink& recorded, const opening::Controller& card) {
+  const auto adapter = card.testedAdapter();
+  if (recorded.adapterVid && adapter) {
+    return sameHex(*recorded.adapterVid, adapter->VID) && sameHex(recorded.adapterPid, adapter->PID) &&
+           recorded.adapterSerial == adapter->SerialNumber;
+  }
+  if (sameFile(recorded.device, card.openedDevice())) return true;
+  const config::RE300Config* s = card.settings();
+  if (s == nullptr) return false;
+  if (sameFile(recorded.device, s->Port)) return true;
+  const bool selector = !s->USBVID.empty() || !s->USBPID.empty() || !s->USBSerialNumber.empty();
+  return (selector || !s->Port.empty()) && recorded.port == s->Port && sameHex(recorded.usbVid, s->USBVID) &&
+         sameHex(recorded.usbPid, s->USBPID) && recorded.usbSerial == s->USBSerialNumber;
+}
+
+std::string leftBy(const handback::Record& r) {
+  return fmt::format("left by {} (PID {}, started {})", r.command.empty() ? "envobench" : r.command, r.process.pid,
+                     r.process.startedAt);
+}
+
+std::string recoverCommandOf(const handback::Record& r) {
+  if (r.configPath.empty()) return "envobench recover -all";
+  return "envobench recover -config " + r.configPath;
+}
+
+std::string badRecordLine(const FoundRecord& f) {
+  return fmt::format("hand-back record {}: {}; the file is kept", f.stored.path, f.stored.record.error().text());
+}
+
+std::vector<std::string> abandonedWarnings(const opening::Controller& card) {
+  const std::string dir = handback::stateDir();
+  if (!handback::holdsRecords(dir)) return {};
+  auto found = findRecords(dir);
+  if (!found) return {fmt::format("hand-back records: {}", found.error().text())};
+  std::vector<std::string> lines;
+  for (const FoundRecord& f : *found) {
+    if (f.state == RecordState::bad) {
+      lines.push_back(badRecordLine(f));
+      continue;
+    }
+    if (f.state != RecordState::abandoned || !sameLink(f.stored.record->link, card)) continue;
+    const handback::Record& r = *f.stored.record;
+    for (const handback::OwedHandBack& a : r.owed) {
+      lines.push_back(fmt::format("{} may still be under manual control, {}: {} hands it back",
+                                  handback::actuatorName(a), leftBy(r), recoverCommandOf(r)));
+    }
+  }
+  return lines;
+}
+
+namespace {
+
+// The session plan that replays one owed hand-back, its line on out.
+HandBack replayPlan(const opening::Controller& card, const handback::OwedHandBack& a, std::ostream& out) {
+  HandBack plan;
+  plan.attempts = 2;
+  plan.actuator = handback::actuatorName(a);
+  plan.owed = {a};
+  if (a.kind == handback::ActuatorKind::fan) {
+    plan.send = [&bench = card.bench(), fan = a.channel + 1, &out] { return restoreFan(bench, fan, out); };
+  } else {
+    const std::string relay = a.kind == handback::ActuatorKind::power ? "power" : "heater";
+    plan.send = [&bench = card.bench(), relay, closed = a.closed, &out] {
+      return restoreRelay(bench, relay, closed, out);
+    };
+  }
+  return plan;
+}
+
+// One owed hand-back in a session of its own; a relay is verified as
+// relay-temporary verifies its own. The failure, or the session's line when
+// the actuator may still be under manual control.
+base::Error replayOne(const opening::Controller& card, const handback::Record& r, const handback::OwedHandBack& a,
+                      std::ostream& out, std::ostream& notices) {
+  ActuatorSession session(replayPlan(card, a, out), &card, notices);
+  session.expectCard(r.card);
+  base::Error err = session.handBack();
+  if (!err && a.kind != handback::ActuatorKind::fan) {
+    const int index = a.kind == handback::ActuatorKind::power ? re300::RelayPowerIndex : re300::RelayHeaterIndex;
+    err = verifyRelay(card.client(), index, a.closed);
+    if (err) session.doubt();
+  }
+  base::Error guard = session.finish(err);
+  if (guard && !(err && err.text().ends_with(guard.text()))) err = base::join(err, guard);
+  if (!session.mayBeLeftManual()) return base::Error();
+  const std::string notice = session.notice();
+  if (!err) return base::newError(notice);
+  return notice.empty() ? err : base::join(err, base::newError(notice));
+}
+
+}  // namespace
+
+base::Error replayRecord(const opening::Controller& card, const FoundRecord& found, std::ostream& out,
+                         std::ostream& notices) {
+  const handback::Record& r = *found.stored.record;
+  if (r.link.adapterVid) {
+    card.expectAdapter(re300::UsbIdentity{*r.link.adapterVid, r.link.adapterPid, r.link.adapterSerial});
+  }
+  base::Error errs;
+  for (const handback::OwedHandBack& a : r.owed) {
+    if (base::Error err = replayOne(card, r, a, out, notices)) errs = base::join(errs, err);
+  }
+  if (errs) return errs;
+  const std::filesystem::path path(found.stored.path);
+  if (base::Error err = handback::removeRecordFile(path.parent_path().string(), path.filename().string())) {
+    return base::wrap(err, "remove the hand-back record");
+  }
+  return base::Error();
+}
+
+namespace {
+
+void warn(std::ostream& notices, const std::string& line) {
+  notices << "envobench: warning: " << line << "\n";
+  notices.flush();
+}
+
+// Whether the record r is of the card identity reaches over card.
+bool ofThisCard(const handback::Record& r, const handback::CardIdentity& identity, const opening::Controller& card) {
+  if (r.card.known() && identity.known()) return r.card == identity;
+  return sameLink(r.link, card);
+}
+
+}  // namespace
+
+base::Error takeBackAbandoned(const opening::Controller& card, const handback::CardIdentity& identity,
+                              std::ostream& notices) {
+  const std::string dir = handback::stateDir();
+  if (!handback::holdsRecords(dir)) return base::Error();
+  auto found = findRecords(dir);
+  if (!found) {
+    warn(notices, fmt::format("hand-back records: {}", found.error().text()));
+    return base::Error();
+  }
+  for (const FoundRecord& f : *found) {
+    if (f.state == RecordState::bad) {
+      warn(notices, badRecordLine(f));
+      continue;
+    }
+    const handback::Record& r = *f.stored.record;
+    if (!ofThisCard(r, identity, card)) {
+      if (r.card.known() && identity.known() && sameLink(r.link, card)) {
+        warn(notices, fmt::format("hand-back record {} is of {}, not of {} at this link; the file is kept",
+                                  f.stored.path, handback::describeCard(r.card, r.link.device),
+                                  handback::describeCard(identity, card.openedDevice())));
+      }
+      continue;
+    }
+    if (f.state == RecordState::running) {
+      return base::newError(fmt::format("envobench PID {} ({}, started {}) is testing this card: try again once it ends",
+                                        r.process.pid, r.command, r.process.startedAt));
+    }
+    std::ostringstream lines;
+    base::Error err = replayRecord(card, f, lines, notices);
+    std::istringstream each(lines.str());
+    for (std::string line; std::getline(each, line);) {
+      if (line.ends_with('.')) line.pop_back();
+      notices << fmt::format("envobench: {}, {}\n", line, leftBy(r));
+    }
+    notices.flush();
+    if (err) {
+      return base::wrap(err, fmt::format("hand back what {} left under manual control", leftBy(r)));
+    }
+  }
+  return base::Error();
+}
+
+}  // namespace envobench
