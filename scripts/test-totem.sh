@@ -110,12 +110,14 @@ chmod 755 "$work/extra/init"
 (cd "$work/extra" && find . -mindepth 1 | cpio --quiet -o -H newc -R 0:0) >"$work/extra.cpio"
 
 # boot [STATE_IMAGE]: boots the guest (see totem_boot) and installs the
-# package in it with apt, from the libraries' packages in apt's cache.
+# package in it with apt, from the libraries' packages in apt's cache, then
+# syncs: a hard reset loses what the guest has not written back, and the
+# links that enable the package's boot unit are not synced by anyone.
 boot() {
   totem_boot "$work" "$work/extra.cpio" "$@"
   stage "boot${1:+ with systemd}"
   [ -n "$deb" ] || return 0
-  totem_run "apt-get install -y -q /root/$(basename "$deb") && envobench 2>&1 | head -n 1"
+  totem_run "apt-get install -y -q /root/$(basename "$deb") && sync && envobench 2>&1 | head -n 1"
   if [ "$TOTEM_RC" != 0 ]; then
     echo "$TOTEM_OUT" >&2
     echo "test-totem: the package did not install in the guest" >&2
@@ -557,11 +559,18 @@ reset_and_recover() {
 
 # Checks that the boot unit ran and succeeded (TOTEM_OUT from reset_and_recover).
 unit_succeeded() {
-  check "the boot unit ran and succeeded" eq "$(sed -n 1,3p <<<"$TOTEM_OUT" | tr '\n' ' ')" "inactive success 0 "
+  check "the boot unit ran and succeeded" eq "$(sed -n 1,4p <<<"$TOTEM_OUT" | tr '\n' ' ')" "ran inactive success 0 "
 }
 
 # The card's requests since line $2 of its log, as command identifiers.
 requests_since() { tail -n +"$(($2 + 1))" "$work/$1.log" | jq -r .cmd | tr '\n' ' '; }
+# Requests CMD among the first $2 lines of card $1's log (before), or after
+# them (after $2), as compact JSON lines: log_part NAME before|after MARK CMD.
+log_part() {
+  local n=$1 side=$2 m=$3 cmd=$4
+  if [ "$side" = before ]; then head -n "$m" "$work/$n.log"; else tail -n +"$((m + 1))" "$work/$n.log"; fi |
+    jq -c "select(.cmd == $cmd) | .request"
+}
 
 # A boot with no record: the unit finds nothing to hand back and sends
 # nothing, with the card's adapter plugged in.
@@ -622,10 +631,13 @@ reset_during() {
 # HEATER closed by relay-temporary, the guest reset during its wait.
 relay_reset() {
   reset_during "bg t.out envobench relay-temporary -config c.yaml -relay heater -closed -restore-after 30s -confirm && wait_line t.out 'verified; restoring in'" "$@"
-  check "the unit's line says the heater relay was handed back" has "$TOTEM_OUT" "[Hh]eater relay"
-  check "the hand-back reached the card (is_manual false)" eq "$(tail -n +"$((mark + 1))" "$work/a.log" | jq -r 'select(.cmd == 71) | .request.is_manual' | tail -n 1)" false
-  check "a status read after the hand-back (its verification)" has "$(requests_since a "$mark")" "71 .*67"
-  check "HEATER automatic and open (its state before the test)" eq "$(relay a HEATER)" "automatic false"
+  check "the card held HEATER manual, closed, when the guest was reset" \
+    eq "$(log_part a before "$mark" 71 | tail -n 1 | jq -r '"\(.is_manual) \(.status)"')" "true true"
+  check "the unit's line says the heater relay was handed back" has "$TOTEM_OUT" "Restored heater relay to closed=false"
+  check "the card's identity read, then the hand-back, then its verification" has "$(requests_since a "$mark")" "^47 71 67 $"
+  check "the hand-back: manual false, open (its state before the test)" \
+    eq "$(log_part a after "$mark" 71 | jq -r '"\(.is_manual // false) \(.status // false)"')" "false false"
+  check "HEATER automatic and open at the end" eq "$(relay a HEATER)" "automatic false"
   unplug_all a0
 }
 
@@ -639,14 +651,17 @@ case_reset_relay_late_adapter() {
   relay_reset late
 }
 
-# Fan channel 2 at 80 by fan-temporary, the guest reset during its wait.
+# Fan 2 (the card's channel 1) at 80 by fan-temporary, the guest reset
+# during its wait.
 case_reset_fan() {
   current="hard reset during fan-temporary's wait"
   reset_during "bg t.out envobench fan-temporary -config c.yaml -channel 2 -speed 80 -restore-after 30s -confirm && wait_line t.out 'restoring in'"
-  check "the unit's line names the fan channel" has "$TOTEM_OUT" "[Ff]an.*2"
-  check "the card got requests after the reset" test -n "$(requests_since a "$mark")"
-  check "fan channel 2 back to automatic (debug speed 0)" eq "$(fan_debug a 2)" 0
-  check "every fan channel automatic" eq "$(jq '[.fan_channels[].debug_speed] | max' "$work/a.state")" 0
+  check "the card held channel 1 at 80 when the guest was reset" \
+    eq "$(log_part a before "$mark" 19 | tail -n 1 | jq -r '"\(.ch) \(.speed)"')" "1 80"
+  check "the unit's line says fan 2 was handed back" has "$TOTEM_OUT" "Fan 2 returned to automatic control (debug speed 0)"
+  check "the card's identity read, then the hand-back" has "$(requests_since a "$mark")" "^47 19 $"
+  check "the hand-back: channel 1, debug speed 0" eq "$(log_part a after "$mark" 19 | jq -r '"\(.ch) \(.speed // 0)"')" "1 0"
+  check "every fan channel automatic at the end" eq "$(jq -c '[.fan_channels[].debug_speed]' "$work/a.state")" "[0,0]"
   unplug_all a0
 }
 

@@ -147,16 +147,18 @@ wait_unit_age() {
 }
 
 # Waits (up to $2 seconds, default 120) until UNIT has run in this boot and
-# ended; prints its ActiveState, Result and exit status.
+# ended; prints "ran" (or "did not run"), then its ActiveState, Result and
+# exit status.
 wait_unit_done() {
-  local u=$1 end=$((SECONDS + ${2:-120})) state
+  local u=$1 end=$((SECONDS + ${2:-120})) ran="did not run"
   while ((SECONDS < end)); do
     if unit_age "$u" >/dev/null; then
-      state=$(systemctl show -p ActiveState --value "$u")
-      [ "$state" = activating ] || break
+      ran=ran
+      [ "$(systemctl show -p ActiveState --value "$u")" = activating ] || break
     fi
-    sleep 0.05
+    sleep 0.2
   done
+  echo "$ran"
   unit_show "$u" ActiveState Result ExecMainStatus
 }
 
