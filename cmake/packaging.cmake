@@ -68,6 +68,14 @@ if(ENVOBENCH_TESTS AND NOT CMAKE_CROSSCOMPILING)
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/completion_install_test.sh ${CMAKE_BINARY_DIR})
 endif()
 
+# The boot's hand-back of what a killed or cut-off test left under manual
+# control (envobench recover -all), enabled by the package's postinst, which
+# also makes the records' directory /var/lib/envobench (mode 0700). Debian 12
+# keeps system units in /lib/systemd/system.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/envobench-recover.service DESTINATION /lib/systemd/system)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/postrm)
+
 set(changelog ${CMAKE_SOURCE_DIR}/packaging/changelog)
 envobench_gzip(${changelog} ${CMAKE_BINARY_DIR}/changelog.gz)
 list(APPEND compressed ${CMAKE_BINARY_DIR}/changelog.gz)
@@ -103,8 +111,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "bench tool for the RE300 environmental control card of a display totem")
 set(CPACK_PACKAGE_DESCRIPTION [=[
 envobench reads the monitoring agent's YAML configuration, reaches the RE300
-card over a USB serial adapter and offers five commands: status,
-relay-temporary, fan-temporary, fan-sweep and watch-inputs.
+card over a USB serial adapter and offers its commands: status,
+relay-temporary, fan-temporary, fan-sweep, watch-inputs and recover, which
+(also at boot, by the envobench-recover unit) hands back what a test that
+never ended in order left under manual control.
 The package also carries re300-diag, which reads the card by message name
 without being able to change it, and re300-sim, a simulated RE300 card on a
 pseudo-terminal.]=])

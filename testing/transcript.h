@@ -13,6 +13,8 @@ namespace testsupport::transcript {
 
 // The card's request log, one request a line.
 inline const std::string status = "67 answered";
+// The card's identity, which an actuator command reads before anything else.
+inline const std::string identity = "47 answered";
 inline const std::string heaterManual = "71 is_manual=true status=true answered";
 inline const std::string heaterBack = "71 is_manual=false status=false answered";
 

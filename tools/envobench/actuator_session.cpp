@@ -40,9 +40,11 @@ base::Error ActuatorSession::handBack() {
   while (true) {
     if (card_ != nullptr) card_->reconnectNow();
     if (base::Error err = checkCard()) {
-      // Nothing was sent to a card that did not show it is the one tested.
+      // Nothing was sent to a card that did not show it is the one tested:
+      // one that could not be reached, or another card, is waited for; one
+      // that stayed silent on a live link spends the attempt.
       lastErr_ = err;
-      if (waitForCard()) continue;
+      if (re300::neverHeard(re300::reachOf(err)) && waitForCard()) continue;
       ++attemptsMade_;
       return err;
     }
@@ -96,11 +98,7 @@ base::Error ActuatorSession::checkCard() {
   const std::string device = card_->openedDevice();
   card_->dropPortNow();
   if (!identity) {
-    // A card that cannot be heard is waited for; one that answers without
-    // telling who it is (another program's line) is not the card tested.
-    if (re300::neverHeard(re300::reachOf(identity.error()))) return identity.error();
-    metOtherCard_ = true;
-    return base::wrap(identity.error(), fmt::format("{} did not tell its identity", device));
+    return base::wrap(identity.error(), fmt::format("check the card before handing back {}", plan_.actuator));
   }
   metOtherCard_ = true;
   return re300::notWritten(base::newError(fmt::format("{} holds {}, not the tested {}: nothing sent", device,

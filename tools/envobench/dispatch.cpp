@@ -56,7 +56,11 @@ Outcome runActuator(const ParsedCommand& command, const opening::Controller& car
                     std::ostream& notices, const RunInfo& info) {
   CommandRun run{card, output, base::Context::background()};
   if (!command.prepare) return Outcome{base::newError("actuator command without a hand-back")};
-  const handback::CardIdentity identity = readCardIdentity(card).value_or(handback::CardIdentity{});
+  auto read = readCardIdentity(card);
+  // A card that cannot be reached now fails the command's own first
+  // exchange as it would have: the port is opened again at once.
+  if (!read) card.reconnectNow();
+  const handback::CardIdentity identity = read.value_or(handback::CardIdentity{});
   if (base::Error err = takeBackAbandoned(card, identity, notices)) return Outcome{err};
   auto plan = command.prepare(run);
   if (!plan) return Outcome{plan.error()};

@@ -44,6 +44,7 @@ const std::string fansGone =
     "return fans to automatic control: write PID 19: open serial port [DEVICE]: No such file or directory\n" +
     fansLeftOut;
 
+using transcript::identity;
 using transcript::speed;
 using transcript::status;
 const std::string restore = speed(0);
@@ -81,45 +82,45 @@ const std::vector<SweepCase> sweepCases = {
     {.name = "MainPath",
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
-     .trace = {speed(10), status, speed(20), status, speed(30), status, restore}},
+     .trace = {identity, speed(10), status, speed(20), status, speed(30), status, restore}},
     {.name = "StepNotAMultipleNeverSendsEnd",
      .args = {"-start", "40", "-end", "60", "-step", "15", "-settle", "500ms"},
      .out = header + "40,E,1200,1164,40.0000,40.0000\n55,E,1650,1601,55.0000,55.0000\n",
-     .trace = {speed(40), status, speed(55), status, restore}},
+     .trace = {identity, speed(40), status, speed(55), status, restore}},
     {.name = "OneFanLeavesTheSecondFansFieldsEmpty",
      .sim = {"-fans", "1"},
      .args = {"-start", "50", "-end", "50", "-settle", "500ms"},
      .out = header + "50,E,1500,,50.0000,\n",
-     .trace = {speed(50), status, restore}},
+     .trace = {identity, speed(50), status, restore}},
     {.name = "InvalidFanReadingsLeaveTheRpmFieldsEmpty",
      .sim = {"-invalid", "fan"},
      .args = {"-start", "50", "-end", "50", "-settle", "500ms"},
      .out = header + "50,E,,,50.0000,50.0000\n",
-     .trace = {speed(50), status, restore}},
+     .trace = {identity, speed(50), status, restore}},
     {.name = "RejectedStepCommand",
      .sim = {"-reject", "19,speed=20"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: set global fan speed 20%: " + rejected + "\n",
      .exitStatus = 1,
-     .trace = {speed(10), status, speed(20, "rejected"), restore}},
+     .trace = {identity, speed(10), status, speed(20, "rejected"), restore}},
     {.name = "StatusTimeOut",
      .sim = {"-drop", "67,after=1"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: read status at 20%: awaiting PID 68: context deadline exceeded\n",
      .exitStatus = 1,
-     .trace = {speed(10), status, speed(20), "67 dropped", restore}},
+     .trace = {identity, speed(10), status, speed(20), "67 dropped", restore}},
     {.name = "RejectedRestore",
      .sim = {"-reject", "19,speed=0"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
      .err = "envobench: return fans to automatic control: " + rejected + "\n" + fansLeftOut,
      .exitStatus = 1,
-     .trace = {speed(10), status, speed(20), status, speed(30), status, speed(0, "rejected")},
+     .trace = {identity, speed(10), status, speed(20), status, speed(30), status, speed(0, "rejected")},
      .debugSpeeds = {30, 0}},
     {.name = "CardVanishes",
-     .sim = {"-vanish-after", "3"},
+     .sim = {"-vanish-after", "4"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      // The restore cannot reach the card any more: it waits out its window.
@@ -127,34 +128,34 @@ const std::vector<SweepCase> sweepCases = {
      .otherErr = fansWaiting + vanishedWhileWriting + fansGone,
      .exitStatus = 1,
      // The restore cannot reach the card any more.
-     .trace = {speed(10), status, speed(20)},
+     .trace = {identity, speed(10), status, speed(20)},
      .debugSpeeds = {20, 0},
      .vanished = true},
     // Back before the reconnect delay ends: the one restore waits for the
     // delay and reaches the card.
     {.name = "CardVanishesAndComesBackWithinTheReconnectDelay",
-     .sim = {"-vanish-after", "3", "-vanish-for", "300ms"},
+     .sim = {"-vanish-after", "4", "-vanish-for", "300ms"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: read status at 20%: write PID 67: Input/output error\n",
      .otherErr = vanishedWhileWriting,
      .mayWait = true,
      .exitStatus = 1,
-     .trace = {speed(10), status, speed(20), restore}},
+     .trace = {identity, speed(10), status, speed(20), identity, restore}},
     {.name = "InterruptDuringTheSettleWait",
      .args = tenToThirtySlow,
      .signal = SIGINT,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: context canceled\n" + fansHandedBack,
      .exitStatus = 1,
-     .trace = {speed(10), status, speed(20), restore}},
+     .trace = {identity, speed(10), status, speed(20), restore}},
     {.name = "TerminationDuringTheSettleWait",
      .args = tenToThirtySlow,
      .signal = SIGTERM,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: context canceled\n" + fansHandedBack,
      .exitStatus = 1,
-     .trace = {speed(10), status, speed(20), restore}},
+     .trace = {identity, speed(10), status, speed(20), restore}},
     {.name = "InterruptDuringTheSettleWaitRestoreRejected",
      .sim = {"-reject", "19,speed=0"},
      .args = tenToThirtySlow,
@@ -162,7 +163,7 @@ const std::vector<SweepCase> sweepCases = {
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: context canceled\nrestore automatic fan control: " + rejected + "\n" + fansLeftOut,
      .exitStatus = 1,
-     .trace = {speed(10), status, speed(20), speed(0, "rejected")},
+     .trace = {identity, speed(10), status, speed(20), speed(0, "rejected")},
      .debugSpeeds = {20, 0}},
 };
 
@@ -249,7 +250,7 @@ TEST(FanSweepEndToEnd, AReaderThatGoesAwayEndsTheSweepWithOneRestore) {
   EXPECT_EQ(r.err, "envobench: write output: Broken pipe\n");
   EXPECT_EQ(r.exitStatus, 1);
   ASSERT_EQ(card.stop(), "");
-  EXPECT_EQ(card.trace(), (std::vector<std::string>{speed(10), status, restore}));
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{identity, speed(10), status, restore}));
   EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
 }
 

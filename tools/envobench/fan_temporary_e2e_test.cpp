@@ -51,6 +51,7 @@ const std::string underTest = "status: relay_power=closed relay_heater=open fan_
 const std::string automatic = "status: relay_power=closed relay_heater=open fan_rpm=[600 582] fan_pwm=[20 20]\n";
 const std::string setLine = "Fan 1 set temporarily to 50%; restoring in 1s.\n";
 const std::string returned = "Fan 1 returned to automatic control (debug speed 0).\n";
+using transcript::identity;
 using transcript::interrupted;
 const std::string rejected = "RE300 rejected fan debug-speed command";
 // The last line when every hand-back attempt failed.
@@ -61,7 +62,7 @@ const std::string timedOut = "awaiting PID 20: context deadline exceeded";
 const std::string speed50 = transcript::speed(50);
 const std::string speed0 = transcript::speed(0);
 using transcript::status;
-const std::vector<std::string> fullTrace = {speed50, status, speed0, status};
+const std::vector<std::string> fullTrace = {identity, speed50, status, speed0, status};
 
 const std::vector<FanCase> fanCases = {
     {.name = "Fan1At50AndBack", .args = fan1, .out = underTest + setLine + returned + automatic,
@@ -71,14 +72,14 @@ const std::vector<FanCase> fanCases = {
      .out = "status: relay_power=closed relay_heater=open fan_rpm=[600 2037] fan_pwm=[20 70]\n"
             "Fan 2 set temporarily to 70%; restoring in 1s.\n"
             "Fan 2 returned to automatic control (debug speed 0).\n" + automatic,
-     .trace = {"19 ch=1 speed=70 answered", status, "19 ch=1 speed=0 answered", status},
+     .trace = {identity, "19 ch=1 speed=70 answered", status, "19 ch=1 speed=0 answered", status},
      .debugSpeeds = {0, 0}},
     {.name = "DebugSpeedRejected",  // the card changed nothing: no speed 0 follows
      .sim = {"-reject", "19,speed=50"},
      .args = fan1,
      .err = "envobench: " + rejected + "\n",
      .exitStatus = 1,
-     .trace = {"19 ch=0 speed=50 rejected"},
+     .trace = {identity, "19 ch=0 speed=50 rejected"},
      .debugSpeeds = {0, 0}},
     {.name = "DebugSpeedNotAnswered",  // the card took it all the same
      .sim = {"-drop", "19,speed=50"},
@@ -86,7 +87,7 @@ const std::vector<FanCase> fanCases = {
      .out = returned,
      .err = "envobench: " + timedOut + "\n",
      .exitStatus = 1,
-     .trace = {"19 ch=0 speed=50 dropped", speed0},
+     .trace = {identity, "19 ch=0 speed=50 dropped", speed0},
      .debugSpeeds = {0, 0}},
     {.name = "FirstStatusNotAnswered",
      .sim = {"-drop", "67"},
@@ -94,7 +95,7 @@ const std::vector<FanCase> fanCases = {
      .out = returned,
      .err = "envobench: awaiting PID 68: context deadline exceeded\n",
      .exitStatus = 1,
-     .trace = {speed50, "67 dropped", speed0},
+     .trace = {identity, speed50, "67 dropped", speed0},
      .debugSpeeds = {0, 0}},
     {.name = "FirstStatusAndBothRestoresFail",
      .sim = {"-drop", "67", "-reject", "19,speed=0"},
@@ -102,7 +103,7 @@ const std::vector<FanCase> fanCases = {
      .err = "envobench: awaiting PID 68: context deadline exceeded\n"
             "return fan 1 to automatic control: " + rejected + "\n" + fanLeftOut,
      .exitStatus = 1,
-     .trace = {speed50, "67 dropped", "19 ch=0 speed=0 rejected", "19 ch=0 speed=0 rejected"},
+     .trace = {identity, speed50, "67 dropped", "19 ch=0 speed=0 rejected", "19 ch=0 speed=0 rejected"},
      .debugSpeeds = {50, 0}},
     {.name = "RestoreRejectedOnce",  // the exit guard's second attempt succeeds
      .sim = {"-reject", "19,speed=0,times=1"},
@@ -110,7 +111,7 @@ const std::vector<FanCase> fanCases = {
      .out = underTest + setLine + returned,
      .err = "envobench: return fan 1 to automatic control: " + rejected + "\n",
      .exitStatus = 1,
-     .trace = {speed50, status, "19 ch=0 speed=0 rejected", speed0},
+     .trace = {identity, speed50, status, "19 ch=0 speed=0 rejected", speed0},
      .debugSpeeds = {0, 0}},
     {.name = "RestoreAlwaysRejected",
      .sim = {"-reject", "19,speed=0"},
@@ -118,7 +119,7 @@ const std::vector<FanCase> fanCases = {
      .out = underTest + setLine,
      .err = "envobench: return fan 1 to automatic control: " + rejected + "\n" + fanLeftOut,
      .exitStatus = 1,
-     .trace = {speed50, status, "19 ch=0 speed=0 rejected", "19 ch=0 speed=0 rejected"},
+     .trace = {identity, speed50, status, "19 ch=0 speed=0 rejected", "19 ch=0 speed=0 rejected"},
      .debugSpeeds = {50, 0}},
     {.name = "RestoreNeverAnswered",  // the card hands back, the answers are lost
      .sim = {"-drop", "19,speed=0"},
@@ -126,7 +127,7 @@ const std::vector<FanCase> fanCases = {
      .out = underTest + setLine,
      .err = "envobench: return fan 1 to automatic control: " + timedOut + "\n" + fanLeftOut,
      .exitStatus = 1,
-     .trace = {speed50, status, "19 ch=0 speed=0 dropped", "19 ch=0 speed=0 dropped"},
+     .trace = {identity, speed50, status, "19 ch=0 speed=0 dropped", "19 ch=0 speed=0 dropped"},
      .debugSpeeds = {0, 0}},
     {.name = "FinalStatusNotAnswered",
      .sim = {"-drop", "67,after=1"},
@@ -134,15 +135,15 @@ const std::vector<FanCase> fanCases = {
      .out = underTest + setLine + returned,
      .err = "envobench: awaiting PID 68: context deadline exceeded\n",
      .exitStatus = 1,
-     .trace = {speed50, status, speed0, "67 dropped"},
+     .trace = {identity, speed50, status, speed0, "67 dropped"},
      .debugSpeeds = {0, 0}},
     {.name = "CardVanishesAfterTheDebugSpeed",
-     .sim = {"-drop", "67", "-vanish-after", "2"},
+     .sim = {"-drop", "67", "-vanish-after", "3"},
      .args = fan1,
-     .err = "^" + fanWaiting + "envobench: [^\n]+\nreturn fan 1 to automatic control: [^\n]+\n" + fanLeftOut + "$",
+     .err = "^" + fanWaiting + "envobench: [^\n]+\ncheck the card before handing back fan 1: [^\n]+\n" + fanLeftOut + "$",
      .errIsPattern = true,
      .exitStatus = 1,
-     .trace = {speed50, "67 dropped"},
+     .trace = {identity, speed50, "67 dropped"},
      .debugSpeeds = {50, 0}},
     {.name = "SIGINTDuringTheWait",
      .args = fan1Long,

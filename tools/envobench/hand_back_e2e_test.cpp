@@ -38,6 +38,7 @@ using testsupport::ProcessResult;
 using testsupport::SimCard;
 using testsupport::heldFor;
 
+using transcript::identity;
 using transcript::heaterBack;
 using transcript::heaterManual;
 using transcript::interrupted;
@@ -85,10 +86,10 @@ std::vector<Command> commands() {
        .stoppedOut = "heater relay temporary closed=true verified; restoring in 2s.\n" + interrupted +
                      "Restored heater relay to closed=false and returned control to automatic mode.\n",
        .stoppedExit = 0,
-       .stoppedTrace = {status, heaterManual, status, heaterBack, status},
+       .stoppedTrace = {identity, status, heaterManual, status, heaterBack, status},
        .plannedOut = "heater relay temporary closed=true verified; restoring in 2s.\n"
                      "Restored heater relay to closed=false and returned control to automatic mode.\n",
-       .plannedTrace = {status, heaterManual, status, heaterBack, status},
+       .plannedTrace = {identity, status, heaterManual, status, heaterBack, status},
        .handBackCmd = 71,
        .handBackFields = {{"is_manual", "false"}}},
       {.name = "RelayPower",
@@ -97,10 +98,10 @@ std::vector<Command> commands() {
        .stoppedOut = "power relay temporary closed=false verified; restoring in 2s.\n" + interrupted +
                      "Restored power relay to closed=true and returned control to automatic mode.\n",
        .stoppedExit = 0,
-       .stoppedTrace = {status, powerManual, status, powerBack, status},
+       .stoppedTrace = {identity, status, powerManual, status, powerBack, status},
        .plannedOut = "power relay temporary closed=false verified; restoring in 2s.\n"
                      "Restored power relay to closed=true and returned control to automatic mode.\n",
-       .plannedTrace = {status, powerManual, status, powerBack, status},
+       .plannedTrace = {identity, status, powerManual, status, powerBack, status},
        .handBackCmd = 69,
        .handBackFields = {{"is_manual", "false"}}},
       {.name = "FanTemporary",
@@ -109,10 +110,10 @@ std::vector<Command> commands() {
        .stoppedOut = fanUnderTest + "Fan 1 set temporarily to 50%; restoring in 2s.\n" + interrupted +
                      "Fan 1 returned to automatic control (debug speed 0).\n" + fanAutomatic,
        .stoppedExit = 0,
-       .stoppedTrace = {fanSpeed50, status, fanSpeed0, status},
+       .stoppedTrace = {identity, fanSpeed50, status, fanSpeed0, status},
        .plannedOut = fanUnderTest + "Fan 1 set temporarily to 50%; restoring in 2s.\n"
                      "Fan 1 returned to automatic control (debug speed 0).\n" + fanAutomatic,
-       .plannedTrace = {fanSpeed50, status, fanSpeed0, status},
+       .plannedTrace = {identity, fanSpeed50, status, fanSpeed0, status},
        .handBackCmd = 19,
        .handBackFields = {{"speed", "0"}}},
       {.name = "FanSweep",
@@ -124,10 +125,10 @@ std::vector<Command> commands() {
                      "10,E,300,291,10.0000,10.0000\n",
        .stoppedErr = "envobench: context canceled\nenvobench: the fans were handed back to automatic control\n",
        .stoppedExit = 1,
-       .stoppedTrace = {sweepSpeed(10), status, sweepSpeed(20), fanSpeed0},
+       .stoppedTrace = {identity, sweepSpeed(10), status, sweepSpeed(20), fanSpeed0},
        .plannedOut = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n"
                      "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
-       .plannedTrace = {sweepSpeed(10), status, sweepSpeed(20), status, sweepSpeed(30), status, fanSpeed0},
+       .plannedTrace = {identity, sweepSpeed(10), status, sweepSpeed(20), status, sweepSpeed(30), status, fanSpeed0},
        .handBackCmd = 19,
        .handBackFields = {{"speed", "0"}}},
   };
@@ -273,7 +274,7 @@ TEST(TerminalGoesAway, TheRelayIsHandedBack) {
   EXPECT_EQ(r.out, "heater relay temporary closed=true verified; restoring in 30s.\n" + interrupted +
                        "Restored heater relay to closed=false and returned control to automatic mode.\n");
   ASSERT_EQ(card.stop(), "");
-  EXPECT_EQ(card.trace(), (std::vector<std::string>{status, heaterManual, status, heaterBack, status}));
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{identity, status, heaterManual, status, heaterBack, status}));
   EXPECT_EQ(card.relays(), untouched);
 }
 
@@ -319,7 +320,9 @@ TEST_P(CardAwayForAWhile, TheHandBackWaitsForTheCardAndReachesIt) {
   EXPECT_EQ(r.err, heaterWaiting + heaterTakenBack);
   EXPECT_EQ(r.exitStatus, 0);
   ASSERT_EQ(card.stop(), "");
-  EXPECT_EQ(card.trace(), (std::vector<std::string>{status, heaterManual, status, heaterBack, status}));
+  // The reopened link's card shows its identity before it gets the hand-back.
+  EXPECT_EQ(card.trace(),
+            (std::vector<std::string>{identity, status, heaterManual, status, identity, heaterBack, status}));
   EXPECT_EQ(card.relays(), untouched);
 }
 
@@ -327,16 +330,16 @@ INSTANTIATE_TEST_SUITE_P(
     Outages, CardAwayForAWhile,
     ::testing::Values(
         // A reconnect delay longer than the outage and the old 10 s cap.
-        OutageCase{"LongReconnectDelay", {"-vanish-after", "3", "-vanish-for", "500ms"}, "  reconnect_delay: 15s\n"},
+        OutageCase{"LongReconnectDelay", {"-vanish-after", "4", "-vanish-for", "500ms"}, "  reconnect_delay: 15s\n"},
         // An adapter pulled and pushed back during the wait.
-        OutageCase{"AdapterReplugged", {"-vanish-after", "3", "-vanish-for", "4s"}, ""}),
+        OutageCase{"AdapterReplugged", {"-vanish-after", "4", "-vanish-for", "4s"}, ""}),
     [](const ::testing::TestParamInfo<OutageCase>& info) { return info.param.name; });
 
 // Ctrl-C while the hand-back waits for a card that does not come back gives
 // up at once: the exit guard makes its one attempt, and the output says the
 // relay may still be under manual control.
 TEST(CardGoneForGood, CtrlCWhileWaitingGivesUp) {
-  SimCard card({"-vanish-after", "3"});
+  SimCard card({"-vanish-after", "4"});
   ASSERT_EQ(card.startError(), "");
   ProcessOptions opts;
   opts.signal = SIGINT;
@@ -352,7 +355,7 @@ TEST(CardGoneForGood, CtrlCWhileWaitingGivesUp) {
   // 30 s on top; giving up takes a few seconds, even on a slow machine.
   EXPECT_LT(r.ran, 30s);
   ASSERT_EQ(card.stop(), "");
-  EXPECT_EQ(card.trace(), (std::vector<std::string>{status, heaterManual, status}));
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{identity, status, heaterManual, status}));
   EXPECT_EQ(card.relays(), (std::vector<std::string>{"HEATER manual closed", "POWER automatic closed"}));
 }
 
@@ -385,7 +388,7 @@ const std::vector<VanishCase> vanishCases = {
      .sim = {"-vanish-on", "71,is_manual=false,times=1", "-vanish-for", "1s"},
      .out = heaterVerified1s + heaterRestored,
      .err = heaterWaiting + heaterTakenBack,
-     .trace = {status, heaterManual, status, heaterLost, heaterBack, status}},
+     .trace = {identity, status, heaterManual, status, heaterLost, identity, heaterBack, status}},
     // Refused once, then lost with the link: the second attempt is the
     // exit guard's, and the lost one does not use it up.
     {.name = "RelayHeaterRefusedThenLost",
@@ -396,7 +399,7 @@ const std::vector<VanishCase> vanishCases = {
      .out = heaterVerified1s + heaterRestored,
      .err = heaterWaiting + heaterTakenBack + "envobench: restore heater relay: RE300 rejected HEATER relay command\n",
      .exitStatus = 1,
-     .trace = {status, heaterManual, status, "71 is_manual=false status=false rejected", heaterLost, heaterBack}},
+     .trace = {identity, status, heaterManual, status, "71 is_manual=false status=false rejected", heaterLost, identity, heaterBack}},
     {.name = "RelayPowerRefusedThenLost",
      .command = "relay-temporary",
      .args = {"-relay", "power", "-confirm", "-confirm-power-cut", "-restore-after", "1s"},
@@ -407,7 +410,7 @@ const std::vector<VanishCase> vanishCases = {
      .err = transcript::waitingLine("the power relay") + transcript::takenBackLine("the power relay") +
             "envobench: restore power relay: RE300 rejected POWER relay command\n",
      .exitStatus = 1,
-     .trace = {status, powerManual, status, "69 is_manual=false status=true rejected",
+     .trace = {identity, status, powerManual, status, "69 is_manual=false status=true rejected",
                "69 is_manual=false status=true vanished", powerBack}},
     {.name = "FanTemporary",
      .command = "fan-temporary",
@@ -416,7 +419,7 @@ const std::vector<VanishCase> vanishCases = {
      .out = fanUnderTest + "Fan 1 set temporarily to 50%; restoring in 1s.\n"
                            "Fan 1 returned to automatic control (debug speed 0).\n" + fanAutomatic,
      .err = transcript::waitingLine("fan 1") + transcript::takenBackLine("fan 1"),
-     .trace = {fanSpeed50, status, transcript::speed(0, "vanished"), fanSpeed0, status}},
+     .trace = {identity, fanSpeed50, status, transcript::speed(0, "vanished"), identity, fanSpeed0, status}},
     // The sweep's one attempt too.
     {.name = "FanSweep",
      .command = "fan-sweep",
@@ -424,7 +427,7 @@ const std::vector<VanishCase> vanishCases = {
      .sim = {"-vanish-on", "19,speed=0,times=1", "-vanish-for", "1s"},
      .out = sweepTable,
      .err = transcript::waitingLine("the fans") + transcript::takenBackLine("the fans"),
-     .trace = {sweepSpeed(10), status, transcript::speed(0, "vanished"), fanSpeed0}},
+     .trace = {identity, sweepSpeed(10), status, transcript::speed(0, "vanished"), identity, fanSpeed0}},
 };
 
 class LinkLostRightAfterTheHandBack : public ::testing::TestWithParam<VanishCase> {};

@@ -28,6 +28,9 @@ struct OutputCase {
   std::vector<std::string> wantRelays;
   // A file-size limit (RLIMIT_FSIZE, bytes) for the command.
   std::optional<unsigned long> fileLimit{};
+  // The actuator whose hand-back record the file-size limit keeps from
+  // being written (a full state directory): the run says so first.
+  std::string recordRefused{};
 };
 
 std::ostream& operator<<(std::ostream& os, const OutputCase& c) { return os << c.name; }
@@ -51,9 +54,10 @@ const std::vector<OutputCase> outputCases = {
     {"FanTemporaryClosed", "fan-temporary", fan, ">&-", closed, {0, 0}, untouched},
     {"FanSweepFullDisk", "fan-sweep", sweep, ">/dev/full", full, {0, 0}, untouched},
     // The watch would otherwise poll on for ever with nothing seen.
-    {"RelayTemporaryNoFileSize", "relay-temporary", heater, ">out.txt", tooLarge, {0, 0}, untouched, 0},
-    {"FanTemporaryNoFileSize", "fan-temporary", fan, ">out.txt", tooLarge, {0, 0}, untouched, 0},
-    {"FanSweepOneBlock", "fan-sweep", longSweep, ">out.txt", tooLarge, {0, 0}, untouched, 512},
+    {"RelayTemporaryNoFileSize", "relay-temporary", heater, ">out.txt", tooLarge, {0, 0}, untouched, 0,
+     "the heater relay"},
+    {"FanTemporaryNoFileSize", "fan-temporary", fan, ">out.txt", tooLarge, {0, 0}, untouched, 0, "fan 1"},
+    {"FanSweepOneBlock", "fan-sweep", longSweep, ">out.txt", tooLarge, {0, 0}, untouched, 512, "the fans"},
     {"WatchInputsFullDisk", "watch-inputs", {"-interval", "100ms"}, ">/dev/full", full, {0, 0}, untouched},
 };
 
@@ -77,7 +81,13 @@ TEST_P(OutputFailure, IsReportedAfterTheHandBack) {
   const ProcessResult r = testsupport::runProcess("/bin/sh", opts);
   ASSERT_EQ(r.failure, "");
   ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.err, c.wantErr);
+  std::string wantErr = c.wantErr;
+  if (!c.recordRefused.empty()) {
+    wantErr = "envobench: warning: cannot keep the hand-back record in " + card.stateDir() +
+              ": write: File too large; should this run be killed, nothing will tell that " + c.recordRefused +
+              " was left under manual control\n" + wantErr;
+  }
+  EXPECT_EQ(r.err, wantErr);
   EXPECT_EQ(r.exitStatus, 1);
   ASSERT_EQ(card.stop(), "");
   EXPECT_EQ(card.state().channelDebugSpeed, c.wantDebugSpeeds);

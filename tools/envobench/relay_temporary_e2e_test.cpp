@@ -43,6 +43,7 @@ struct RelayCase {
 
 std::ostream& operator<<(std::ostream& os, const RelayCase& c) { return os << c.name; }
 
+using transcript::identity;
 using transcript::heaterClosed;
 using transcript::heaterClosedLong;
 const std::vector<std::string> powerOpen = {"-relay", "power", "-confirm", "-confirm-power-cut", "-restore-after", "1s"};
@@ -63,7 +64,7 @@ using transcript::untouched;
 
 // The run that the card answers throughout, as every case without a fault
 // sees it.
-const std::vector<std::string> fullTrace = {status, heaterManual, status, heaterBack, status};
+const std::vector<std::string> fullTrace = {identity, status, heaterManual, status, heaterBack, status};
 
 const std::vector<RelayCase> relayCases = {
     {.name = "HeaterClosedAndBack",
@@ -75,14 +76,14 @@ const std::vector<RelayCase> relayCases = {
      .args = powerOpen,
      .out = "power relay temporary closed=false verified; restoring in 1s.\n"
             "Restored power relay to closed=true and returned control to automatic mode.\n",
-     .trace = {status, "69 is_manual=true status=false answered", status, "69 is_manual=false status=true answered",
+     .trace = {identity, status, "69 is_manual=true status=false answered", status, "69 is_manual=false status=true answered",
                status},
      .relays = untouched},
     {.name = "PowerHeldInTheStateItHad",  // still taken under manual control and handed back
      .args = {"-relay", "power", "-closed", "-confirm", "-restore-after", "1s"},
      .out = "power relay temporary closed=true verified; restoring in 1s.\n"
             "Restored power relay to closed=true and returned control to automatic mode.\n",
-     .trace = {status, "69 is_manual=true status=true answered", status, "69 is_manual=false status=true answered",
+     .trace = {identity, status, "69 is_manual=true status=true answered", status, "69 is_manual=false status=true answered",
                status},
      .relays = untouched},
     {.name = "InitialStatusNotAnswered",
@@ -90,14 +91,14 @@ const std::vector<RelayCase> relayCases = {
      .args = heaterClosed,
      .err = "envobench: read initial status: awaiting PID 68: context deadline exceeded\n",
      .exitStatus = 1,
-     .trace = {"67 dropped"},
+     .trace = {identity, "67 dropped"},
      .relays = untouched},
     {.name = "PowerOnACardWithOneRelay",
      .sim = {"-relays", "1"},
      .args = powerOpen,
      .err = "envobench: controller reports only 1 relay states\n",
      .exitStatus = 1,
-     .trace = {status},
+     .trace = {identity, status},
      .relays = untouched},
     {.name = "ManualCommandRejected",
      .sim = {"-reject", "71,is_manual=true"},
@@ -105,7 +106,7 @@ const std::vector<RelayCase> relayCases = {
      .out = heaterRestored,
      .err = "envobench: " + heaterRejected + "\n",
      .exitStatus = 1,
-     .trace = {status, "71 is_manual=true status=true rejected", heaterBack},
+     .trace = {identity, status, "71 is_manual=true status=true rejected", heaterBack},
      .relays = untouched},
     {.name = "ManualCommandNotAnswered",  // the card acts on it all the same
      .sim = {"-drop", "71,is_manual=true"},
@@ -113,7 +114,7 @@ const std::vector<RelayCase> relayCases = {
      .out = heaterRestored,
      .err = "envobench: " + timedOut + "\n",
      .exitStatus = 1,
-     .trace = {status, "71 is_manual=true status=true dropped", heaterBack},
+     .trace = {identity, status, "71 is_manual=true status=true dropped", heaterBack},
      .relays = untouched},
     {.name = "VerificationMismatch",  // the card acknowledges and does nothing
      .sim = {"-ignore", "71,is_manual=true"},
@@ -121,7 +122,7 @@ const std::vector<RelayCase> relayCases = {
      .out = heaterRestored,
      .err = "envobench: relay verification failed: states=[0 1], wanted channel 1 closed=true\n",
      .exitStatus = 1,
-     .trace = {status, "71 is_manual=true status=true ignored", status, heaterBack},
+     .trace = {identity, status, "71 is_manual=true status=true ignored", status, heaterBack},
      .relays = untouched},
     {.name = "VerificationReadFails",
      .sim = {"-drop", "67,after=1"},
@@ -129,7 +130,7 @@ const std::vector<RelayCase> relayCases = {
      .out = heaterRestored,
      .err = "envobench: verify relay: awaiting PID 68: context deadline exceeded\n",
      .exitStatus = 1,
-     .trace = {status, heaterManual, "67 dropped", heaterBack},
+     .trace = {identity, status, heaterManual, "67 dropped", identity, heaterBack},
      .relays = untouched},
     {.name = "VerificationAndBothRestoresFail",
      .sim = {"-misreport-relay", "heater", "-reject", "71,is_manual=false"},
@@ -139,7 +140,7 @@ const std::vector<RelayCase> relayCases = {
      .err = "envobench: relay verification failed: states=[0 1], wanted channel 1 closed=true\n"
             "restore heater relay: " + heaterRejected + "\n" + heaterLeftOut,
      .exitStatus = 1,
-     .trace = {status, heaterManual, status, "71 is_manual=false status=true rejected",
+     .trace = {identity, status, heaterManual, status, "71 is_manual=false status=true rejected",
                "71 is_manual=false status=true rejected"},
      .relays = {"HEATER manual closed", "POWER automatic closed"}},
     {.name = "RestoreRejectedOnce",  // the exit guard's second attempt succeeds
@@ -148,7 +149,7 @@ const std::vector<RelayCase> relayCases = {
      .out = heaterVerified + heaterRestored,
      .err = "envobench: restore heater relay: " + heaterRejected + "\n",
      .exitStatus = 1,
-     .trace = {status, heaterManual, status, "71 is_manual=false status=false rejected", heaterBack},
+     .trace = {identity, status, heaterManual, status, "71 is_manual=false status=false rejected", heaterBack},
      .relays = untouched},
     // The card acknowledges the hand-back and does nothing: the final check
     // fails, and the last line says the relay may still be under manual
@@ -159,7 +160,7 @@ const std::vector<RelayCase> relayCases = {
      .out = heaterVerified + heaterRestored,
      .err = "envobench: relay verification failed: states=[1 1], wanted channel 1 closed=false\n" + heaterLeftOut,
      .exitStatus = 1,
-     .trace = {status, heaterManual, status, "71 is_manual=false status=false ignored", status},
+     .trace = {identity, status, heaterManual, status, "71 is_manual=false status=false ignored", status},
      .relays = {"HEATER manual closed", "POWER automatic closed"}},
     {.name = "RestoreAlwaysRejected",
      .sim = {"-reject", "71,is_manual=false"},
@@ -167,7 +168,7 @@ const std::vector<RelayCase> relayCases = {
      .out = heaterVerified,
      .err = "envobench: restore heater relay: " + heaterRejected + "\n" + heaterLeftOut,
      .exitStatus = 1,
-     .trace = {status, heaterManual, status, "71 is_manual=false status=false rejected",
+     .trace = {identity, status, heaterManual, status, "71 is_manual=false status=false rejected",
                "71 is_manual=false status=false rejected"},
      .relays = {"HEATER manual closed", "POWER automatic closed"}},
     {.name = "RestoreNeverAnswered",  // the card hands back, the answers are lost
@@ -176,33 +177,33 @@ const std::vector<RelayCase> relayCases = {
      .out = heaterVerified,
      .err = "envobench: restore heater relay: " + timedOut + "\n" + heaterLeftOut,
      .exitStatus = 1,
-     .trace = {status, heaterManual, status, "71 is_manual=false status=false dropped",
+     .trace = {identity, status, heaterManual, status, "71 is_manual=false status=false dropped",
                "71 is_manual=false status=false dropped"},
      .relays = untouched},
     {.name = "CardVanishesAfterTheManualCommand",
-     .sim = {"-drop", "67,after=1", "-vanish-after", "3"},
+     .sim = {"-drop", "67,after=1", "-vanish-after", "4"},
      .args = heaterClosed,
-     .err = "^" + heaterWaiting + "envobench: verify relay: [^\n]+\nrestore heater relay: [^\n]+\n" + heaterLeftOut + "$",
+     .err = "^" + heaterWaiting + "envobench: verify relay: [^\n]+\ncheck the card before handing back the heater relay: [^\n]+\n" + heaterLeftOut + "$",
      .errIsPattern = true,
      .exitStatus = 1,
-     .trace = {status, heaterManual, "67 dropped"},
+     .trace = {identity, status, heaterManual, "67 dropped"},
      .relays = {"HEATER manual closed", "POWER automatic closed"}},
     // Sent: the status read and the manual command; the line then stops
     // taking bytes for good. Every write waits at most the client's time
     // limit, both hand-back attempts are made (each after the reconnect
     // delay) and fail the same way; the card stays under manual control.
     {.name = "DeviceStopsTakingBytes",
-     .sim = {"-stall-after", "2"},
+     .sim = {"-stall-after", "3"},
      .args = heaterClosed,
      .err = "envobench: verify relay: write PID 67: write timed out\n"
-            "restore heater relay: write PID 71: write timed out\n" + heaterLeftOut,
+            "check the card before handing back the heater relay: write PID 47: write timed out\n" + heaterLeftOut,
      .exitStatus = 1,
-     .trace = {status, heaterManual},
+     .trace = {identity, status, heaterManual},
      .relays = {"HEATER manual closed", "POWER automatic closed"}},
     // The card goes away while the relay is held and is back before the
     // reconnect delay ends: the hand-back waits for the delay and reaches it.
     {.name = "CardVanishesAndComesBackWithinTheReconnectDelay",
-     .sim = {"-drop", "67,after=1", "-vanish-after", "3", "-vanish-for", "300ms"},
+     .sim = {"-drop", "67,after=1", "-vanish-after", "4", "-vanish-for", "300ms"},
      .args = heaterClosed,
      .out = heaterRestored,
      // The hand-back may meet the card still away, wait for it, and say
@@ -210,7 +211,7 @@ const std::vector<RelayCase> relayCases = {
      .err = "^(" + heaterWaiting + transcript::takenBackLine("the heater relay") + ")?envobench: verify relay: [^\n]+\n$",
      .errIsPattern = true,
      .exitStatus = 1,
-     .trace = {status, heaterManual, "67 dropped", heaterBack},
+     .trace = {identity, status, heaterManual, "67 dropped", identity, heaterBack},
      .relays = untouched},
     // An answer to request 1 left on the line by an earlier run (one that
     // reports no relays) is dropped when the port opens, not taken for the
@@ -266,7 +267,7 @@ const std::vector<RelayCase> relayCases = {
      .err = "envobench: restore heater relay: " + heaterRejected + "\n" + heaterLeftOut,
      .exitStatus = -1,
      .termSignal = SIGTERM,
-     .trace = {status, heaterManual, status, "71 is_manual=false status=false rejected",
+     .trace = {identity, status, heaterManual, status, "71 is_manual=false status=false rejected",
                "71 is_manual=false status=false rejected"},
      .relays = {"HEATER manual closed", "POWER automatic closed"}},
 };

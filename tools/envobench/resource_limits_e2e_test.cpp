@@ -58,9 +58,9 @@ using transcript::heaterClosed;
 using transcript::heaterClosedLong;
 const std::vector<std::string> sweepOnce = {"-confirm", "-start", "50", "-end", "50", "-settle", "500ms"};
 using transcript::untouched;
-const std::vector<std::string> relayTrace = {transcript::status, transcript::heaterManual, transcript::status,
+const std::vector<std::string> relayTrace = {transcript::identity, transcript::status, transcript::heaterManual, transcript::status,
                                              transcript::heaterBack, transcript::status};
-const std::vector<std::string> sweepTrace = {transcript::speed(50), transcript::status, transcript::speed(0)};
+const std::vector<std::string> sweepTrace = {transcript::identity, transcript::speed(50), transcript::status, transcript::speed(0)};
 const std::string relayOut =
     "heater relay temporary closed=true verified; restoring in 1s.\n"
     "Restored heater relay to closed=false and returned control to automatic mode.\n";
@@ -150,6 +150,9 @@ TEST_P(ResourceLimitsEndToEnd, NothingNeedsAThreadAndTheCardIsHandedBack) {
     ASSERT_EQ(::chmod(card.device().c_str(), 0666), 0);
     ASSERT_EQ(::chmod(card.dir().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(card.configPath().c_str(), 0644), 0);
+    // Its hand-back records too: a state directory of its own.
+    ASSERT_EQ(::mkdir(card.stateDir().c_str(), 0700), 0);
+    ASSERT_EQ(::chown(card.stateDir().c_str(), ownUser(), ownUser()), 0);
     opts.limits = {{RLIMIT_NPROC, 1}};
     opts.uid = ownUser();
     opts.gid = ownUser();
