@@ -572,19 +572,21 @@ log_part() {
     jq -c "select(.cmd == $cmd) | .request"
 }
 
-# A boot with no record: the unit finds nothing to hand back and sends
-# nothing, with the card's adapter plugged in.
+# A boot with no record, the card's adapter plugged in: the unit is skipped
+# (its condition: an empty state directory, the mount's lost+found aside)
+# and the card gets no request.
 case_reset_no_record() {
   current="a boot with no record"
   sim_up a
   plug a0 a $ftdi 1
-  totem_run "findmnt -n -o SOURCE,FSTYPE /var/lib/envobench; stat -c %a /var/lib/envobench; records"
-  check "the state disk at /var/lib/envobench" eq "$(sed -n 1p <<<"$TOTEM_OUT" | tr -s ' ')" "/dev/vdb ext4"
-  check "mode 700" eq "$(sed -n 2p <<<"$TOTEM_OUT")" 700
-  check "no record" eq "$(sed -n 3p <<<"$TOTEM_OUT")" ""
+  totem_run "systemctl is-enabled $unit; findmnt -n -o SOURCE,FSTYPE /var/lib/envobench; stat -c %a /var/lib/envobench; records"
+  check "the package enabled $unit" eq "$(sed -n 1p <<<"$TOTEM_OUT")" enabled
+  check "the state disk at /var/lib/envobench" eq "$(sed -n 2p <<<"$TOTEM_OUT" | tr -s ' ')" "/dev/vdb ext4"
+  check "mode 700" eq "$(sed -n 3p <<<"$TOTEM_OUT")" 700
+  check "no record" eq "$(sed -n 4p <<<"$TOTEM_OUT")" ""
   reset_and_recover
-  unit_succeeded
-  check "it says there is nothing to hand back" has "$TOTEM_OUT" "nothing to hand back"
+  check "the boot unit was skipped, nothing to do" eq "$(sed -n 1,3p <<<"$TOTEM_OUT" | tr '\n' ' ')" "skipped inactive success "
+  check "for its condition, the empty state directory" has "$TOTEM_OUT" "unmet condition check (ConditionDirectoryNotEmpty=/var/lib/envobench)"
   sim_down a
   check "the card got no request" eq "$(requests_since a 0)" ""
   unplug_all a0
@@ -613,8 +615,11 @@ reset_during() {
     echo "    the guest answered $((SECONDS - t0)) s after the reset"
     totem_run "systemctl show -p ActiveState --value $unit; wait_unit_age $unit 5"
     echo "    unit before the plug: $(tr '\n' ' ' <<<"$TOTEM_OUT")"
+    # The console may come up after the unit's start: a plug later than 5 s
+    # (up to 7) still falls inside the window.
     local age=${TOTEM_OUT##*$'\n'}
-    check "the unit had run 5 s and still waited when the adapter came" eq "$age" "5 activating"
+    check "the unit had run 5 s (up to 7) and still waited when the adapter came" \
+      grep -qx '[567] activating' <<<"$age"
     totem_replug a0 $ftdi 1
     totem_run "wait_unit_done $unit 120; echo; unit_log $unit"
     echo "$TOTEM_OUT" | sed 's/^/    guest: /'

@@ -146,19 +146,28 @@ wait_unit_age() {
   echo "$age $(systemctl show -p ActiveState --value "$u")"
 }
 
-# Waits (up to $2 seconds, default 120) until UNIT has run in this boot and
-# ended; prints "ran" (or "did not run"), then its ActiveState, Result and
-# exit status.
+# Waits (up to $2 seconds, default 120) until systemd has started UNIT in
+# this boot and it has ended, or has skipped it for its conditions; prints
+# "ran", "skipped" (a condition not met) or "did not run", then its
+# ActiveState, Result and exit status.
 wait_unit_done() {
-  local u=$1 end=$((SECONDS + ${2:-120})) ran="did not run"
+  local u=$1 end=$((SECONDS + ${2:-120})) how="did not run" k v
+  local -A p
   while ((SECONDS < end)); do
-    if unit_age "$u" >/dev/null; then
-      ran=ran
-      [ "$(systemctl show -p ActiveState --value "$u")" = activating ] || break
+    p=()
+    while IFS='=' read -r k v; do p[$k]=$v; done < <(systemctl show "$u" -p ConditionTimestampMonotonic \
+      -p ConditionResult -p ExecMainStartTimestampMonotonic -p ActiveState)
+    if [ "${p[ConditionTimestampMonotonic]:-0}" != 0 ] && [ "${p[ConditionResult]}" = no ]; then
+      how=skipped
+      break
+    fi
+    if [ "${p[ExecMainStartTimestampMonotonic]:-0}" != 0 ]; then
+      how=ran
+      [ "${p[ActiveState]}" = activating ] || break
     fi
     sleep 0.2
   done
-  echo "$ran"
+  echo "$how"
   unit_show "$u" ActiveState Result ExecMainStatus
 }
 
