@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/signals.h"
+#include "internal/re300/reach.h"
+#include "internal/re300/serial_device.h"
 #include "internal/re300/transport.h"
 
 namespace envobench {
@@ -221,7 +223,65 @@ std::vector<int> stopSignals() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(StopSignals, GiveUpSignals, ::testing::ValuesIn(stopSignals()));
+// The stop signals that give up the window: all but SIGHUP.
+std::vector<int> givingUpSignals() {
+  std::vector<int> out = stopSignals();
+  std::erase(out, SIGHUP);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, GiveUpSignals, ::testing::ValuesIn(givingUpSignals()));
+
+// A terminal that went away leaves nobody to give up: the window runs on,
+// and the hang-up stays held for after the result.
+TEST(ActuatorSession, AHangUpWhileWaitingForTheCardKeepsTrying) {
+  HandBackScript script{.failures = 1000, .unwritten = true};
+  std::ostringstream notices;
+  ActuatorSession session(planFor(script, 2), nullptr, notices, 600ms);
+  ASSERT_EQ(::raise(SIGHUP), 0);  // held: the process goes on
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session.handBack());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms) << "the window was cut short";
+  EXPECT_GE(script.calls, 2);
+  base::ignoreError(session.finish());
+  sigset_t pending;
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_EQ(::sigismember(&pending, SIGHUP), 1) << "the hang-up was taken";
+  // Taken off here: the test process must not end by it.
+  const sigset_t hup = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGHUP);
+    return s;
+  }();
+  const timespec now{0, 0};
+  EXPECT_EQ(::sigtimedwait(&hup, nullptr, &now), SIGHUP);
+  base::releaseHeldSignals();
+}
+
+// Another program holding the port is not the card's fault, and the last
+// line says so from the error's own text.
+TEST(ActuatorSession, ABusyPortIsNotBlamedOnTheCard) {
+  int calls = 0;
+  std::ostringstream notices;
+  ActuatorSession session(
+      HandBack{.send =
+                   [&calls] {
+                     ++calls;
+                     return re300::notWritten(
+                         base::wrap(re300::ErrPortBusy, "restore heater relay: write PID 71: open serial port /dev/x"));
+                   },
+               .attempts = 2,
+               .actuator = "the heater relay"},
+      nullptr, notices, 300ms);
+  EXPECT_TRUE(session.finish());
+  EXPECT_GE(calls, 2);
+  EXPECT_EQ(session.notice(),
+            "the heater relay may still be under manual control: restore heater relay: write PID 71: open serial port "
+            "/dev/x: Serial port busy: another program holds the port, and the card may still answer; stop that "
+            "program, then run envobench recover with this -config");
+  base::releaseHeldSignals();
+}
 
 using testsupport::blockedHere;
 using testsupport::pendingHere;

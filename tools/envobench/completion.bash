@@ -18,6 +18,7 @@ _envobench_flags() {
     fan-temporary) printf '%s\n' -config -channel -speed -restore-after -confirm ;;
     fan-sweep) printf '%s\n' -config -start -end -step -settle -confirm ;;
     watch-inputs) printf '%s\n' -config -interval ;;
+    recover) printf '%s\n' -config -all ;;
   esac
 }
 
@@ -30,7 +31,7 @@ _envobench_values() {
     relay) mapfile -t COMPREPLY < <(compgen -W 'power heater' -- "$cur") ;;
     channel) mapfile -t COMPREPLY < <(compgen -W '1 2' -- "$cur") ;;
     config) __envobench_yaml_files "$cur" ;;
-    closed | confirm | confirm-power-cut) return 1 ;;
+    closed | confirm | confirm-power-cut | all) return 1 ;;
     *) COMPREPLY=() ;;  # a number or a duration: nothing to offer
   esac
   return 0
@@ -39,7 +40,7 @@ _envobench_values() {
 _envobench() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'status relay-temporary fan-temporary fan-sweep watch-inputs' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'status relay-temporary fan-temporary fan-sweep watch-inputs recover' -- "$cur")
     return
   fi
   local command=${COMP_WORDS[1]}

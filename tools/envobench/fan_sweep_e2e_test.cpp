@@ -41,7 +41,8 @@ const std::string fansTakenBack = transcript::takenBackLine("the fans");
 const std::string fansHandedBack = "envobench: the fans were handed back to automatic control\n";
 // The exit guard's attempt on a card gone for good, and the last line.
 const std::string fansGone =
-    "return fans to automatic control: write PID 19: open serial port [DEVICE]: No such file or directory\n" +
+    "return fans to automatic control: check the card before handing back the fans: write PID 47: open serial port "
+    "[DEVICE]: No such file or directory\n" +
     fansLeftOut;
 
 using transcript::identity;

@@ -411,7 +411,7 @@ const std::vector<VanishCase> vanishCases = {
             "envobench: restore power relay: RE300 rejected POWER relay command\n",
      .exitStatus = 1,
      .trace = {identity, status, powerManual, status, "69 is_manual=false status=true rejected",
-               "69 is_manual=false status=true vanished", powerBack}},
+               "69 is_manual=false status=true vanished", identity, powerBack}},
     {.name = "FanTemporary",
      .command = "fan-temporary",
      .args = {"-confirm", "-restore-after", "1s"},

@@ -130,7 +130,7 @@ const std::vector<RelayCase> relayCases = {
      .out = heaterRestored,
      .err = "envobench: verify relay: awaiting PID 68: context deadline exceeded\n",
      .exitStatus = 1,
-     .trace = {identity, status, heaterManual, "67 dropped", identity, heaterBack},
+     .trace = {identity, status, heaterManual, "67 dropped", heaterBack},
      .relays = untouched},
     {.name = "VerificationAndBothRestoresFail",
      .sim = {"-misreport-relay", "heater", "-reject", "71,is_manual=false"},

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/handback/summary.h"
 #include "internal/base/number_form.h"
 #include "internal/base/timestamp.h"
 #include "internal/re300/catalogue.h"
@@ -266,6 +267,17 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
   if (firmware) {
     Json card = *doc.find("card");
     if (card.find("error") == nullptr) doc.set("card", card.set("firmware_version", Json::integer(*firmware)));
+  }
+  // envobench's hand-back records, read only, when there are any.
+  if (const auto records = handback::summarizeRecords(); !records.empty()) {
+    Json list = Json::array();
+    for (const handback::RecordSummary& r : records) {
+      list.push(Json::object()
+                    .set("file", Json::text(r.file))
+                    .set("state", Json::text(r.state))
+                    .set("text", Json::text(r.text)));
+    }
+    doc.set("handback_records", list);
   }
   doc.set("reads", recorder.take());
   Json run = *doc.find("run");

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/handback/summary.h"
 #include "internal/base/duration.h"
 #include "internal/base/number_form.h"
 #include "internal/base/quote.h"
@@ -207,6 +208,17 @@ void add(Sections& s, std::string name, const Section<T>& section, void (*readin
   }
 }
 
+// What envobench's hand-back records say was left under manual control
+// (read only; nothing when there is none), so that a ticket tells it too.
+void addHandBackRecords(Sections& s) {
+  const auto records = handback::summarizeRecords();
+  if (records.empty()) return;
+  s.begin("handback");
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    s.text(fmt::format("record[{}]", i), fmt::format("{}: {} ({})", records[i].state, records[i].text, records[i].file));
+  }
+}
+
 Sections collect(const CardInfo& info) {
   Sections s;
   add(s, "system", info.system, addSystem);
@@ -215,6 +227,7 @@ Sections collect(const CardInfo& info) {
   add(s, "power", info.power, addPower);
   add(s, "smoke", info.smoke, addSmoke);
   add(s, "status", info.status, addStatus);
+  addHandBackRecords(s);
   return s;
 }
 

@@ -299,14 +299,14 @@ gen::GetUserParameterResponse Card::userParameters(TimePoint now) {
 
 gen::GetSystemConfigResponse Card::systemConfig() const {
   gen::GetSystemConfigResponse r;
-  r.set_device_name("RE300-SIM");
+  r.set_device_name(settings_.deviceName);
   r.set_log_period(300000);
   r.set_log_mask(0xFFFFFFFFu);
   r.set_auto_enable(true);
   r.set_auto_period(static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(settings_.autoPeriod).count()));
   r.set_log_enable(true);
-  r.set_device_uuid(std::string("\x52\x45\x33\x30\x30\x00\x53\x49\x4d\x00\x00\x01", 12));
+  if (!settings_.deviceUuid.empty()) r.set_device_uuid(settings_.deviceUuid);
   r.set_log_next_addr(16384);
   r.set_log_records(0);
   r.set_param_version(3);

@@ -82,6 +82,10 @@ struct CardSettings {
   std::optional<int> misreportRelay;        // relay whose reported state is inverted
   std::int32_t address = 0;                 // the card's own address
   std::uint32_t seed = 1;                   // noise generator seed
+  // The card's identity in the system information: its name and its UUID
+  // (bytes; empty: the card reports none).
+  std::string deviceName = "RE300-SIM";
+  std::string deviceUuid = std::string("\x52\x45\x33\x30\x30\x00\x53\x49\x4d\x00\x00\x01", 12);
 };
 
 enum class Control { automatic, manual };

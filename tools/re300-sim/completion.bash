@@ -6,7 +6,7 @@
 _re300_sim_switches='-glass-broken -noise -bytewise -stale-answer -version -h'
 _re300_sim_valued='-link -log -state -address -relays -fans -temperature -ds18b20 -humidity
   -fan-max-rpm -fan-noise -fan-lag -door-period -rain-period -smog -invalid
-  -misreport-relay -seed -reject -drop -ignore -delay -byte-gap -vanish-after -vanish-on
+  -misreport-relay -seed -name -uuid -reject -drop -ignore -delay -byte-gap -vanish-after -vanish-on
   -vanish-for -stall-after -stall-for'
 
 # Sets COMPREPLY to the values of flag $1 that begin with $2.

@@ -121,6 +121,26 @@ base::Error setMisreport(CardSettings& card, std::string_view v) {
   return base::Error();
 }
 
+// The UUID as hexadecimal text (an even number of digits; empty: none).
+base::Error setUuid(CardSettings& card, std::string_view v) {
+  if (v.size() % 2 != 0) return base::newError("must be an even number of hexadecimal digits");
+  std::string bytes;
+  for (std::size_t i = 0; i < v.size(); i += 2) {
+    unsigned value = 0;
+    for (const char c : v.substr(i, 2)) {
+      const int d = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0'
+                    : (c >= 'a' && c <= 'f')                         ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F')                         ? c - 'A' + 10
+                                                                     : -1;
+      if (d < 0) return base::newError("must be an even number of hexadecimal digits");
+      value = value * 16 + static_cast<unsigned>(d);
+    }
+    bytes.push_back(static_cast<char>(value));
+  }
+  card.deviceUuid = bytes;
+  return base::Error();
+}
+
 // The simulator's flags, in the order of the listing, bound to o.
 void defineFlags(base::FlagSet& fs, Options& o) {
   CardSettings& card = o.card;
@@ -149,6 +169,9 @@ void defineFlags(base::FlagSet& fs, Options& o) {
   fs.func("misreport-relay", "report heater or power in the opposite of its real state", {"RELAY", ""},
           [&card](std::string_view v) { return setMisreport(card, v); });
   integer(fs, "seed", "N", "seed of the noise generator", card.seed, 0, INT32_MAX);
+  text(fs, "name", "TEXT", "the card's device name in its system information", card.deviceName);
+  fs.func("uuid", "the card's device UUID as hexadecimal digits (empty: the card reports none)", {"HEX", ""},
+          [&card](std::string_view v) { return setUuid(card, v); });
   rules(fs, "reject", "answer matching requests with result false and do nothing (repeatable)", o.reject,
         RuleKind::reject);
   rules(fs, "drop", "never answer matching requests, though the card still acts on them (repeatable)", o.drop,
