@@ -81,7 +81,9 @@ envobench_gzip(${changelog} ${CMAKE_BINARY_DIR}/changelog.gz)
 list(APPEND compressed ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_target(envobench_docs ALL DEPENDS ${compressed})
 set(docdir ${CMAKE_INSTALL_DATADIR}/doc/envobench)
-install(FILES ${CMAKE_BINARY_DIR}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${docdir})
+# The schema of status -json goes with the package, for the scripts that read it.
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright
+  ${CMAKE_SOURCE_DIR}/docs/status.schema.json DESTINATION ${docdir})
 
 # Every page must format without a single groff warning.
 if(ENVOBENCH_TESTS AND GROFF_EXECUTABLE)

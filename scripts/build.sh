@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures build/ (CMake preset `default`) and
 # builds with the build preset given (default: `default`, everything; the demo
-# uses `programs`, envobench and re300-sim alone). Under CI warnings are errors.
+# uses `programs`, envobench, re300-diag and re300-sim alone). Under CI warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -78,10 +78,16 @@ touch configs/agent.yaml configs/old.yml configs/notes.txt
 
 case $program in
   envobench)
-    # The commands are those of the usage line.
+    # The commands are those of the manual page's synopsis: the usage line's
+    # (which keeps the agent's five) and the ones envobench adds (recover).
     usage=$("$binary" 2>&1 </dev/null)
-    commands=$(sed -n 's/^envobench: use: envobench \([^ ]*\) .*/\1/p' <<<"$usage" | tr '|' ' ')
-    [ -n "$commands" ] || fail "no command list in the usage line: $usage"
+    usage_commands=$(sed -n 's/^envobench: use: envobench \([^ ]*\) .*/\1/p' <<<"$usage" | tr '|' ' ')
+    [ -n "$usage_commands" ] || fail "no command list in the usage line: $usage"
+    commands=$(awk '/^\.SH / { on = ($2 == "SYNOPSIS") } on && /^\.SY/ { getline; print $2 }' "$page" |
+      sed 's/\\//g' | awk '!seen[$0]++' | tr '\n' ' ')
+    for command in $usage_commands; do
+      [[ " $commands " == *" $command "* ]] || fail "the synopsis lacks $command of the usage line"
+    done
     expect commands "$commands" envobench ""
     expect "commands by prefix" "fan-temporary fan-sweep" envobench fan
     for command in $commands; do

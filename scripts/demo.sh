@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds envobench and re300-sim (and only what they
-# need; scripts/test.sh builds the tests), starts the simulated RE300 card
+# Installs what is missing, builds envobench, re300-diag and re300-sim (and
+# only what they need; scripts/test.sh builds the tests), starts the simulated RE300 card
 # on a pseudo-terminal and reads it with `envobench status` through the real
 # serial transport, then stops the simulator.
 set -euo pipefail
@@ -21,3 +21,6 @@ sim_start ./build/re300-sim "$work"
 echo "Simulated RE300 card on $SIM_PORT"
 echo "+ ./build/envobench status -config agent.yaml"
 ./build/envobench status -config "$work/agent.yaml"
+# envobench has no version flag; the three programs share the package's version.
+echo "+ ./build/re300-diag --version"
+./build/re300-diag --version

@@ -18,5 +18,6 @@ packages=(
   libbenchmark-dev
   groff-base man-db  # the manual pages' checks
   gnuplot-nox   # scripts/plot-sweep.sh and its test
+  python3-jsonschema  # validates status -json against docs/status.schema.json in its test
 )
 ensure_packages setup "${packages[@]}"

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/re300/client.h"
@@ -47,8 +50,23 @@ class Link {
   bool portOpen() const { return transport_->portOpen(); }
   void dropPortNow() const { transport_->dropPortNow(); }
   void expectAdapter(const re300::UsbIdentity& id) const { transport_->expectAdapter(id); }
+  // The device the link opened last (its path as resolved), empty before
+  // the first exchange opened one.
+  std::string portName() const { return transport_->portName(); }
+  // The other processes that have the card's port open (port_holders.h);
+  // none before the port was first opened.
+  std::vector<re300::PortHolder> otherHolders() const { return transport_->otherHolders(); }
+  // err, and for a read the card did not answer in time while another
+  // process had the port open, a line naming that process: its reads may
+  // have taken the answer.
+  base::Error withOtherHolders(const base::Error& err) const;
   // Closes now; the handle's destructor then has nothing left to do.
   base::Error close();
+  // Ends the frame trace, when there is one, with how the command ended
+  // (FrameTrace::finished).
+  void recordOutcome(std::string_view command, std::string_view error, int exitStatus, base::Duration took) const {
+    if (trace_) trace_->finished(command, error, exitStatus, took);
+  }
   // Why the frame trace (ENVOBENCH_TRACE) lost lines, if it did: the
   // program's warning; the command's own result stays what it is.
   base::Error traceError() const { return trace_ ? trace_->writeError() : base::Error(); }

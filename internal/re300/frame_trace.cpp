@@ -233,6 +233,19 @@ void FrameTrace::answerMissed(const base::Error& err, std::optional<std::chrono:
   }
 }
 
+void FrameTrace::finished(std::string_view command, std::string_view error, int exitStatus, base::Duration took) {
+  std::lock_guard lock(mu_);
+  recordPending("incomplete frame");
+  Json r = Json::object();
+  r.set("event", Json::text("outcome")).set("command", Json::text(command));
+  r.set("result", Json::text(error.empty() ? "success" : "failure"));
+  if (!error.empty()) r.set("error", Json::text(error));
+  // To the microsecond, as the trace's reader shows the gaps between frames.
+  r.set("exit_status", Json::integer(exitStatus))
+      .set("duration", Json::text(base::formatDuration(std::chrono::round<std::chrono::microseconds>(took))));
+  record(std::move(r));
+}
+
 void FrameTrace::recordFrame(std::string_view direction, std::span<const std::uint8_t> frame) {
   Json members = Json::object();
   members.set("dir", Json::text(direction)).merge(frameMembers(frame, describe_));

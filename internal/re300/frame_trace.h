@@ -16,6 +16,9 @@
 //   "timeout"      the answer did not come by the deadline; the bytes seen
 //                  since the request (an incomplete frame is recorded first)
 //   "no_answer"    the wait for the answer ended otherwise (a read failed)
+//   "outcome"      the run's last record: the command, "success" or
+//                  "failure" with its error text, the exit status and how
+//                  long the command ran
 //
 // Installed as the serial transport's wire tap; a transport without one pays
 // nothing.
@@ -77,6 +80,11 @@ class FrameTrace final : public WireTap {
   void openFailed(std::string_view port, const base::Error& err) override;
   void dropped(std::string_view operation, const base::Error& err) override;
   void answerMissed(const base::Error& err, std::optional<std::chrono::system_clock::time_point> deadline) override;
+
+  // Records how the command ended, as the run's last record: its name, its
+  // error text (empty: success), the program's exit status and how long it
+  // ran.
+  void finished(std::string_view command, std::string_view error, int exitStatus, base::Duration took);
 
   // The first failure to write a record (a full disk, a file gone bad); none
   // while every record arrived. A failed record does not stop the exchange.

@@ -202,6 +202,37 @@ TEST_F(FrameTraceTest, RecordsOpenFailuresDropsAndTimeOuts) {
   EXPECT_EQ(got[8].fields().at("operation").string_value(), "read");
 }
 
+// The outcome closes the trace: bytes still pending are recorded first as
+// the incomplete frame they are, then the command's result; a success has
+// no error member, and the duration is rounded to the microsecond.
+TEST_F(FrameTraceTest, EndsWithTheOutcome) {
+  const Bytes answer = envelopeFrame(68, 1, "");
+  {
+    auto trace = FrameTrace::open(path_, TraceLink{});
+    ASSERT_TRUE(trace);
+    (*trace)->written(envelopeFrame(67, 1, ""));
+    (*trace)->read(std::span(answer).first(3));
+    (*trace)->finished("status", "awaiting PID 68: context deadline exceeded\nsecond line", 1,
+                       std::chrono::nanoseconds(2'000'001'499));
+    (*trace)->finished("status", "", 0, std::chrono::milliseconds(5));
+  }
+  const std::vector<pb::Struct> got = lines();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[2].fields().at("error").string_value(), "incomplete frame");
+  const auto& failed = got[3].fields();
+  EXPECT_EQ(failed.at("event").string_value(), "outcome");
+  EXPECT_EQ(failed.at("command").string_value(), "status");
+  EXPECT_EQ(failed.at("result").string_value(), "failure");
+  EXPECT_EQ(failed.at("error").string_value(), "awaiting PID 68: context deadline exceeded\nsecond line");
+  EXPECT_EQ(failed.at("exit_status").number_value(), 1);
+  EXPECT_EQ(failed.at("duration").string_value(), "2.000001s");
+  const auto& passed = got[4].fields();
+  EXPECT_EQ(passed.at("result").string_value(), "success");
+  EXPECT_FALSE(passed.contains("error"));
+  EXPECT_EQ(passed.at("exit_status").number_value(), 0);
+  EXPECT_EQ(passed.at("duration").string_value(), "5ms");
+}
+
 // An answer to a request whose wait had ended is marked stale and names the
 // request it answers; the answer to the request last sent is not.
 TEST_F(FrameTraceTest, MarksLateAnswersStale) {

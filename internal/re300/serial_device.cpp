@@ -421,6 +421,7 @@ SerialDependencies productionSerialDependencies() {
       .open = openSerialDevice,
       .now = [] { return std::chrono::system_clock::now(); },
       .identify = [](const std::string& path) { return usbIdentityOf(path); },
+      .holders = [](const std::string& path) { return portHolders(path); },
   };
 }
 

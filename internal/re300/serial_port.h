@@ -13,6 +13,7 @@
 
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/re300/port_holders.h"
 #include "internal/re300/port_resolution.h"
 #include "internal/re300/transport.h"
 #include "internal/re300/usb_identity.h"
@@ -65,10 +66,13 @@ struct SerialDependencies {
   // hand-back then cannot tell adapters apart and takes whatever port
   // resolution gives.
   IdentifyFunc identify;
+  // The other processes that have a device path open (port_holders.h); may
+  // be empty: a busy port is then reported without its holder.
+  HoldersFunc holders;
 };
 
-// Enumeration and opening through the system's serial devices, and the wall
-// clock.
+// Enumeration and opening through the system's serial devices, the wall
+// clock, the adapters' identities and the holders found in /proc.
 SerialDependencies productionSerialDependencies();
 
 }  // namespace re300

@@ -128,6 +128,11 @@ std::optional<std::chrono::system_clock::time_point> SerialTransport::reconnectD
   return nextAttempt_;
 }
 
+std::string SerialTransport::portName() {
+  std::lock_guard lock(mu_);
+  return lastPortName_;
+}
+
 void SerialTransport::reconnectNow() {
   std::lock_guard lock(mu_);
   nextAttempt_.reset();
@@ -201,7 +206,9 @@ base::Result<SerialPort*> SerialTransport::ensureOpen() {
   if (followTested_ && tested_) path = testedAdapterPath(path);
   if (!path) return failed(opts_.Port, path.error());
   auto opened = deps_.open(*path, mode_);
-  if (!opened) return failed(*path, base::wrap(opened.error(), fmt::format("open serial port {}", *path)));
+  if (!opened) {
+    return failed(*path, base::wrap(namedHolders(opened.error(), *path), fmt::format("open serial port {}", *path)));
+  }
   std::unique_ptr<SerialPort> fresh = std::move(*opened);
   if (base::Error err = fresh->SetReadTimeout(opts_.ReadTimeout)) {
     base::ignoreError(fresh->Close());
@@ -226,6 +233,22 @@ base::Result<SerialPort*> SerialTransport::ensureOpen() {
   lastPortName_ = *path;
   nextAttempt_.reset();
   return port_.get();
+}
+
+// A busy port's error names the processes that hold it, so that every
+// message built from it says what to stop; its text is otherwise the port
+// layer's, and it stays ErrPortBusy.
+base::Error SerialTransport::namedHolders(const base::Error& err, const std::string& path) const {
+  if (!base::errorIs(err, ErrPortBusy) || !deps_.holders) return err;
+  const std::string held = heldBy(deps_.holders(path));
+  if (held.empty()) return err;
+  return base::wrapWithText(err, fmt::format("{}: {}", err.text(), held));
+}
+
+std::vector<PortHolder> SerialTransport::otherHolders() {
+  std::lock_guard lock(mu_);
+  if (lastPortName_.empty() || !deps_.holders) return {};
+  return deps_.holders(lastPortName_);
 }
 
 void SerialTransport::dropPort(std::string_view operation, const base::Error& cause) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/log.h"
@@ -77,8 +78,15 @@ class SerialTransport final : public Transport {
   // wherever it is enumerated, as a hand-back does once reconnectNow was
   // called.
   void expectAdapter(const UsbIdentity& id);
+  // The other processes that have the port last opened open (none before
+  // the first open): a read that the card did not answer in time may have
+  // had its answer taken by one of them.
+  std::vector<PortHolder> otherHolders();
+  // The device last opened, as resolved; empty before the first open.
+  std::string portName();
 
  private:
+  base::Error namedHolders(const base::Error& err, const std::string& path) const;
   base::Result<SerialPort*> ensureOpen();
   base::Result<std::string> testedAdapterPath(const base::Result<std::string>& resolved);
   void dropPort(std::string_view operation, const base::Error& cause);

@@ -86,6 +86,7 @@ struct FakeSystem {
   std::vector<std::string> openLog;  // every open attempt's path
   std::vector<std::shared_ptr<FakePort>> opened;
   std::map<std::string, UsbIdentity> identities;  // the USB adapter behind a path
+  std::map<std::string, std::vector<PortHolder>> holders;  // other processes with a path open
   int enumerations = 0;
   int clockReads = 0;
 
@@ -116,6 +117,10 @@ struct FakeSystem {
       auto it = identities.find(path);
       if (it == identities.end()) return std::nullopt;
       return it->second;
+    };
+    d.holders = [this](const std::string& path) {
+      auto it = holders.find(path);
+      return it == holders.end() ? std::vector<PortHolder>{} : it->second;
     };
     return d;
   }
@@ -453,6 +458,40 @@ TEST_F(TransportFixture, OpenErrorKeepsTheCauseAndDefers) {
   EXPECT_TRUE(base::errorIs(r.err, ErrInvalidStopBits));
   EXPECT_EQ(write(*t, "x").err.text(), deferredUntil(sys.now + 1s));
   EXPECT_TRUE(records().empty());
+}
+
+// Every message built from a busy port's error says which process to stop;
+// the error stays the port layer's busy one, and a port nobody else is seen
+// holding keeps its plain text.
+TEST_F(TransportFixture, ABusyPortNamesItsHolders) {
+  auto o = lineOptions();
+  o.Port = "/dev/ttyUSB0";
+  sys.openErrs["/dev/ttyUSB0"] = ErrPortBusy;
+  sys.holders["/dev/ttyUSB0"] = {{812, "agentd", "agentd.service"}};
+  auto t = make(o);
+  auto r = write(*t, "x");
+  EXPECT_EQ(r.err.text(),
+            "open serial port /dev/ttyUSB0: Serial port busy: held by PID 812 (agentd, unit agentd.service): stop it "
+            "first");
+  EXPECT_TRUE(base::errorIs(r.err, ErrPortBusy));
+  EXPECT_TRUE(base::errorIs(r.err, ErrNotWritten));
+  EXPECT_TRUE(t->otherHolders().empty()) << "no port was ever opened";
+
+  sys.holders.clear();
+  t->reconnectNow();
+  EXPECT_EQ(write(*t, "x").err.text(), "open serial port /dev/ttyUSB0: Serial port busy");
+
+  // Another failure is not explained by whoever else has the device open.
+  sys.openErrs["/dev/ttyUSB0"] = ErrPermissionDenied;
+  sys.holders["/dev/ttyUSB0"] = {{812, "agentd", ""}};
+  t->reconnectNow();
+  EXPECT_EQ(write(*t, "x").err.text(), "open serial port /dev/ttyUSB0: Permission denied");
+
+  sys.openErrs.clear();
+  t->reconnectNow();
+  ASSERT_FALSE(write(*t, "x").err);
+  EXPECT_EQ(t->otherHolders(), (std::vector<PortHolder>{{812, "agentd", ""}}));
+  EXPECT_EQ(t->portName(), "/dev/ttyUSB0");
 }
 
 TEST_F(TransportFixture, FailedReadTimeoutClosesTheFreshPort) {

@@ -117,6 +117,8 @@ void ActuatorSession::forgo() { handedBack_ = true; }
 
 void ActuatorSession::oweOneAtMost() { plan_.attempts = std::min(plan_.attempts, attemptsMade_ + 1); }
 
+void ActuatorSession::nothingTaken() { nothingTaken_ = true; }
+
 void ActuatorSession::doubt() { doubted_ = true; }
 
 void ActuatorSession::waitForRestore(base::Duration duration, std::ostream& output) {
@@ -151,7 +153,9 @@ base::Error ActuatorSession::finish(const base::Error& commandErr) {
   return errs;
 }
 
-bool ActuatorSession::mayBeLeftManual() const { return finished_ && (!handedBack_ || doubted_); }
+bool ActuatorSession::mayBeLeftManual() const {
+  return finished_ && !nothingTaken_ && (!handedBack_ || doubted_);
+}
 
 std::string ActuatorSession::notice() const {
   if (!finished_) return std::string();

@@ -101,6 +101,10 @@ class ActuatorSession {
   // At most one more hand-back is owed (a first command that may or may
   // not have reached the card).
   void oweOneAtMost();
+  // The card refused the first command that may change it: it took
+  // nothing. Hand-backs may still be sent, but the actuator is not said to
+  // be under manual control whatever becomes of them.
+  void nothingTaken();
   // A check after a successful hand-back shows the actuator not where the
   // hand-back put it: the notice then says it may still be under manual
   // control.
@@ -133,7 +137,8 @@ class ActuatorSession {
   bool handedBack() const { return handedBack_; }
   int attemptsMade() const { return attemptsMade_; }
   // Once finished: whether the actuator may still be under manual control,
-  // because no hand-back was taken or a check after it doubted it. The
+  // because no hand-back was taken or a check after it doubted it, and the
+  // card took the first command (nothingTaken was not called). The
   // notice's left-manual line says exactly this.
   bool mayBeLeftManual() const;
   // Once finished: the line that tells the technician how the actuator was
@@ -158,6 +163,7 @@ class ActuatorSession {
   bool waited_ = false;  // the waiting line was printed
   bool finished_ = false;
   bool doubted_ = false;
+  bool nothingTaken_ = false;
   bool stoppedBySignal_ = false;
   bool handedBack_ = false;
   int attemptsMade_ = 0;

@@ -181,6 +181,21 @@ TEST(ActuatorSession, ADoubtedHandBackIsSaid) {
   base::releaseHeldSignals();
 }
 
+// The card refused the first command: the hand-back is still sent, and
+// when the card refuses that too the actuator is not said to be under
+// manual control.
+TEST(ActuatorSession, NothingTakenIsNeverSaidToBeLeftManual) {
+  HandBackScript script{.failures = 2};
+  std::ostringstream notices;
+  ActuatorSession session(planFor(script, 1), nullptr, notices);
+  session.nothingTaken();
+  EXPECT_EQ(session.finish().text(), "restore heater relay: refused");
+  EXPECT_EQ(script.calls, 1);
+  EXPECT_FALSE(session.mayBeLeftManual());
+  EXPECT_EQ(session.notice(), "");
+  base::releaseHeldSignals();
+}
+
 TEST(ActuatorSession, AnUnreachableCardIsGivenUpWhenTheWindowEnds) {
   HandBackScript script{.failures = 1000, .unwritten = true};
   std::ostringstream notices;

@@ -13,7 +13,7 @@ unset _envobench_common
 # Prints the flags of command $1, one a line.
 _envobench_flags() {
   case $1 in
-    status) echo -config ;;
+    status) printf '%s\n' -config -json ;;
     relay-temporary) printf '%s\n' -config -relay -closed -restore-after -confirm -confirm-power-cut ;;
     fan-temporary) printf '%s\n' -config -channel -speed -restore-after -confirm ;;
     fan-sweep) printf '%s\n' -config -start -end -step -settle -confirm ;;
@@ -31,7 +31,7 @@ _envobench_values() {
     relay) mapfile -t COMPREPLY < <(compgen -W 'power heater' -- "$cur") ;;
     channel) mapfile -t COMPREPLY < <(compgen -W '1 2' -- "$cur") ;;
     config) __envobench_yaml_files "$cur" ;;
-    closed | confirm | confirm-power-cut | all) return 1 ;;
+    closed | confirm | confirm-power-cut | json | all) return 1 ;;
     *) COMPREPLY=() ;;  # a number or a duration: nothing to offer
   esac
   return 0

@@ -28,9 +28,9 @@ constexpr std::array<Command, 6> commandTable = {{
      parseActuator<RelayTemporaryOptions, RelayTest, parseRelayTemporaryFlags, prepareRelayTemporary,
                    runRelayTemporary>},
     {"fan-temporary", CommandKind::actuator,
-     parseActuator<FanTemporaryOptions, NoState, parseFanTemporaryFlags, prepareFanTemporary, runFanTemporary>},
+     parseActuator<FanTemporaryOptions, FanBefore, parseFanTemporaryFlags, prepareFanTemporary, runFanTemporary>},
     {"fan-sweep", CommandKind::actuator,
-     parseActuator<FanSweepOptions, NoState, parseFanSweepFlags, prepareFanSweep, runFanSweep>},
+     parseActuator<FanSweepOptions, FanBefore, parseFanSweepFlags, prepareFanSweep, runFanSweep>},
     {"watch-inputs", CommandKind::watch, parseCommand<WatchInputsOptions, parseWatchInputsFlags, runWatchInputs>},
     {"recover", CommandKind::recovery, parseRecover},
 }};
@@ -109,8 +109,20 @@ Outcome runBody(CommandKind kind, const ParsedCommand& command, const opening::C
   return Outcome{base::newError("unknown command kind")};
 }
 
+// The exit status of an outcome: 1 for an error or a line that says how an
+// actuator was left, 0 otherwise.
+int exitStatusOf(const Outcome& outcome) { return outcome.err || !outcome.notice.empty() ? 1 : 0; }
+
+// The report's lines without their prefix, as the trace's outcome holds them.
+std::string reportedText(const Outcome& outcome) {
+  std::string text = outcome.err ? outcome.err.text() : std::string();
+  if (!outcome.notice.empty()) text += (text.empty() ? "" : "\n") + outcome.notice;
+  return text;
+}
+
 Outcome execute(const Command& command, const std::vector<std::string>& args, std::ostream& output,
                 std::ostream& notices) {
+  const auto started = base::Clock::now();
   auto parsed = command.parse(args);
   if (!parsed) return Outcome{parsed.error()};
   if (parsed->standalone) {
@@ -124,9 +136,13 @@ Outcome execute(const Command& command, const std::vector<std::string>& args, st
                .configPath = parsed->configPath};
   info.commandLine.insert(info.commandLine.end(), args.begin(), args.end());
   Outcome outcome = runBody(command.kind, *parsed, *card, output, notices, info);
+  // An answer that never came may have gone to another reader of the port.
+  outcome.err = card->withOtherHolders(outcome.err);
   // The result must have reached its destination; checked after the
   // hand-back, which comes first whatever the output does.
   outcome.err = joinNew(outcome.err, base::checkOutput(output));
+  // The trace ends with the outcome, so it tells the whole story alone.
+  card->recordOutcome(command.name, reportedText(outcome), exitStatusOf(outcome), base::Clock::now() - started);
   if (base::Error trace = card->traceError()) outcome.warning = base::wrap(trace, opening::traceVariable).text();
   // The card is closed last, by the handle.
   return outcome;
@@ -175,7 +191,7 @@ int runProgram(std::span<const Command> table, const std::vector<std::string>& a
   // A signal held during an actuator test takes its effect now, after the
   // hand-back and the report.
   base::releaseHeldSignals();
-  return outcome.err || !outcome.notice.empty() ? 1 : 0;
+  return exitStatusOf(outcome);
 }
 
 }  // namespace envobench

@@ -1,4 +1,4 @@
-// The process entry's dispatcher: the first argument names one of the five
+// The process entry's dispatcher: the first argument names one of the
 // commands, whose life it runs (see command.h), and the report of the result
 // on standard error with the exit status.
 #pragma once
@@ -37,10 +37,10 @@ struct Outcome {
 Outcome runCommand(std::span<const Command> table, const std::vector<std::string>& args, std::ostream& output,
                    std::ostream& notices);
 
-// The five commands' table.
+// The commands' table: the agent's five and recover.
 std::span<const Command> commands();
 
-// runCommand over the five commands, its error alone.
+// runCommand over the commands' table, its error alone.
 base::Error run(const std::vector<std::string>& args, std::ostream& output);
 
 // The whole program: runs the command, reports its error on errors as

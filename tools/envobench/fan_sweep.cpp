@@ -1,14 +1,18 @@
 #include "tools/envobench/fan_sweep.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "internal/base/csv.h"
 #include "internal/base/flags.h"
 #include "internal/base/number_form.h"
-#include "internal/re300/transport.h"
+#include "internal/re300/reach.h"
 #include "tools/envobench/actuator_session.h"
 #include "tools/envobench/common_flags.h"
+#include "tools/envobench/fan_check.h"
 #include "tools/envobench/format.h"
+#include "tools/envobench/sweep_progress.h"
 
 namespace envobench {
 
@@ -26,19 +30,50 @@ base::Error checkFanSweep(const FanSweepOptions& o) {
   return base::Error();
 }
 
+// The fan whose drive shows the global percentage: fan channel 0.
+constexpr std::int64_t sweptFan = 1;
+
+// The first step's command failed: when it never reached the line nothing
+// is handed back; when the card refused it the fans are handed back all the
+// same, but they were never taken.
+void firstStepFailed(ActuatorSession& session, const base::Error& err) {
+  const re300::Reach reach = re300::reachOf(err);
+  if (reach == re300::Reach::notSent) session.forgo();
+  if (reach == re300::Reach::refused) session.nothingTaken();
+}
+
+// The last percentage of the sweep: the largest of the progression that is
+// not above -end.
+std::int64_t lastStep(const FanSweepOptions& o) { return o.start + (o.end - o.start) / o.step * o.step; }
+
+// After the last row: the one hand-back, and a check that the card took the
+// fans off the last step's percentage, unless the drive before the sweep
+// was that percentage too and nothing can be told.
+base::Error handBackAndCheck(re300::Client& client, std::int64_t lastPercent, const FanBefore& before,
+                             ActuatorSession& session) {
+  if (base::Error err = session.handBack()) return base::wrap(err, "return fans to automatic control");
+  if (driveShows(before.drive, lastPercent)) return base::Error();
+  auto handedBack = awaitFanOff(client, sweptFan, lastPercent);
+  if (!handedBack) return base::wrap(handedBack.error(), "read status after returning fans to automatic control");
+  if (!handedBack->mismatch) return base::Error();
+  session.doubt();
+  return base::wrap(handedBack->mismatch, "return fans to automatic control: not carried out");
+}
+
 // The steps of the sweep, from the header to the last row; the caller
 // flushes, and the exit guard hands the fans back on the way out.
 base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                       const FanSweepOptions& o, base::CsvWriter& csv, ActuatorSession& session) {
+                       const FanSweepOptions& o, base::CsvWriter& csv, ActuatorSession& session,
+                       SweepProgress& progress) {
   if (base::Error err = csv.write(std::span<const std::string_view>(sweepHeader))) return err;
   if (base::Error err = csv.flush()) return err;
   const auto started = base::Clock::now();
 
   for (std::int64_t p = o.start; p <= o.end; p += o.step) {
     const auto percent = static_cast<std::int32_t>(p);
+    progress.starting((p - o.start) / o.step + 1, p);
     if (base::Error err = bench.SetFanDebugSpeed(ctx, 0, percent)) {
-      // No fan command has reached the card: nothing to hand back.
-      if (p == o.start && base::errorIs(err, re300::ErrNotWritten)) session.forgo();
+      if (p == o.start) firstStepFailed(session, err);
       return base::wrap(err, fmt::format("set global fan speed {}%", p));
     }
     // A cancelled settle ends the sweep; the exit guard restores at once.
@@ -46,6 +81,13 @@ base::Error sweepSteps(const base::Context& ctx, re300::Client& client, re300::B
     auto status = client.Status(ctx);
     if (!status) return base::wrap(status.error(), fmt::format("read status at {}%", p));
     const std::chrono::duration<double> elapsed = base::Clock::now() - started;
+    // A step the card acknowledged and did not carry out fails as a step
+    // does: no row for it.
+    if (base::Error err = checkFanAt(*status, sweptFan, p)) {
+      return base::wrap(err, fmt::format("set global fan speed {}%: not carried out", p));
+    }
+    // The row may go to the same terminal.
+    progress.erase();
     if (base::Error err = csv.write(sweepRow(p, elapsed.count(), *status))) return err;
     if (base::Error err = csv.flush()) return err;
   }
@@ -99,25 +141,35 @@ HandBack sweepHandBack(re300::BenchController& bench) {
 }
 
 base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                      const FanSweepOptions& o, std::ostream& output, ActuatorSession& session) {
+                      const FanSweepOptions& o, const FanBefore& before, std::ostream& output,
+                      ActuatorSession& session, base::ProgressLine* progressLine) {
   base::CsvWriter csv(output);
-  base::Error err = sweepSteps(ctx, client, bench, o, csv, session);
+  SweepProgress progress(progressLine, (o.end - o.start) / o.step + 1, o.settle);
+  base::Error err = sweepSteps(ctx, client, bench, o, csv, session, progress);
+  // Gone before the sweep says anything more on standard error.
+  progress.erase();
   // Whatever was written reaches the output before the fans are restored;
   // a failing output was reported by the step that met it.
   base::ignoreError(csv.flush());
-  return err;
+  if (err) return err;
+  return handBackAndCheck(client, lastStep(o), before, session);
 }
 
-base::Result<HandBack> prepareFanSweep(CommandRun& run, const FanSweepOptions&, NoState&) {
+base::Result<HandBack> prepareFanSweep(CommandRun& run, const FanSweepOptions&, FanBefore& before) {
+  auto read = readFanBefore(run.card.client(), sweptFan);
+  if (!read) return std::unexpected(read.error());
+  before = *read;
   return sweepHandBack(run.card.bench());
 }
 
-base::Error runFanSweep(CommandRun& run, const FanSweepOptions& o, const NoState&) {
+base::Error runFanSweep(CommandRun& run, const FanSweepOptions& o, const FanBefore& before) {
   ActuatorSession& session = *run.session;
   // Held first (the session), then intercepted: the first stop signal
   // cancels the sweep, later ones are absorbed when the session finishes,
   // after the hand-back.
-  return sweepFans(session.stopContext(), run.card.client(), run.card.bench(), o, run.output, session);
+  base::ProgressLine progress(STDERR_FILENO, base::isTerminal(STDERR_FILENO));
+  return sweepFans(session.stopContext(), run.card.client(), run.card.bench(), o, before, run.output, session,
+                   &progress);
 }
 
 }  // namespace envobench

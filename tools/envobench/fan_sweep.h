@@ -11,10 +11,12 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/base/progress_line.h"
 #include "internal/re300/client.h"
 #include "internal/re300/types.h"
 #include "tools/envobench/actuator_session.h"
 #include "tools/envobench/command.h"
+#include "tools/envobench/fan_check.h"
 
 namespace envobench {
 
@@ -37,11 +39,14 @@ base::Result<FanSweepOptions> parseFanSweepFlags(const std::vector<std::string>&
 // "return fans to automatic control: ..." when it fails ("restore automatic
 // fan control: ..." after a settle cut short by a stop signal).
 HandBack sweepHandBack(re300::BenchController& bench);
-base::Result<HandBack> prepareFanSweep(CommandRun& run, const FanSweepOptions& o, NoState&);
+// Reads the drive of fan 1 (fan channel 0) before the sweep first: "read
+// initial status: ...", and "controller reports only 0 fan drives" with
+// nothing sent when the card reports no fan.
+base::Result<HandBack> prepareFanSweep(CommandRun& run, const FanSweepOptions& o, FanBefore& before);
 
 // The sweep over the opened card inside the dispatcher's actuator session,
 // whose stop context the first stop signal cancels.
-base::Error runFanSweep(CommandRun& run, const FanSweepOptions& o, const NoState&);
+base::Error runFanSweep(CommandRun& run, const FanSweepOptions& o, const FanBefore& before);
 
 // The header of the sweep's table.
 inline constexpr std::string_view sweepHeader[] = {"requested_percent", "elapsed_seconds", "rpm_in",
@@ -53,13 +58,24 @@ inline constexpr std::string_view sweepHeader[] = {"requested_percent", "elapsed
 std::vector<std::string> sweepRow(std::int64_t percent, double elapsedSeconds, const re300::Status& s);
 
 // The sweep over an opened controller, with options already checked, inside
-// session (armed with sweepHandBack, whose exit guard makes the one restore
-// on every way out). ctx is the sweep's cancellable context (the session's
-// stop context in the command). When the first step's command never reached
-// the line, no hand-back is owed. The table goes to output through a
-// 4096-byte buffer that is flushed after the header, after every row and
-// once more before the restore on the way out.
+// session (armed with sweepHandBack: the one restore, the sweep's own after
+// the last row, the exit guard's on every other way out). ctx is the
+// sweep's cancellable context (the session's stop context in the command);
+// before, the drive of fan 1 before the sweep. When the first step's command
+// never reached the line, no hand-back is owed; when the card refused it,
+// the fans are not said to be under manual control. A step whose status
+// does not show its percentage as fan 1's drive ends the sweep without its
+// row ("set global fan speed P%: not carried out: ..."). After the last
+// row's restore the status is read until fan 1 is off the last percentage
+// (up to 2 s, fan_check.h), unless before was that percentage; when it
+// stays there, "return fans to automatic control: not carried out: ..." and
+// the fans may still be under manual control. The table goes to output
+// through a 4096-byte buffer that is flushed after the header, after every
+// row and once more before the restore on the way out. progress, when given,
+// shows each step while it runs (sweep_progress.h) and is erased before the
+// sweep returns.
 base::Error sweepFans(const base::Context& ctx, re300::Client& client, re300::BenchController& bench,
-                      const FanSweepOptions& o, std::ostream& output, ActuatorSession& session);
+                      const FanSweepOptions& o, const FanBefore& before, std::ostream& output,
+                      ActuatorSession& session, base::ProgressLine* progress = nullptr);
 
 }  // namespace envobench

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "testing/program_output.h"
 #include "testing/sim_fixture.h"
 #include "testing/transcript.h"
 #include "testing/sweep_table.h"
@@ -83,45 +86,45 @@ const std::vector<SweepCase> sweepCases = {
     {.name = "MainPath",
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
-     .trace = {identity, speed(10), status, speed(20), status, speed(30), status, restore}},
+     .trace = {identity, status, speed(10), status, speed(20), status, speed(30), status, restore, status}},
     {.name = "StepNotAMultipleNeverSendsEnd",
      .args = {"-start", "40", "-end", "60", "-step", "15", "-settle", "500ms"},
      .out = header + "40,E,1200,1164,40.0000,40.0000\n55,E,1650,1601,55.0000,55.0000\n",
-     .trace = {identity, speed(40), status, speed(55), status, restore}},
+     .trace = {identity, status, speed(40), status, speed(55), status, restore, status}},
     {.name = "OneFanLeavesTheSecondFansFieldsEmpty",
      .sim = {"-fans", "1"},
      .args = {"-start", "50", "-end", "50", "-settle", "500ms"},
      .out = header + "50,E,1500,,50.0000,\n",
-     .trace = {identity, speed(50), status, restore}},
+     .trace = {identity, status, speed(50), status, restore, status}},
     {.name = "InvalidFanReadingsLeaveTheRpmFieldsEmpty",
      .sim = {"-invalid", "fan"},
      .args = {"-start", "50", "-end", "50", "-settle", "500ms"},
      .out = header + "50,E,,,50.0000,50.0000\n",
-     .trace = {identity, speed(50), status, restore}},
+     .trace = {identity, status, speed(50), status, restore, status}},
     {.name = "RejectedStepCommand",
      .sim = {"-reject", "19,speed=20"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: set global fan speed 20%: " + rejected + "\n",
      .exitStatus = 1,
-     .trace = {identity, speed(10), status, speed(20, "rejected"), restore}},
+     .trace = {identity, status, speed(10), status, speed(20, "rejected"), restore}},
     {.name = "StatusTimeOut",
-     .sim = {"-drop", "67,after=1"},
+     .sim = {"-drop", "67,after=2"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: read status at 20%: awaiting PID 68: context deadline exceeded\n",
      .exitStatus = 1,
-     .trace = {identity, speed(10), status, speed(20), "67 dropped", restore}},
+     .trace = {identity, status, speed(10), status, speed(20), "67 dropped", restore}},
     {.name = "RejectedRestore",
      .sim = {"-reject", "19,speed=0"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
      .err = "envobench: return fans to automatic control: " + rejected + "\n" + fansLeftOut,
      .exitStatus = 1,
-     .trace = {identity, speed(10), status, speed(20), status, speed(30), status, speed(0, "rejected")},
+     .trace = {identity, status, speed(10), status, speed(20), status, speed(30), status, speed(0, "rejected")},
      .debugSpeeds = {30, 0}},
     {.name = "CardVanishes",
-     .sim = {"-vanish-after", "4"},
+     .sim = {"-vanish-after", "5"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      // The restore cannot reach the card any more: it waits out its window.
@@ -129,34 +132,34 @@ const std::vector<SweepCase> sweepCases = {
      .otherErr = fansWaiting + vanishedWhileWriting + fansGone,
      .exitStatus = 1,
      // The restore cannot reach the card any more.
-     .trace = {identity, speed(10), status, speed(20)},
+     .trace = {identity, status, speed(10), status, speed(20)},
      .debugSpeeds = {20, 0},
      .vanished = true},
     // Back before the reconnect delay ends: the one restore waits for the
     // delay and reaches the card.
     {.name = "CardVanishesAndComesBackWithinTheReconnectDelay",
-     .sim = {"-vanish-after", "4", "-vanish-for", "300ms"},
+     .sim = {"-vanish-after", "5", "-vanish-for", "300ms"},
      .args = tenToThirty,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: read status at 20%: write PID 67: Input/output error\n",
      .otherErr = vanishedWhileWriting,
      .mayWait = true,
      .exitStatus = 1,
-     .trace = {identity, speed(10), status, speed(20), identity, restore}},
+     .trace = {identity, status, speed(10), status, speed(20), identity, restore}},
     {.name = "InterruptDuringTheSettleWait",
      .args = tenToThirtySlow,
      .signal = SIGINT,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: context canceled\n" + fansHandedBack,
      .exitStatus = 1,
-     .trace = {identity, speed(10), status, speed(20), restore}},
+     .trace = {identity, status, speed(10), status, speed(20), restore}},
     {.name = "TerminationDuringTheSettleWait",
      .args = tenToThirtySlow,
      .signal = SIGTERM,
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: context canceled\n" + fansHandedBack,
      .exitStatus = 1,
-     .trace = {identity, speed(10), status, speed(20), restore}},
+     .trace = {identity, status, speed(10), status, speed(20), restore}},
     {.name = "InterruptDuringTheSettleWaitRestoreRejected",
      .sim = {"-reject", "19,speed=0"},
      .args = tenToThirtySlow,
@@ -164,8 +167,56 @@ const std::vector<SweepCase> sweepCases = {
      .out = header + "10,E,300,291,10.0000,10.0000\n",
      .err = "envobench: context canceled\nrestore automatic fan control: " + rejected + "\n" + fansLeftOut,
      .exitStatus = 1,
-     .trace = {identity, speed(10), status, speed(20), speed(0, "rejected")},
+     .trace = {identity, status, speed(10), status, speed(20), speed(0, "rejected")},
      .debugSpeeds = {20, 0}},
+    // The card acknowledges the hand-back and keeps the fans at the last
+    // step: the status after it is read again for 2 s, and the last line
+    // says the fans may still be under manual control.
+    {.name = "HandBackAcknowledgedAndIgnored",
+     .sim = {"-ignore", "19,speed=0"},
+     .args = tenToThirty,
+     .out = header + "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
+     .err = "envobench: return fans to automatic control: not carried out: fan_pwm=[30 30], fan 1 still at 30%\n" +
+            fansLeftOut,
+     .exitStatus = 1,
+     .trace = {identity, status, speed(10), status, speed(20), status, speed(30), status, speed(0, "ignored"), status, status,
+               status, status, status},
+     .debugSpeeds = {30, 0}},
+    // The card acknowledges the 20 % step and does nothing: the sweep ends
+    // there as a failed step does, without its row, and hands the fans back.
+    {.name = "StepAcknowledgedAndIgnored",
+     .sim = {"-ignore", "19,speed=20"},
+     .args = tenToThirty,
+     .out = header + "10,E,300,291,10.0000,10.0000\n",
+     .err = "envobench: set global fan speed 20%: not carried out: fan_pwm=[10 10], wanted fan 1 at 20%\n",
+     .exitStatus = 1,
+     .trace = {identity, status, speed(10), status, speed(20, "ignored"), status, restore}},
+    // The automatic drive is the last step's percentage (60 % at 47.5 °C):
+    // the status after the hand-back cannot tell, so it is not read and
+    // nothing is claimed, also when the card ignored the hand-back.
+    {.name = "AutomaticDriveIsTheLastStep",
+     .sim = {"-temperature", "47.5", "-ignore", "19,speed=0"},
+     .args = {"-start", "40", "-end", "60", "-step", "10", "-settle", "500ms"},
+     .out = header + "40,E,1200,1164,40.0000,40.0000\n50,E,1500,1455,50.0000,50.0000\n"
+                     "60,E,1800,1746,60.0000,60.0000\n",
+     .trace = {identity, status, speed(40), status, speed(50), status, speed(60), status, speed(0, "ignored")},
+     .debugSpeeds = {60, 0}},
+    {.name = "NoFanReported",
+     .sim = {"-fans", "0"},
+     .args = tenToThirty,
+     .err = "envobench: controller reports only 0 fan drives\n",
+     .exitStatus = 1,
+     .trace = {identity, status}},
+    // The card refuses every fan command: the fans never left automatic
+    // control, so although the hand-back is refused too nothing is claimed.
+    {.name = "EveryCommandRejected",
+     .sim = {"-reject", "19"},
+     .args = tenToThirty,
+     .out = header,
+     .err = "envobench: set global fan speed 10%: " + rejected + "\nreturn fans to automatic control: " + rejected +
+            "\n",
+     .exitStatus = 1,
+     .trace = {identity, status, speed(10, "rejected"), speed(0, "rejected")}},
 };
 
 class FanSweepEndToEnd : public ::testing::TestWithParam<SweepCase> {};
@@ -251,8 +302,45 @@ TEST(FanSweepEndToEnd, AReaderThatGoesAwayEndsTheSweepWithOneRestore) {
   EXPECT_EQ(r.err, "envobench: write output: Broken pipe\n");
   EXPECT_EQ(r.exitStatus, 1);
   ASSERT_EQ(card.stop(), "");
-  EXPECT_EQ(card.trace(), (std::vector<std::string>{identity, speed(10), status, restore}));
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{identity, status, speed(10), status, restore}));
   EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
+}
+
+// The technician at a terminal sees each step and the time left on one line
+// of standard error, which is gone before the sweep ends; script(1) gives the
+// sweep a pseudo-terminal as its standard error. Through a pipe, as every
+// other test here runs it, standard error stays empty and the table is the
+// same.
+TEST(FanSweepEndToEnd, ShowsItsProgressOnATerminalOnly) {
+  SimCard card({"-fan-lag", "0", "-fan-noise", "0"});
+  ASSERT_EQ(card.startError(), "");
+  const std::string table = (card.dir() / "sweep.csv").string();
+  const std::string sweep = "'" + testsupport::builtProgram("envobench") + "' fan-sweep -config '" +
+                            card.configPath() + "' -confirm -start 10 -end 30 -step 10 -settle 500ms > '" + table +
+                            "'";
+  ProcessOptions o;
+  o.args = {"-qec", sweep, "/dev/null"};
+  const ProcessResult onTerminal = testsupport::runProcess("/usr/bin/script", o);
+  ASSERT_EQ(onTerminal.exitStatus, 0) << onTerminal.err << onTerminal.out;
+  const std::string& shown = onTerminal.out;
+  for (const std::string step : {"step 1 of 3, fans at 10%, about 2s left", "step 2 of 3, fans at 20%, about ",
+                                 "step 3 of 3, fans at 30%, about "}) {
+    EXPECT_NE(shown.find("\renvobench: fan-sweep " + step), std::string::npos) << step << " in " << shown;
+  }
+  EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << "erased at the end: " << shown;
+  const std::regex everything("(\renvobench: fan-sweep step [1-3] of 3, fans at [1-3]0%, about [0-9]+s left\x1b\\[K"
+                              "\r\x1b\\[K)+");
+  EXPECT_TRUE(std::regex_match(shown, everything)) << "nothing but the progress, each shown then erased: " << shown;
+
+  const ProcessResult piped = card.run("fan-sweep", {"-confirm", "-start", "10", "-end", "30", "-step", "10",
+                                                     "-settle", "500ms"});
+  EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  std::ifstream saved(table);
+  const std::string onTerminalTable((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(withoutElapsed(onTerminalTable), withoutElapsed(piped.out));
+  EXPECT_EQ(testsupport::lines(piped.out).size(), 4u) << piped.out;
+  ASSERT_EQ(card.stop(), "");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -42,14 +44,16 @@ FanSweepOptions sweep(std::int64_t start, std::int64_t end, std::int64_t step) {
   return o;
 }
 
-// The restore: channel 0 at 0 %, sent with a context that no cancellation of
-// the sweep reaches and that has no deadline of the sweep's.
+// The restore: channel 0 at 0 %, the last fan command (only the status reads
+// of its check follow), sent with a context that no cancellation of the
+// sweep reaches and that has no deadline of the sweep's.
 void expectOneRestoreLast(const ScriptedClient& card) {
   int restores = 0;
   for (const auto& c : card.calls) restores += (c.op == "fan" && c.a == 0 && c.b == 0) ? 1 : 0;
   EXPECT_EQ(restores, 1) << ::testing::PrintToString(card.trace());
-  ASSERT_FALSE(card.calls.empty());
-  const auto& last = card.calls.back();
+  auto lastFan = std::find_if(card.calls.rbegin(), card.calls.rend(), [](const auto& c) { return c.op == "fan"; });
+  ASSERT_NE(lastFan, card.calls.rend());
+  const auto& last = *lastFan;
   EXPECT_EQ(last.op, "fan");
   EXPECT_EQ(last.a, 0);
   EXPECT_EQ(last.b, 0);
@@ -57,19 +61,47 @@ void expectOneRestoreLast(const ScriptedClient& card) {
   EXPECT_FALSE(last.ctxHasDeadline);
 }
 
-// The sweep as the dispatcher runs it: inside an actuator session whose exit
-// guard makes the hand-back on the way out, the held signals let go after.
+// The automatic drive of the scripted card's fans.
+constexpr float automaticDrive = 20;
+
+// A status that shows both fans driven at pwm, their speeds not reported.
+re300::Status drivenAt(float pwm) {
+  re300::Status s;
+  s.FanPWM = {pwm, pwm};
+  return s;
+}
+
+// The card carries out every fan command it accepts: unless the test
+// scripts the status, it shows both fans driven at the last percentage
+// taken, and at the automatic drive once handed back.
+void followSteps(ScriptedClient& card) {
+  auto drive = std::make_shared<float>(automaticDrive);
+  card.onFan = [drive, scripted = card.onFan](int n, std::int32_t channel, std::int32_t percent) {
+    base::Error err = scripted ? scripted(n, channel, percent) : base::Error();
+    if (!err) *drive = percent == 0 ? automaticDrive : static_cast<float>(percent);
+    return err;
+  };
+  if (!card.onStatus) card.onStatus = [drive](int) -> base::Result<re300::Status> { return drivenAt(*drive); };
+}
+
+// The sweep as the dispatcher runs it, over a card that follows its steps
+// from the automatic drive: inside an actuator session whose exit guard
+// makes the hand-back on the way out, the held signals let go after.
 base::Error runSweep(const base::Context& ctx, ScriptedClient& card, const FanSweepOptions& o, std::ostream& out) {
+  followSteps(card);
   std::ostringstream notices;
   base::Error err;
   {
     ActuatorSession session(sweepHandBack(card), nullptr, notices);
-    err = sweepFans(ctx, card, card, o, out, session);
+    err = sweepFans(ctx, card, card, o, FanBefore{automaticDrive}, out, session);
     if (base::Error guard = session.finish(err)) err = base::join(err, guard);
   }
   base::releaseHeldSignals();
   return err;
 }
+
+// A row of a step the card carried out, its speeds not reported.
+std::string row(int percent) { return fmt::format("{},E,,,{}.0000,{}.0000\n", percent, percent, percent); }
 
 TEST(SweepRow, FieldsAndEmptyFields) {
   struct Case {
@@ -126,9 +158,11 @@ TEST(SweepFans, StepsFromStartWhileNotAboveEnd) {
     for (std::int32_t p : c.percents) {
       wantTrace.push_back(fmt::format("fan 0:{}", p));
       wantTrace.push_back("status");
-      wantTable += fmt::format("{},E,,,,\n", p);
+      wantTable += row(p);
     }
+    // The restore and the status read that shows the fans off the last step.
     wantTrace.push_back("fan 0:0");
+    wantTrace.push_back("status");
     EXPECT_EQ(card.trace(), wantTrace) << c.start << ".." << c.end << " by " << c.step;
     EXPECT_EQ(withoutElapsed(out.str()), wantTable);
     expectOneRestoreLast(card);
@@ -139,6 +173,7 @@ TEST(SweepFans, RowsCarryEachStepsStatus) {
   ScriptedClient card;
   card.onStatus = [](int n) -> base::Result<re300::Status> {
     if (n == 0) return twoFans(600, 540, 20);
+    if (n == 2) return twoFans(600, 540, automaticDrive);  // handed back
     re300::Status s = twoFans(1200, 1080, 40);
     s.FanSpeed[1].Valid = false;
     return s;
@@ -169,18 +204,18 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
        },
        "set global fan speed 20%: RE300 rejected fan debug-speed command",
        {"fan 0:10", "status", "fan 0:20", "fan 0:0"},
-       header + "10,E,,,,\n",
+       header + row(10),
        rejected},
       {"status read times out",
        [](ScriptedClient& card, base::CancelFunc) {
          card.onStatus = [](int n) -> base::Result<re300::Status> {
            if (n == 1) return std::unexpected(base::ErrDeadlineExceeded);
-           return re300::Status{};
+           return drivenAt(10);
          };
        },
        "read status at 20%: context deadline exceeded",
        {"fan 0:10", "status", "fan 0:20", "status", "fan 0:0"},
-       header + "10,E,,,,\n",
+       header + row(10),
        base::ErrDeadlineExceeded},
       {"final restore rejected",
        [](ScriptedClient& card, base::CancelFunc) {
@@ -188,7 +223,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
        },
        "return fans to automatic control: RE300 rejected fan debug-speed command",
        {"fan 0:10", "status", "fan 0:20", "status", "fan 0:30", "status", "fan 0:0"},
-       header + "10,E,,,,\n20,E,,,,\n30,E,,,,\n",
+       header + row(10) + row(20) + row(30),
        rejected},
       {"signal during a settle wait",
        [](ScriptedClient& card, base::CancelFunc cancel) {
@@ -199,7 +234,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
        },
        "context canceled",
        {"fan 0:10", "status", "fan 0:20", "fan 0:0"},
-       header + "10,E,,,,\n",
+       header + row(10),
        base::ErrCanceled},
       {"signal during a settle wait, restore rejected",
        [](ScriptedClient& card, base::CancelFunc cancel) {
@@ -210,7 +245,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
        },
        "context canceled\nrestore automatic fan control: RE300 rejected fan debug-speed command",
        {"fan 0:10", "status", "fan 0:20", "fan 0:0"},
-       header + "10,E,,,,\n",
+       header + row(10),
        base::ErrCanceled},
       {"signal during the first settle wait, which is long",
        [](ScriptedClient& card, base::CancelFunc cancel) {
@@ -226,14 +261,14 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
       {"signal during the status exchange",
        [](ScriptedClient& card, base::CancelFunc cancel) {
          card.onStatus = [cancel](int n) -> base::Result<re300::Status> {
-           if (n == 0) return re300::Status{};
+           if (n == 0) return drivenAt(10);
            cancel();
            return std::unexpected(base::ErrCanceled);
          };
        },
        "read status at 20%: context canceled",
        {"fan 0:10", "status", "fan 0:20", "status", "fan 0:0"},
-       header + "10,E,,,,\n",
+       header + row(10),
        base::ErrCanceled},
       {"signal during the step command",
        [](ScriptedClient& card, base::CancelFunc cancel) {
@@ -245,7 +280,7 @@ TEST(SweepFans, FailuresEndTheSweepWithOneRestore) {
        },
        "set global fan speed 30%: context canceled",
        {"fan 0:10", "status", "fan 0:20", "status", "fan 0:30", "fan 0:0"},
-       header + "10,E,,,,\n20,E,,,,\n",
+       header + row(10) + row(20),
        base::ErrCanceled},
   };
   for (const auto& c : cases) {
@@ -304,11 +339,11 @@ TEST(SweepFans, OutputFailureEndsTheSweepWithOneRestore) {
   const std::vector<Case> cases = {
       {"header cannot be written", 0, {"fan 0:0"}},
       {"first row cannot be written", header.size(), {"fan 0:10", "status", "fan 0:0"}},
-      {"second row cannot be written", header.size() + std::string("10,0.000,,,,\n").size(), {"fan 0:10", "status", "fan 0:20", "status", "fan 0:0"}},
+      {"second row cannot be written", header.size() + std::string("10,0.000,,,10.0000,10.0000\n").size(),
+       {"fan 0:10", "status", "fan 0:20", "status", "fan 0:0"}},
   };
   for (const auto& c : cases) {
     ScriptedClient card;
-    card.onStatus = [](int) -> base::Result<re300::Status> { return re300::Status{}; };
     FailingBuffer buf(c.room);
     std::ostream out(&buf);
     FanSweepOptions o = sweep(10, 30, 10);
@@ -330,10 +365,10 @@ TEST(SweepFans, RowsReachTheOutputOneByOne) {
   EXPECT_FALSE(runSweep(base::Context::background(), card, sweep(10, 30, 10), out));
   ASSERT_EQ(seenAtStep.size(), 4u);  // three steps and the restore
   EXPECT_EQ(seenAtStep[0], header);
-  EXPECT_EQ(withoutElapsed(seenAtStep[1]), header + "10,E,,,,\n");
-  EXPECT_EQ(withoutElapsed(seenAtStep[2]), header + "10,E,,,,\n20,E,,,,\n");
+  EXPECT_EQ(withoutElapsed(seenAtStep[1]), header + row(10));
+  EXPECT_EQ(withoutElapsed(seenAtStep[2]), header + row(10) + row(20));
   // The last row is on the output before the fans are restored.
-  EXPECT_EQ(withoutElapsed(seenAtStep[3]), header + "10,E,,,,\n20,E,,,,\n30,E,,,,\n");
+  EXPECT_EQ(withoutElapsed(seenAtStep[3]), header + row(10) + row(20) + row(30));
 }
 
 TEST(SweepFans, SettlesBeforeEachMeasurement) {
@@ -345,12 +380,13 @@ TEST(SweepFans, SettlesBeforeEachMeasurement) {
   };
   card.onStatus = [&](int) -> base::Result<re300::Status> {
     measured.push_back(std::chrono::steady_clock::now());
-    return re300::Status{};
+    return drivenAt(static_cast<float>(10 * measured.size()));
   };
   FanSweepOptions o = sweep(10, 20, 10);
   o.settle = 50ms;
   std::ostringstream out;
   EXPECT_FALSE(runSweep(base::Context::background(), card, o, out));
+  // The two steps; the last, 20 %, is the automatic drive, so no check follows the restore.
   ASSERT_EQ(measured.size(), 2u);
   EXPECT_GE(measured[0] - sent[0], 50ms);
   EXPECT_GE(measured[1] - sent[1], 50ms);

@@ -8,6 +8,7 @@
 #include "internal/re300/reach.h"
 #include "tools/envobench/common_flags.h"
 #include "tools/envobench/actuator_session.h"
+#include "tools/envobench/fan_check.h"
 #include "tools/envobench/format.h"
 
 namespace envobench {
@@ -52,7 +53,10 @@ base::Result<FanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::
   return o;
 }
 
-base::Result<HandBack> prepareFanTemporary(CommandRun& run, const FanTemporaryOptions& o, NoState&) {
+base::Result<HandBack> prepareFanTemporary(CommandRun& run, const FanTemporaryOptions& o, FanBefore& before) {
+  auto read = readFanBefore(run.card.client(), o.channel);
+  if (!read) return std::unexpected(read.error());
+  before = *read;
   return HandBack{
       .send = [&bench = run.card.bench(), o, &output = run.output] { return restoreFan(bench, o.channel, output); },
       .attempts = 2,
@@ -64,7 +68,7 @@ base::Result<HandBack> prepareFanTemporary(CommandRun& run, const FanTemporaryOp
 
 // The test from the debug speed on, inside the session: the fan is handed
 // back on every way out and no signal ends the process before that.
-base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o, const NoState&) {
+base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o, const FanBefore& before) {
   re300::Client& client = run.card.client();
   std::ostream& output = run.output;
   ActuatorSession& session = *run.session;
@@ -84,15 +88,28 @@ base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o, const
   }
 
   base::sleepFor(std::chrono::milliseconds(500));
-  // A failed status read leaves the hand-back to the exit guard.
-  if (base::Error err = printStatus(background, client, output)) return err;
+  // A failed status read, or a test speed the card did not carry out,
+  // leaves the hand-back to the exit guard.
+  auto underTest = awaitFanAt(client, o.channel, o.speed);
+  if (!underTest) return underTest.error();
+  printStatus(underTest->status, output);
+  if (underTest->mismatch) return base::wrap(underTest->mismatch, "fan test speed not carried out");
   output << fmt::format("Fan {} set temporarily to {}%; restoring in {}.\n", o.channel, o.speed,
                         base::formatDuration(o.restoreAfter));
   output.flush();
   session.waitForRestore(o.restoreAfter, output);
   if (base::Error err = session.handBack()) return err;
   base::sleepFor(std::chrono::milliseconds(500));
-  return printStatus(background, client, output);
+  // A fan whose automatic drive is the test speed cannot show whether the
+  // hand-back was taken.
+  if (driveShows(before.drive, o.speed)) return printStatus(background, client, output);
+  auto handedBack = awaitFanOff(client, o.channel, o.speed);
+  if (!handedBack) return handedBack.error();
+  printStatus(handedBack->status, output);
+  if (!handedBack->mismatch) return base::Error();
+  // The card took the hand-back but still drives the fan at the test speed.
+  session.doubt();
+  return base::wrap(handedBack->mismatch, "fan hand-back not carried out");
 }
 
 }  // namespace envobench

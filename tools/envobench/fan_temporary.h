@@ -11,6 +11,7 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "tools/envobench/command.h"
+#include "tools/envobench/fan_check.h"
 
 namespace re300 {
 class BenchController;
@@ -31,11 +32,18 @@ struct FanTemporaryOptions {
 // 1s..30s, -confirm last.
 base::Result<FanTemporaryOptions> parseFanTemporaryFlags(const std::vector<std::string>& args);
 
-// The command's hand-back: debug speed 0 for the fan, two attempts.
-base::Result<HandBack> prepareFanTemporary(CommandRun& run, const FanTemporaryOptions& o, NoState&);
+// The command's hand-back: reads the fan's drive before the test (refusing a
+// fan the card does not report, with nothing sent) and returns debug speed 0
+// for the fan, two attempts.
+base::Result<HandBack> prepareFanTemporary(CommandRun& run, const FanTemporaryOptions& o, FanBefore& before);
 
-// The test over the opened card inside the dispatcher's actuator session.
-base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o, const NoState&);
+// The test over the opened card inside the dispatcher's actuator session:
+// it fails when the status under the test speed never shows the test speed
+// as the fan's drive ("fan test speed not carried out: ..."), and when the
+// status after the hand-back still shows it while the drive before did not
+// ("fan hand-back not carried out: ...", the fan then said to be possibly
+// under manual control).
+base::Error runFanTemporary(CommandRun& run, const FanTemporaryOptions& o, const FanBefore& before);
 
 // A fan's hand-back (fan 1 or 2): debug speed 0, then "Fan <fan> returned to
 // automatic control (debug speed 0)." on output. Error: "return fan <fan>

@@ -53,15 +53,19 @@ std::vector<float> readingValues(std::span<const re300::Reading> values) {
 base::Error printStatus(const base::Context& ctx, re300::Client& client, std::ostream& output) {
   auto status = client.Status(ctx);
   if (!status) return status.error();
-  const std::vector<float> rpm = readingValues(status->FanSpeed);
+  printStatus(*status, output);
+  return base::Error();
+}
+
+void printStatus(const re300::Status& status, std::ostream& output) {
+  const std::vector<float> rpm = readingValues(status.FanSpeed);
   output << fmt::format("status: relay_power={} relay_heater={} fan_rpm={} fan_pwm={}\n",
-                        relayValue(status->RelayDrive, re300::RelayPowerIndex),
-                        relayValue(status->RelayDrive, re300::RelayHeaterIndex), base::listForm(rpm),
-                        base::listForm(status->FanPWM));
+                        relayValue(status.RelayDrive, re300::RelayPowerIndex),
+                        relayValue(status.RelayDrive, re300::RelayHeaterIndex), base::listForm(rpm),
+                        base::listForm(status.FanPWM));
   // Shown at once, also when the output is a pipe: the commands that print
   // status lines go on to wait.
   output.flush();
-  return base::Error();
 }
 
 }  // namespace envobench

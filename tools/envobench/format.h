@@ -55,4 +55,7 @@ bool relayClosed(float drive);
 // A failed read is returned unchanged and nothing is printed.
 base::Error printStatus(const base::Context& ctx, re300::Client& client, std::ostream& output);
 
+// Prints the status line of a status already read, and flushes.
+void printStatus(const re300::Status& status, std::ostream& output);
+
 }  // namespace envobench

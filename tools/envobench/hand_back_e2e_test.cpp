@@ -14,6 +14,7 @@
 
 #include "testing/signals.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -110,10 +111,10 @@ std::vector<Command> commands() {
        .stoppedOut = fanUnderTest + "Fan 1 set temporarily to 50%; restoring in 2s.\n" + interrupted +
                      "Fan 1 returned to automatic control (debug speed 0).\n" + fanAutomatic,
        .stoppedExit = 0,
-       .stoppedTrace = {identity, fanSpeed50, status, fanSpeed0, status},
+       .stoppedTrace = {identity, status, fanSpeed50, status, fanSpeed0, status},
        .plannedOut = fanUnderTest + "Fan 1 set temporarily to 50%; restoring in 2s.\n"
                      "Fan 1 returned to automatic control (debug speed 0).\n" + fanAutomatic,
-       .plannedTrace = {identity, fanSpeed50, status, fanSpeed0, status},
+       .plannedTrace = {identity, status, fanSpeed50, status, fanSpeed0, status},
        .handBackCmd = 19,
        .handBackFields = {{"speed", "0"}}},
       {.name = "FanSweep",
@@ -125,10 +126,11 @@ std::vector<Command> commands() {
                      "10,E,300,291,10.0000,10.0000\n",
        .stoppedErr = "envobench: context canceled\nenvobench: the fans were handed back to automatic control\n",
        .stoppedExit = 1,
-       .stoppedTrace = {identity, sweepSpeed(10), status, sweepSpeed(20), fanSpeed0},
+       .stoppedTrace = {identity, status, sweepSpeed(10), status, sweepSpeed(20), fanSpeed0},
        .plannedOut = "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n"
                      "10,E,300,291,10.0000,10.0000\n20,E,600,582,20.0000,20.0000\n30,E,900,873,30.0000,30.0000\n",
-       .plannedTrace = {identity, sweepSpeed(10), status, sweepSpeed(20), status, sweepSpeed(30), status, fanSpeed0},
+       .plannedTrace = {identity, status, sweepSpeed(10), status, sweepSpeed(20), status, sweepSpeed(30), status, fanSpeed0,
+                        status},
        .handBackCmd = 19,
        .handBackFields = {{"speed", "0"}}},
   };
@@ -419,7 +421,7 @@ const std::vector<VanishCase> vanishCases = {
      .out = fanUnderTest + "Fan 1 set temporarily to 50%; restoring in 1s.\n"
                            "Fan 1 returned to automatic control (debug speed 0).\n" + fanAutomatic,
      .err = transcript::waitingLine("fan 1") + transcript::takenBackLine("fan 1"),
-     .trace = {identity, fanSpeed50, status, transcript::speed(0, "vanished"), identity, fanSpeed0, status}},
+     .trace = {identity, status, fanSpeed50, status, transcript::speed(0, "vanished"), identity, fanSpeed0, status}},
     // The sweep's one attempt too.
     {.name = "FanSweep",
      .command = "fan-sweep",
@@ -427,7 +429,7 @@ const std::vector<VanishCase> vanishCases = {
      .sim = {"-vanish-on", "19,speed=0,times=1", "-vanish-for", "1s"},
      .out = sweepTable,
      .err = transcript::waitingLine("the fans") + transcript::takenBackLine("the fans"),
-     .trace = {identity, sweepSpeed(10), status, transcript::speed(0, "vanished"), identity, fanSpeed0}},
+     .trace = {identity, status, sweepSpeed(10), status, transcript::speed(0, "vanished"), identity, fanSpeed0, status}},
 };
 
 class LinkLostRightAfterTheHandBack : public ::testing::TestWithParam<VanishCase> {};
@@ -454,8 +456,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, LinkLostRightAfterTheHandBack, ::testing::Val
                          [](const ::testing::TestParamInfo<VanishCase>& info) { return info.param.name; });
 
 // Another program holds the port (the agent, a watch): the sweep's first
-// fan command never reaches the card, so there is nothing to hand back; it
-// fails at once with the port's error, as the temporary tests do.
+// exchange, the status read before any fan command, never reaches the card,
+// so there is nothing to hand back; it fails at once with the port's error,
+// as the temporary tests do.
 TEST(PortBusy, TheSweepFailsAtOnceWithNothingToHandBack) {
   SimCard card;
   ASSERT_EQ(card.startError(), "");
@@ -466,9 +469,15 @@ TEST(PortBusy, TheSweepFailsAtOnceWithNothingToHandBack) {
   ::close(holder);
   ASSERT_EQ(r.failure, "");
   ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.out, "requested_percent,elapsed_seconds,rpm_in,rpm_out,pwm_in,pwm_out\n");
-  EXPECT_EQ(r.err, "envobench: set global fan speed 10%: write PID 19: open serial port " + card.device() +
-                       ": Serial port busy\n");
+  EXPECT_EQ(r.out, "");
+  // The holder, this test, is named in the port's error.
+  std::string comm;
+  std::getline(std::ifstream("/proc/self/comm"), comm);
+  EXPECT_TRUE(r.err.starts_with("envobench: read initial status: write PID 67: open serial port " + card.device() +
+                                 ": Serial port busy: held by PID " + std::to_string(::getpid()) + " (" + comm))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("): stop it first\n")) << "one line: " << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_LT(r.ran, 20s) << "no window waited out";
   ASSERT_EQ(card.stop(), "");

@@ -1,5 +1,7 @@
 #include "tools/envobench/hand_back_record.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -104,7 +106,13 @@ std::unique_ptr<HandBackRecord> HandBackRecord::write(const opening::Controller&
   r.card = identity;
   r.owed = std::move(owed);
   const std::string dir = handback::stateDir();
-  const std::string name = handback::recordName(identity, r.link);
+  std::string name = handback::recordName(identity, r.link);
+  // A file already there under that name is one that could not be read (an
+  // abandoned record of this card was handed back and removed before, a
+  // running one refused the test): it is never written over.
+  if (::access((dir + "/" + name).c_str(), F_OK) == 0) {
+    name.insert(name.size() - std::string_view(".json").size(), fmt::format("-{}", r.process.pid));
+  }
   base::Error err = handback::writeRecordFile(dir, name, handback::recordText(r));
   if (err) {
     notices << fmt::format(
@@ -131,7 +139,12 @@ base::Result<std::vector<FoundRecord>> findRecords(const std::string& dir) {
   std::vector<FoundRecord> out;
   for (handback::StoredRecord& s : *stored) {
     RecordState state = RecordState::bad;
-    if (s.record) state = handback::isRunning(s.record->process) ? RecordState::running : RecordState::abandoned;
+    // A record of this very process is an earlier session's (one process
+    // may run several tests, one after the other): never one running now.
+    if (s.record) {
+      const bool running = handback::isRunning(s.record->process) && s.record->process.pid != ::getpid();
+      state = running ? RecordState::running : RecordState::abandoned;
+    }
     out.push_back(FoundRecord{std::move(s), state});
   }
   return out;

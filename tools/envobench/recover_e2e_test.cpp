@@ -283,7 +283,8 @@ TEST_P(BadRecord, IsReportedAndKept) {
   SimCard card(fastFans);
   ASSERT_EQ(card.startError(), "");
   ASSERT_EQ(::mkdir(card.stateDir().c_str(), 0700), 0);
-  const std::string path = card.stateDir() + "/card-bad.json";
+  // Named as this card's own record would be: a test must not write over it.
+  const std::string path = card.stateDir() + "/card-52453330300053494d000001.json";
   std::ofstream(path) << c.text;
   // The line names the file and what is wrong with it (the JSON reader's
   // own words after "not JSON").

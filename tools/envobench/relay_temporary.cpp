@@ -107,12 +107,16 @@ base::Error runRelayTemporary(CommandRun& run, const RelayTemporaryOptions& o, c
 
   if (base::Error err = setRelay(run.card.bench(), o.relay, o.closed, true)) {
     // A command that never reached the line changed nothing; one that did
-    // is handed back once, by the exit guard.
-    if (re300::reachOf(err) == re300::Reach::notSent) {
+    // is handed back once, by the exit guard. One the card refused took
+    // nothing: the relay is not said to be under manual control, whatever
+    // becomes of that hand-back.
+    const re300::Reach reach = re300::reachOf(err);
+    if (reach == re300::Reach::notSent) {
       session.forgo();
     } else {
       session.oweOneAtMost();
     }
+    if (reach == re300::Reach::refused) session.nothingTaken();
     return err;
   }
   // A failed check leaves the hand-back to the exit guard (two attempts).

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/program_output.h"
 #include "testing/sim_fixture.h"
 #include "testing/transcript.h"
 #include "testing/temporary_run.h"
@@ -107,6 +110,15 @@ const std::vector<RelayCase> relayCases = {
      .err = "envobench: " + heaterRejected + "\n",
      .exitStatus = 1,
      .trace = {identity, status, "71 is_manual=true status=true rejected", heaterBack},
+     .relays = untouched},
+    // The card refuses every HEATER command: the relay never left automatic
+    // control, so although the hand-back is refused too nothing is claimed.
+    {.name = "EveryCommandRejected",
+     .sim = {"-reject", "71"},
+     .args = heaterClosed,
+     .err = "envobench: " + heaterRejected + "\nrestore heater relay: " + heaterRejected + "\n",
+     .exitStatus = 1,
+     .trace = {identity, status, "71 is_manual=true status=true rejected", "71 is_manual=false status=false rejected"},
      .relays = untouched},
     {.name = "ManualCommandNotAnswered",  // the card acts on it all the same
      .sim = {"-drop", "71,is_manual=true"},
@@ -285,6 +297,70 @@ TEST_P(RelayTemporaryEndToEnd, HandsTheRelayBackAndReportsHowItWasLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, RelayTemporaryEndToEnd, ::testing::ValuesIn(relayCases),
                          [](const ::testing::TestParamInfo<RelayCase>& info) { return info.param.name; });
+
+// A support engineer reads a failed test from its trace alone: the last
+// record names the command, the error as reported (every line, without the
+// prefix), the exit status and how long it ran, and re300-diag trace prints
+// it.
+TEST(RelayTemporaryTrace, EndsWithTheOutcomeOfAFailedTest) {
+  SimCard card({"-reject", "71,is_manual=false"});
+  ASSERT_EQ(card.startError(), "");
+  const std::string tracePath = (card.dir() / "trace.jsonl").string();
+  testsupport::ProcessOptions o;
+  o.env = testsupport::environWith({"ENVOBENCH_TRACE=" + tracePath});
+  const testsupport::ProcessResult r = card.run("relay-temporary", heaterClosed, o);
+  ASSERT_EQ(r.exitStatus, 1) << r.err;
+  ASSERT_EQ(card.stop(), "");
+  std::string reported;
+  for (const std::string& line : testsupport::lines(r.err)) {
+    ASSERT_TRUE(line.starts_with("envobench: ")) << r.err;
+    reported += (reported.empty() ? "" : "\n") + line.substr(11);
+  }
+  ASSERT_NE(reported.find(heaterRejected), std::string::npos) << r.err;
+
+  std::ifstream in(tracePath);
+  std::string last;
+  for (std::string line; std::getline(in, line);) last = line;
+  const auto v = testsupport::parsedJSON(last);
+  const auto& f = v.struct_value().fields();
+  EXPECT_EQ(f.at("event").string_value(), "outcome") << last;
+  EXPECT_EQ(f.at("command").string_value(), "relay-temporary");
+  EXPECT_EQ(f.at("result").string_value(), "failure");
+  EXPECT_EQ(f.at("error").string_value(), reported);
+  EXPECT_EQ(f.at("exit_status").number_value(), 1);
+  EXPECT_TRUE(f.at("duration").string_value().ends_with("s")) << last;
+
+  testsupport::ProcessOptions read;
+  read.args = {"trace", tracePath};
+  const testsupport::ProcessResult decoded = testsupport::runProcess(testsupport::builtProgram("re300-diag"), read);
+  ASSERT_EQ(decoded.exitStatus, 0) << decoded.err;
+  const std::vector<std::string> shown = testsupport::lines(decoded.out);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown.back().find(" outcome  relay-temporary: failure, exit status 1, after "), std::string::npos)
+      << shown.back();
+  EXPECT_NE(shown.back().find(heaterRejected), std::string::npos) << shown.back();
+}
+
+// A command that succeeds says so as its trace's last record.
+TEST(RelayTemporaryTrace, EndsWithTheSuccessOfAPassedTest) {
+  SimCard card;
+  ASSERT_EQ(card.startError(), "");
+  const std::string tracePath = (card.dir() / "trace.jsonl").string();
+  testsupport::ProcessOptions o;
+  o.env = testsupport::environWith({"ENVOBENCH_TRACE=" + tracePath});
+  const testsupport::ProcessResult r = card.run("relay-temporary", heaterClosed, o);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  ASSERT_EQ(card.stop(), "");
+  std::ifstream in(tracePath);
+  std::string last;
+  for (std::string line; std::getline(in, line);) last = line;
+  const auto v = testsupport::parsedJSON(last);
+  const auto& f = v.struct_value().fields();
+  EXPECT_EQ(f.at("event").string_value(), "outcome") << last;
+  EXPECT_EQ(f.at("result").string_value(), "success");
+  EXPECT_FALSE(f.contains("error")) << last;
+  EXPECT_EQ(f.at("exit_status").number_value(), 0);
+}
 
 }  // namespace
 }  // namespace envobench

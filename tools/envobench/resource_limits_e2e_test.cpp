@@ -60,7 +60,8 @@ const std::vector<std::string> sweepOnce = {"-confirm", "-start", "50", "-end", 
 using transcript::untouched;
 const std::vector<std::string> relayTrace = {transcript::identity, transcript::status, transcript::heaterManual, transcript::status,
                                              transcript::heaterBack, transcript::status};
-const std::vector<std::string> sweepTrace = {transcript::identity, transcript::speed(50), transcript::status, transcript::speed(0)};
+const std::vector<std::string> sweepTrace = {transcript::identity, transcript::status, transcript::speed(50), transcript::status,
+                                             transcript::speed(0), transcript::status};
 const std::string relayOut =
     "heater relay temporary closed=true verified; restoring in 1s.\n"
     "Restored heater relay to closed=false and returned control to automatic mode.\n";

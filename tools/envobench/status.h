@@ -17,12 +17,14 @@ namespace envobench {
 
 struct StatusOptions {
   std::string configPath;
+  bool json = false;  // one JSON object (status_json.h) instead of the status line
 };
 
-// The command line of status: only -config, no positional arguments.
+// The command line of status: -config and -json, no positional arguments.
 base::Result<StatusOptions> parseStatusFlags(const std::vector<std::string>& args);
 
-// The command's body: prints the status line (printStatus, format.h).
+// The command's body: prints the status line (printStatus, format.h), or
+// with -json the status object (printStatusJson, status_json.h).
 base::Error runStatus(CommandRun& run, const StatusOptions& o);
 
 }  // namespace envobench

@@ -2,10 +2,12 @@
 // against the simulated card.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "testing/program_output.h"
 #include "testing/sim_fixture.h"
 
 namespace envobench {
@@ -13,6 +15,7 @@ namespace {
 
 using testsupport::ProcessResult;
 using testsupport::SimCard;
+namespace pb = google::protobuf;
 
 struct StatusCase {
   std::string name{};
@@ -150,6 +153,94 @@ TEST(StatusEndToEnd, ARefusedConfigurationTouchesNoPort) {
   }
   ASSERT_EQ(card.stop(), "");
   EXPECT_TRUE(card.requests().empty());
+}
+
+// status -json against its schema, docs/status.schema.json, validated by
+// python3-jsonschema (Draft 2020-12): the schema itself must be valid, and
+// the object must hold what the card reported.
+struct StatusJsonCase {
+  std::string name;
+  std::vector<std::string> sim;
+  std::string heater;
+  std::string power;
+  std::vector<double> rpm;  // fan 1 first
+  std::vector<bool> fanFlags;
+};
+
+std::ostream& operator<<(std::ostream& os, const StatusJsonCase& c) { return os << c.name; }
+
+// What the validator says about instance under the schema: empty when valid.
+std::string schemaComplaint(const std::filesystem::path& instance) {
+  testsupport::ProcessOptions o;
+  o.args = {"-c",
+            "import json, sys, jsonschema\n"
+            "schema = json.load(open(sys.argv[1]))\n"
+            "jsonschema.Draft202012Validator.check_schema(schema)\n"
+            "errors = [e.message for e in jsonschema.Draft202012Validator(schema).iter_errors(json.load(open(sys.argv[2])))]\n"
+            "print('\\n'.join(errors), end='')\n",
+            std::string(ENVOBENCH_SOURCE_DIR) + "/docs/status.schema.json", instance.string()};
+  const ProcessResult r = testsupport::runProcess("/usr/bin/python3", o);
+  if (r.exitStatus != 0) return "validator failed: " + r.err;
+  return r.out;
+}
+
+class StatusJsonEndToEnd : public ::testing::TestWithParam<StatusJsonCase> {};
+
+TEST_P(StatusJsonEndToEnd, PrintsOneObjectThatItsSchemaValidates) {
+  const StatusJsonCase& c = GetParam();
+  std::vector<std::string> sim = {"-fan-lag", "0", "-fan-noise", "0"};
+  sim.insert(sim.end(), c.sim.begin(), c.sim.end());
+  SimCard card(sim);
+  ASSERT_EQ(card.startError(), "");
+  const ProcessResult r = card.run("status", {"-json"});
+  ASSERT_EQ(r.failure, "");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(r.out.ends_with("}\n")) << r.out;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+  const std::filesystem::path saved = card.dir() / "status.json";
+  std::ofstream(saved) << r.out;
+  EXPECT_EQ(schemaComplaint(saved), "") << r.out;
+
+  const pb::Value v = testsupport::parsedJSON(r.out);
+  const auto& o = v.struct_value().fields();
+  EXPECT_EQ(o.at("port").string_value(), card.device());
+  const auto& relays = o.at("relays").struct_value().fields();
+  EXPECT_EQ(relays.at("heater").struct_value().fields().at("state").string_value(), c.heater);
+  EXPECT_EQ(relays.at("power").struct_value().fields().at("state").string_value(), c.power);
+  const auto& fans = o.at("fans").list_value().values();
+  ASSERT_EQ(static_cast<std::size_t>(fans.size()), c.rpm.size()) << r.out;
+  for (std::size_t i = 0; i < c.rpm.size(); ++i) {
+    const auto& speed = fans[static_cast<int>(i)].struct_value().fields().at("speed").struct_value().fields();
+    EXPECT_EQ(speed.at("value").number_value(), c.rpm[i]) << "fan " << i + 1;
+  }
+  std::vector<bool> flags;
+  for (const pb::Value& f : o.at("fault_flags").struct_value().fields().at("fan_speed").list_value().values()) {
+    flags.push_back(f.bool_value());
+  }
+  EXPECT_EQ(flags, c.fanFlags);
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{"67 answered"})) << "one status request, as the line's";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, StatusJsonEndToEnd,
+    ::testing::Values(StatusJsonCase{"TwoRelaysTwoFans", {}, "open", "closed", {600, 582}, {false, false}},
+                      StatusJsonCase{"FansFlaggedFaulty", {"-invalid", "fans"}, "open", "closed", {600, 582},
+                                     {true, true}},
+                      StatusJsonCase{"OneRelayNoFans", {"-relays", "1", "-fans", "0"}, "open", "unavailable", {},
+                                     {}}),
+    [](const ::testing::TestParamInfo<StatusJsonCase>& info) { return info.param.name; });
+
+// A read that fails prints nothing on standard output, with -json as without.
+TEST(StatusJsonEndToEnd, AFailedReadPrintsNoObject) {
+  SimCard card({"-drop", "67"});
+  ASSERT_EQ(card.startError(), "");
+  const ProcessResult r = card.run("status", {"-json"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "envobench: awaiting PID 68: context deadline exceeded\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  ASSERT_EQ(card.stop(), "");
 }
 
 }  // namespace

@@ -83,8 +83,12 @@ base::Error readFailed(const base::Error& err, std::string_view request, std::in
   return base::wrap(err, read);
 }
 
-base::Error withHint(const base::Error& err, const config::RE300Config& settings) {
+base::Error withHint(const base::Error& err, const Card& card, bool nothingAnswered) {
   if (!base::errorIs(err, base::ErrDeadlineExceeded)) return err;
+  const std::string also = re300::alsoOpenIn(card.link.portName(), card.link.otherHolders());
+  if (!also.empty()) return base::join(err, base::newError("hint: " + also));
+  if (!nothingAnswered) return err;
+  const config::RE300Config& settings = card.settings;
   const base::Error hint = base::newError(
       fmt::format("hint: nothing answered: check the port {} (-port, re300.port), the line's speed {} "
                   "(-baud, re300.baud) and the card's address {} (-address, re300.address)",

@@ -41,9 +41,11 @@ base::Result<Card> openCard(const Options& o);
 // answer within 2s".
 base::Error readFailed(const base::Error& err, std::string_view request, std::int32_t pid, base::Duration limit);
 
-// err and, when the card did not answer in time, a second line naming the
-// settings to check. Only for a run in which nothing on the link answered:
-// an answer shows that the port, the speed and the address are right.
-base::Error withHint(const base::Error& err, const config::RE300Config& settings);
+// err and, when the card did not answer in time, a second line: the other
+// processes that have the port open, whose reads may take the answers; or,
+// when there are none and nothing on the link answered in the run, the
+// settings to check (an answer shows that the port, the speed and the
+// address are right).
+base::Error withHint(const base::Error& err, const Card& card, bool nothingAnswered);
 
 }  // namespace re300diag

@@ -16,25 +16,18 @@ void writeError(std::string_view text) { std::fwrite(text.data(), 1, text.size()
 
 void notice(std::string_view line) { writeError(fmt::format("re300-diag: {}\n", line)); }
 
-bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stderrIsTerminal() { return base::isTerminal(STDERR_FILENO); }
 
-Progress::~Progress() { finish(); }
+Progress::Progress(bool terminal) : line_(STDERR_FILENO, terminal) {}
 
 std::string Progress::line(int done, int total) { return fmt::format("re300-diag: read {} of {}", done, total); }
 
 void Progress::update(int done, int total) {
-  if (!terminal_) return;
-  // Carriage return and erase to the end of the line: the line is rewritten.
-  writeError("\r" + line(done, total) + "\x1b[K");
+  // Whatever the program printed on standard error goes out first.
   std::fflush(stderr);
-  shown_ = true;
+  line_.show(line(done, total));
 }
 
-void Progress::finish() {
-  if (!shown_) return;
-  writeError("\r\x1b[K");
-  std::fflush(stderr);
-  shown_ = false;
-}
+void Progress::finish() { line_.erase(); }
 
 }  // namespace re300diag

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/progress_line.h"
+
 namespace re300diag {
 
 // "re300-diag: " and line on standard error.
@@ -19,8 +21,7 @@ bool stderrIsTerminal();
 class Progress {
  public:
   // terminal: whether to show anything (stderrIsTerminal()).
-  explicit Progress(bool terminal) : terminal_(terminal) {}
-  ~Progress();
+  explicit Progress(bool terminal);
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
@@ -32,8 +33,7 @@ class Progress {
   static std::string line(int done, int total);
 
  private:
-  bool terminal_;
-  bool shown_ = false;
+  base::ProgressLine line_;
 };
 
 }  // namespace re300diag

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -311,10 +312,10 @@ TEST(DiagInfo, TheWholeReadingsModelInTextAndJSON) {
   const std::size_t at = text.out.find("\nstatus.temperature[1] ");
   ASSERT_NE(at, std::string::npos) << text.out;
   const std::string row = text.out.substr(at + 1, text.out.find('\n', at + 1) - at - 1);
-  EXPECT_NE(row.find(" °C not valid: channel 1 is never taken as valid"), std::string::npos)
+  EXPECT_NE(row.find(" °C not valid: channel 1, the DS18B20 probe, is never taken as valid; the card flags it valid"), std::string::npos)
       << "the second temperature channel, with its raw value and why: " << row;
-  EXPECT_NE(text.out.find(" closed ok\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find(" intact ok\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" closed (the reading is valid)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" intact (the reading is valid)\n"), std::string::npos) << text.out;
   EXPECT_EQ(text.err, "re300-diag: 6 reads: 6 answered\n");
 
   const ProcessResult json = diag(card, "info", {"-json"});
@@ -485,7 +486,9 @@ TEST(DiagDump, EveryAllowlistedIdentifierInOneDocument) {
   }
   EXPECT_EQ(sent, pids);
   const std::size_t reads = static_cast<std::size_t>(top.at("reads").list_value().values_size());
-  EXPECT_EQ(card.requests().size(), reads + 1) << "every read, and the identity first";
+  EXPECT_EQ(card.requests().size(), reads) << "every read listed, the identity first";
+  EXPECT_EQ(static_cast<std::size_t>(top.at("summary").struct_value().fields().at("reads").number_value()), reads)
+      << "the summary counts what the document lists";
 }
 
 TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
@@ -510,7 +513,6 @@ TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
                                             std::vector<std::string>(c.args.begin() + 1, c.args.end()), o);
     EXPECT_TRUE(r.signalSent) << c.args[1];
     EXPECT_EQ(r.exitStatus, 0) << c.args[1] << ": " << r.err;
-    EXPECT_EQ(r.err, "");
     std::vector<std::string> got = lines(r.out);
     if (!got.empty() && got.back().empty()) got.pop_back();
     if (!c.json && c.args.front() == "read") {
@@ -519,6 +521,12 @@ TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
       got.erase(got.begin());
     }
     EXPECT_GE(got.size(), 2u) << r.out;
+    // One line of figures after the signal, and nothing else: every poll
+    // printed is counted, none failed.
+    const std::regex figures("re300-diag: watch: ([0-9]+) polls, 0 failed, [0-9.]+m?s\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.err, m, figures)) << r.err;
+    EXPECT_EQ(std::stoul(m[1].str()), got.size()) << r.out;
     for (const std::string& line : got) {
       if (c.json) {
         EXPECT_TRUE(line.starts_with("{\"time\":\"")) << line;
@@ -529,13 +537,36 @@ TEST(DiagWatch, PollsUntilInterruptedAndEndsWithSuccess) {
           EXPECT_NE(line.find(" temperature: "), std::string::npos) << line;
         }
         if (c.args.front() == "info") {
-          EXPECT_NE(line.find(" status.door[0]=\"closed ok\""), std::string::npos) << line;
+          EXPECT_NE(line.find(" status.door[0]=\"closed (the reading is valid)\""), std::string::npos) << line;
         }
       }
     }
     ASSERT_EQ(card.stop(), "");
     for (const auto& q : card.requests()) EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(q.cmd)) << q.cmd;
   }
+}
+
+// Polls the card leaves unanswered are counted as failed in the closing
+// figures, which end standard error after SIGINT.
+TEST(DiagWatch, ClosingFiguresCountTheFailedPolls) {
+  SimCard card({"-drop", "1"});
+  ASSERT_EQ(card.startError(), "");
+  ProcessOptions o;
+  o.signal = SIGINT;
+  o.signalWhen = [&card] { return card.requestsSoFar().size() >= 2; };
+  const ProcessResult r =
+      card.runProgram("re300-diag", "read", {"-watch", "50ms", "-timeout", "100ms", "temperature", "ch=2"}, o);
+  EXPECT_TRUE(r.signalSent);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  const std::vector<std::string> got = lines(r.out);
+  const auto errors = std::ranges::count_if(got, [](const std::string& l) { return l.find(" error: ") != l.npos; });
+  EXPECT_GE(errors, 1) << r.out;
+  const std::regex figures("re300-diag: watch: ([0-9]+) polls?, ([0-9]+) failed, [0-9.]+m?s\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.err, m, figures)) << r.err;
+  EXPECT_EQ(std::stol(m[1].str()), errors);
+  EXPECT_EQ(std::stol(m[2].str()), errors) << "every poll failed";
+  ASSERT_EQ(card.stop(), "");
 }
 
 // A terminal or SSH session that goes away (SIGHUP) and Ctrl-\ (SIGQUIT)
@@ -554,7 +585,8 @@ TEST(DiagWatch, HangUpAndQuitEndItInOrder) {
     EXPECT_TRUE(r.signalSent) << sig;
     EXPECT_EQ(r.termSignal, 0) << sig;
     EXPECT_EQ(r.exitStatus, 0) << sig << ": " << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.err.starts_with("re300-diag: watch: ")) << r.err;
+    EXPECT_EQ(std::ranges::count(r.err, '\n'), 1) << "the figures alone: " << r.err;
     const std::string text = readText(trace);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "a whole last line";

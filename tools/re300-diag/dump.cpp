@@ -14,9 +14,11 @@
 #include "internal/base/timestamp.h"
 #include "internal/re300/catalogue.h"
 #include "internal/re300/command_ids.h"
+#include "proto/re300/re300.pb.h"
 #include "tools/re300-diag/card.h"
 #include "tools/re300-diag/fields.h"
 #include "tools/re300-diag/json.h"
+#include "tools/re300-diag/meaning.h"
 #include "tools/re300-diag/options.h"
 #include "tools/re300-diag/read.h"
 #include "tools/re300-diag/reads.h"
@@ -30,6 +32,7 @@
 namespace re300diag {
 
 namespace pb = google::protobuf;
+namespace gen = com::protobuf::gen;
 
 namespace {
 
@@ -97,15 +100,21 @@ Json runDetails(const std::vector<std::string>& args, const Card& card, const st
       .set("started", Json::text(started));
 }
 
-Json identity(const base::Result<re300::SystemInfo>& system) {
-  if (!system) return Json::object().set("error", Json::text(system.error().text()));
-  const std::string id(system->DeviceID.begin(), system->DeviceID.end());
-  return Json::object()
-      .set("device_name", Json::text(system->DeviceName))
-      .set("device_id", Json::text(hex(id)))
-      .set("parameter_version", Json::integer(system->Version))
-      .set("compiled_date", Json::text(system->CompiledDate))
-      .set("compiled_time", Json::text(system->CompiledTime));
+// The card's identity from its system configuration (47), as the client
+// maps it (the parameter version's bit pattern kept), and the firmware's
+// version (1025) where it was answered.
+Json identity(const pb::Message& config, std::optional<std::int32_t> firmware) {
+  gen::GetSystemConfigResponse r;
+  // The dynamic message and the generated one share the schema.
+  if (!r.ParsePartialFromString(config.SerializePartialAsString())) r.Clear();
+  Json card = Json::object()
+                  .set("device_name", Json::text(r.device_name()))
+                  .set("device_id", Json::text(hex(r.device_uuid())))
+                  .set("parameter_version", Json::integer(static_cast<std::int32_t>(r.param_version())))
+                  .set("compiled_date", Json::text(r.compiled_date()))
+                  .set("compiled_time", Json::text(r.compiled_time()));
+  if (firmware) card.set("firmware_version", Json::integer(*firmware));
+  return card;
 }
 
 // The reads of the document, made through reads and recorded in order.
@@ -116,17 +125,19 @@ class Recorder {
   // Makes the read and records it: its request, when it started and how
   // long it took, and its response (refused where the card refused it) or
   // its error; a read not made because the card was unreachable is recorded
-  // as not read. Returns whether the card answered.
+  // as not read (or skipped). Returns whether the card answered.
   bool read(ReadRequest& r) {
     const std::string at = now();
     const base::Clock::time_point start = base::Clock::now();
     base::Error err = reads_.read(r.label(), r.pid(), [&](const base::Context& ctx) {
       return card_.link.reader().DiagnosticRead(ctx, r.pid(), r.request(), r.response());
     });
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - start);
+    lastError_ = err;
+    // To the microsecond: most reads take less than a millisecond.
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(base::Clock::now() - start);
     Json entry = Json::object().set("request", requestJson(r));
-    if (err == ErrNotRead) {
-      entries_.push(entry.set("not_read", Json::boolean(true)));
+    if (base::errorIs(err, ErrNotRead)) {
+      entries_.push(entry.set(base::errorIs(err, ErrSkipped) ? "skipped" : "not_read", Json::boolean(true)));
       return false;
     }
     entry.set("at", Json::text(at)).set("took", Json::text(base::formatDuration(took)));
@@ -135,7 +146,7 @@ class Recorder {
       return false;
     }
     if (rejected(r)) reads_.refused();
-    Json done = readJson(r);
+    Json done = readJson(r, probeFaulty_);
     for (const char* member : {"response", "refused"}) {
       if (const Json* m = done.find(member)) entry.set(member, *m);
     }
@@ -144,12 +155,42 @@ class Recorder {
   }
 
   Json take() { return std::move(entries_); }
+  // Why the last read got no answer; none when it was answered.
+  const base::Error& lastError() const { return lastError_; }
+  // The status's fault flag for the DS18B20 probe, beside which the probe's
+  // own read is noted.
+  void probeFlag(std::optional<bool> faulty) { probeFaulty_ = faulty; }
 
  private:
   Card& card_;
   Reads& reads_;
   Json entries_ = Json::array();
+  base::Error lastError_;
+  std::optional<bool> probeFaulty_;
 };
+
+// One of the reads made before the plan, with its defaults, and what came
+// of it.
+struct FirstRead {
+  ReadRequest request;
+  bool answered = false;
+  base::Error err;
+};
+
+base::Result<FirstRead> readFirst(Recorder& recorder, std::int32_t pid) {
+  auto r = ReadRequest::resolve(std::to_string(pid));
+  if (!r) return std::unexpected(r.error());
+  if (base::Error err = r->setFields({})) return std::unexpected(err);
+  const bool answered = recorder.read(*r);
+  return FirstRead{std::move(*r), answered, recorder.lastError()};
+}
+
+// The status's fault flag for the DS18B20 probe, when it sent one.
+std::optional<bool> probeFlagOf(const pb::Message& status) {
+  const pb::FieldDescriptor* f = status.GetDescriptor()->FindFieldByName("temperature_valid");
+  if (f == nullptr || status.GetReflection()->FieldSize(status, f) <= static_cast<int>(probeChannel)) return std::nullopt;
+  return status.GetReflection()->GetRepeatedBool(status, f, static_cast<int>(probeChannel));
+}
 
 std::uint32_t unsignedField(const pb::Message& m, const char* name) {
   const pb::FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(name);
@@ -190,7 +231,11 @@ std::vector<PlannedRead> dumpPlan(const ChannelCounts& c, std::int32_t address) 
       case 99: plan.push_back(logBlocks(0, 0).front()); break;  // walked as 97 says
       case 87:
       case 89: plan.push_back({pid, {fmt::format("address={}", address)}}); break;
-      case re300::PIDGetControlCardStatus: break;  // read first, for the channel counts
+      // Read first: the identity and the firmware for the card member, the
+      // status for the channel counts.
+      case re300::PIDGetSystemConfig:
+      case re300::PIDGetSystemInfo:
+      case re300::PIDGetControlCardStatus: break;
       default: plan.push_back({pid, {}});
     }
   }
@@ -225,27 +270,32 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
   doc.set("time", Json::text(started));
   doc.set("run", runDetails(args, *card, started));
 
-  // The identity and the status come first: the status's lists tell how
-  // many channels the plan reads.
-  Reads reads(*card, 2);
-  base::Result<re300::SystemInfo> system = std::unexpected(ErrNotRead);
-  base::Error identityErr = reads.read("GetSystemConfigRequest", re300::PIDGetSystemConfig, [&](const base::Context& ctx) {
-    auto r = card->link.reader().SystemInfo(ctx);
-    system = r;
-    return r ? base::Error() : r.error();
-  });
-  if (identityErr) system = std::unexpected(identityErr);
-  doc.set("card", identity(system));
-
+  // The identity, the firmware and the status come first: the card member
+  // holds what they answered whatever happens later, and the status's lists
+  // tell how many channels the plan reads.
+  Reads reads(*card, 3);
   Recorder recorder(*card, reads);
-  auto status = ReadRequest::resolve(std::to_string(re300::PIDGetControlCardStatus));
+  auto config = readFirst(recorder, re300::PIDGetSystemConfig);
+  if (!config) return config.error();
+  auto firmware = readFirst(recorder, re300::PIDGetSystemInfo);
+  if (!firmware) return firmware.error();
+  auto status = readFirst(recorder, re300::PIDGetControlCardStatus);
   if (!status) return status.error();
-  if (base::Error err = status->setFields({})) return err;
-  const ChannelCounts counts = recorder.read(*status) ? countsOf(status->schemaResponse()) : ChannelCounts{};
+  const ChannelCounts counts = status->answered ? countsOf(status->request.schemaResponse()) : ChannelCounts{};
+  if (status->answered) recorder.probeFlag(probeFlagOf(status->request.schemaResponse()));
+  if (config->answered) {
+    std::optional<std::int32_t> version;
+    if (firmware->answered) {
+      const pb::Message& m = firmware->request.schemaResponse();
+      version = m.GetReflection()->GetInt32(m, m.GetDescriptor()->FindFieldByName("version"));
+    }
+    doc.set("card", identity(config->request.schemaResponse(), version));
+  } else {
+    doc.set("card", Json::object().set("error", Json::text(config->err.text())));
+  }
 
   const std::vector<PlannedRead> plan = dumpPlan(counts, card->settings.Address);
   reads.plan(static_cast<int>(plan.size()));
-  std::optional<std::int32_t> firmware;
   std::vector<PlannedRead> log = logBlocks(0, 0);
   for (const PlannedRead& p : plan) {
     // The log is read block by block as far as the log status said.
@@ -258,15 +308,8 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
       if (base::Error err = r->setFields(q.assignments)) return err;
       if (!recorder.read(*r) || !r->hasSchema()) continue;
       const pb::Message& m = r->schemaResponse();
-      if (q.pid == re300::PIDGetSystemInfo) {
-        firmware = m.GetReflection()->GetInt32(m, m.GetDescriptor()->FindFieldByName("version"));
-      }
       if (q.pid == 97) log = logBlocks(unsignedField(m, "record_items"), unsignedField(m, "item_size"));
     }
-  }
-  if (firmware) {
-    Json card = *doc.find("card");
-    if (card.find("error") == nullptr) doc.set("card", card.set("firmware_version", Json::integer(*firmware)));
   }
   // envobench's hand-back records, read only, when there are any.
   if (const auto records = handback::summarizeRecords(); !records.empty()) {

@@ -39,7 +39,7 @@ constexpr std::array<Page, 7> pages = {{
      "Reads the system information, firmware, user parameters, power supply,\n"
      "smoke and status readings and prints one row per reading with its unit;\n"
      "a reading not valid says why. Ends with a summary; exit status 4: reads\n"
-     "failed, 2: card unreachable.",
+     "failed, 2: card unreachable, 8: port busy (held by another process).",
      true},
     {"dump", "dump [flags]",
      "Reads every allowlisted identifier (each channel the card reports for the\n"

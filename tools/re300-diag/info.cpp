@@ -163,7 +163,8 @@ void addParameters(Sections& s, const re300::UserParameters& p) {
 void addPower(Sections& s, const PowerInfo& p) {
   const re300::PowerSupply& w = p.supply;
   if (p.refused) s.word("result", "refused: the card's result is false; the readings show as they read");
-  s.word("worked_time", base::formatDuration(w.WorkedDuration));
+  // In seconds, as the card counts it and the dump shows it.
+  s.number("worked_time", std::chrono::duration_cast<std::chrono::seconds>(w.WorkedDuration).count(), "s");
   s.real("power_consumption", w.PowerConsumption);
   s.real("main_voltage", w.MainVoltage, "V");
   s.real("main_current", w.MainCurrent, "A");
@@ -377,7 +378,8 @@ base::Error runInfo(const std::vector<std::string>& args, std::ostream& output) 
   if (opts->watch) {
     return watch(*opts->watch, output, [&](const base::Context& ctx, const std::string& time) {
       Reads reads(*card, sectionCount, false, ctx);
-      return infoLine(readAll(*card, reads), time, opts->json);
+      const CardInfo info = readAll(*card, reads);
+      return PollLine{infoLine(info, time, opts->json), static_cast<bool>(info.firstError())};
     });
   }
   Reads reads(*card, sectionCount);

@@ -70,19 +70,19 @@ TEST(InfoRows, OneRowPerReadingInWordsOrNumbers) {
       {"parameters.heater_humidity_max", "80 %"},
       {"parameters.relay0_heater", "closed"},
       {"parameters.relay1_power", "open"},
-      {"power.worked_time", "1h2m3s"},
+      {"power.worked_time", "3723 s"},
       {"power.main_voltage", "24.1 V"},
       {"power.sub_power", "0 W"},
       {"smoke.smoke[0]", "0.5 ok"},
       {"status.temperature[0]", "21.5 °C ok"},
-      {"status.temperature[1]", "30 °C not valid: channel 1 is never taken as valid"},
-      {"status.door[0]", "open ok"},
-      {"status.door[1]", "closed ok"},
+      {"status.temperature[1]", "30 °C not valid: channel 1, the DS18B20 probe, is never taken as valid; the card flags it valid"},
+      {"status.door[0]", "open (the reading is valid)"},
+      {"status.door[1]", "closed (the reading is valid)"},
       {"status.door[2]", "1 not valid: the card flags it faulty"},
-      {"status.glass[0]", "intact ok"},
-      {"status.glass[1]", "broken ok"},
-      {"status.vibration[0]", "no ok"},
-      {"status.vibration[1]", "yes ok"},
+      {"status.glass[0]", "intact (the reading is valid)"},
+      {"status.glass[1]", "broken (the reading is valid)"},
+      {"status.vibration[0]", "no (the reading is valid)"},
+      {"status.vibration[1]", "yes (the reading is valid)"},
       {"status.fan_speed[0]", "NaN rpm ok"},
       {"status.humidity", "not reported"},
       {"status.relay_heater", "open"},
@@ -133,13 +133,17 @@ TEST(InfoJSON, OneObjectInAFixedOrderWithEachReadingsValidity) {
   EXPECT_EQ(f.at("power").struct_value().fields().at("main_voltage").number_value(), 24.1);
   EXPECT_EQ(f.at("power").struct_value().fields().at("units").struct_value().fields().at("main_voltage").string_value(),
             "V");
+  EXPECT_EQ(f.at("power").struct_value().fields().at("worked_time").number_value(), 3723)
+      << "in seconds, as the dump's worked_duration";
+  EXPECT_EQ(f.at("power").struct_value().fields().at("units").struct_value().fields().at("worked_time").string_value(),
+            "s");
   EXPECT_EQ(f.at("firmware").struct_value().fields().at("version").number_value(), 7);
   const auto& status = f.at("status").struct_value().fields();
   const auto reading = [&status](const char* key, int i) { return status.at(key).list_value().values(i).struct_value().fields(); };
   EXPECT_EQ(reading("temperature", 0).at("value").number_value(), 21.5);
   EXPECT_TRUE(reading("temperature", 0).at("valid").bool_value());
   EXPECT_EQ(reading("temperature", 0).at("unit").string_value(), "°C");
-  EXPECT_EQ(reading("temperature", 1).at("why").string_value(), "channel 1 is never taken as valid");
+  EXPECT_EQ(reading("temperature", 1).at("why").string_value(), "channel 1, the DS18B20 probe, is never taken as valid; the card flags it valid");
   EXPECT_EQ(reading("temperature", 1).at("value").number_value(), 30) << "the raw value of a reading not valid";
   EXPECT_FALSE(reading("temperature", 1).at("valid").bool_value());
   EXPECT_EQ(reading("door", 0).at("means").string_value(), "open");
@@ -229,7 +233,7 @@ TEST(InfoLine, EachRowIsOneNameValueWordAValueWithBlanksQuoted) {
   }
   EXPECT_EQ(values["system.device_name"], "\"totem \\\"A\\\"\"") << "a text stays quoted once";
   EXPECT_EQ(values["system.compiled_date"], "\"Mar  3 2025\"");
-  EXPECT_EQ(values["status.temperature[1]"], "\"30 °C not valid: channel 1 is never taken as valid\"");
+  EXPECT_EQ(values["status.temperature[1]"], "\"30 °C not valid: channel 1, the DS18B20 probe, is never taken as valid; the card flags it valid\"");
   EXPECT_EQ(values["status.temperature[0]"], "\"21.5 °C ok\"");
   EXPECT_EQ(values["smoke.error"], "\"read GetSlaveShareRequest (PID 89): lost\"");
 }

@@ -88,11 +88,20 @@ const std::array<Kind, 9>& kinds() {
   return table;
 }
 
-// Why the client does not take reading i as valid, by its rules.
-std::string whyNotValid(bool temperature, std::size_t i, float value, const FlagList& flags) {
+// What the card's fault flag for reading i says.
+std::string_view flagWords(std::size_t i, const FlagList& flags) {
   if (i >= static_cast<std::size_t>(flags.size())) return "the card sent no fault flag for it";
-  if (flags.Get(static_cast<int>(i))) return "the card flags it faulty";
-  if (temperature && i == 1) return "channel 1 is never taken as valid";
+  return flags.Get(static_cast<int>(i)) ? "the card flags it faulty" : "the card flags it valid";
+}
+
+// Why the client does not take reading i as valid, by its rules. The probe
+// is never valid: what the card's flag says is told beside it, so that a
+// probe the card calls valid is not taken for a broken one.
+std::string whyNotValid(bool temperature, std::size_t i, float value, const FlagList& flags) {
+  if (temperature && i == probeChannel) {
+    return fmt::format("channel 1, the DS18B20 probe, is never taken as valid; {}", flagWords(i, flags));
+  }
+  if (i >= static_cast<std::size_t>(flags.size()) || flags.Get(static_cast<int>(i))) return std::string(flagWords(i, flags));
   if (temperature && value == -20.0f) return "-20 is taken as no sensor";
   return "the client does not take it as valid";
 }
@@ -137,6 +146,16 @@ std::string_view fieldNote(std::string_view message, std::string_view field) {
   return "";
 }
 
+std::string probeReadNote(std::optional<bool> statusFaulty, bool isValid) {
+  std::string note =
+      "the DS18B20 probe's own check; info and the status read never take channel 1 as valid, whatever it says";
+  if (statusFaulty && *statusFaulty == isValid) {
+    note += isValid ? "; the status read flags channel 1 faulty, this read says valid"
+                    : "; the status read flags channel 1 valid, this read says not valid";
+  }
+  return note;
+}
+
 std::string_view relayName(std::size_t index) {
   if (index == static_cast<std::size_t>(re300::RelayHeaterIndex)) return "HEATER";
   if (index == static_cast<std::size_t>(re300::RelayPowerIndex)) return "POWER";
@@ -145,7 +164,10 @@ std::string_view relayName(std::size_t index) {
 
 std::string ShownReading::text() const {
   if (!why.empty()) return withUnit(base::shortForm(reading.Value), unit) + " not valid: " + why;
-  return (word.empty() ? withUnit(base::shortForm(reading.Value), unit) : word) + " ok";
+  // A word already reads as a state ("broken"): "ok" after it would read as
+  // part of the state, so the reading's validity is said in words.
+  if (!word.empty()) return word + " (the reading is valid)";
+  return withUnit(base::shortForm(reading.Value), unit) + " ok";
 }
 
 Json ShownReading::json() const {

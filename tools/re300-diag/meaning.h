@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,17 @@ std::string_view fieldNote(std::string_view message, std::string_view field);
 // "HEATER" (0), "POWER" (1), or empty.
 std::string_view relayName(std::size_t index);
 
+// Temperature channel 1 is the DS18B20 probe, which the readings model never
+// takes as valid, whatever the card's fault flag and the probe's own check
+// (GetTemperatureResponse's is_valid) say.
+inline constexpr std::size_t probeChannel = 1;
+
+// The note on is_valid of the probe's own read (GetTemperatureRequest ch=1):
+// what it is and that the readings never take the probe as valid; and when
+// statusFaulty (the status response's fault flag for channel 1) is known and
+// disagrees with isValid, that the two disagree.
+std::string probeReadNote(std::optional<bool> statusFaulty, bool isValid);
+
 // One reading of the status response as the client takes it.
 struct ShownReading {
   re300::Reading reading;
@@ -47,7 +59,7 @@ struct ShownReading {
   std::string word;  // what a valid door, glass or vibration value means
   std::string why;   // why the reading is not valid; empty when it is
 
-  // "24.5 °C ok", "closed ok", "23 °C not valid: channel 1 is never taken
+  // "24.5 °C ok", "closed (the reading is valid)", "23 °C not valid: channel 1 is never taken
   // as valid".
   std::string text() const;
   // {"value", "unit" (when there is one), "valid", "means" (when there is a

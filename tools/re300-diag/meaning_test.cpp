@@ -54,7 +54,7 @@ TEST(StatusReadings, AsTheClientTakesThemWithWhy) {
   ASSERT_EQ(lists.size(), 9u);
   EXPECT_EQ(readingLines(lists),
             "temperature[0]: 24.5 °C ok\n"
-            "temperature[1]: 23 °C not valid: channel 1 is never taken as valid\n"
+            "temperature[1]: 23 °C not valid: channel 1, the DS18B20 probe, is never taken as valid; the card flags it valid\n"
             "temperature[2]: -20 °C not valid: -20 is taken as no sensor\n"
             "temperature[3]: 18 °C not valid: the card flags it faulty\n"
             "humidity[0]: 40 % ok\n"
@@ -63,18 +63,31 @@ TEST(StatusReadings, AsTheClientTakesThemWithWhy) {
             "brightness: not reported\n"
             "fan_speed: not reported\n"
             "vibration: not reported\n"
-            "door[0]: closed ok\n"
+            "door[0]: closed (the reading is valid)\n"
             "glass: not reported\n"
             "extern_control: not reported\n");
   EXPECT_TRUE(readingsJson(lists).dump().starts_with(
       "{\"temperature\":[{\"value\":24.5,\"unit\":\"°C\",\"valid\":true},{\"value\":23,\"unit\":\"°C\","
-      "\"valid\":false,\"why\":\"channel 1 is never taken as valid\"},"))
+      "\"valid\":false,\"why\":\"channel 1, the DS18B20 probe, is never taken as valid; the card flags it valid\"},"))
       << readingsJson(lists).dump();
 
   // The schema pool's message reads the same.
   auto dynamic = re300::newMessage(re300::responseForRequest(67));
   ASSERT_TRUE(dynamic->ParseFromString(s.SerializeAsString()));
   EXPECT_EQ(readingLines(statusReadings(*dynamic)), readingLines(lists));
+}
+
+// Where the status's fault flag for the probe and the probe's own check
+// disagree, the note says so; where they agree or the flag is unknown, it
+// only says what the check is.
+TEST(ProbeReadNote, ExplainsADisagreementWithTheStatusFlag) {
+  const std::string base =
+      "the DS18B20 probe's own check; info and the status read never take channel 1 as valid, whatever it says";
+  EXPECT_EQ(probeReadNote(std::nullopt, true), base);
+  EXPECT_EQ(probeReadNote(false, true), base);
+  EXPECT_EQ(probeReadNote(true, false), base);
+  EXPECT_EQ(probeReadNote(true, true), base + "; the status read flags channel 1 faulty, this read says valid");
+  EXPECT_EQ(probeReadNote(false, false), base + "; the status read flags channel 1 valid, this read says not valid");
 }
 
 }  // namespace

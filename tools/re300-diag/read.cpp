@@ -1,15 +1,20 @@
 #include "tools/re300-diag/read.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "internal/re300/catalogue.h"
 #include "internal/re300/command_ids.h"
+#include "internal/re300/serial_device.h"
 #include "tools/re300-diag/card.h"
 #include "tools/re300-diag/fields.h"
 #include "tools/re300-diag/json.h"
+#include "tools/re300-diag/meaning.h"
 #include "tools/re300-diag/options.h"
 #include "tools/re300-diag/reads.h"
 #include "tools/re300-diag/request.h"
+#include "tools/re300-diag/verdict.h"
 #include "tools/re300-diag/watch.h"
 
 namespace re300diag {
@@ -32,6 +37,15 @@ bool secondTemperature(const ReadRequest& r) {
   return ch != nullptr && q.GetReflection()->GetInt32(q, ch) == 1;
 }
 
+// The probe's own check, is_valid, in a read of the probe's channel.
+std::optional<bool> probeIsValid(const ReadRequest& r) {
+  if (!secondTemperature(r)) return std::nullopt;
+  const pb::Message& m = r.schemaResponse();
+  const pb::FieldDescriptor* f = m.GetDescriptor()->FindFieldByName("is_valid");
+  if (f == nullptr || f->cpp_type() != pb::FieldDescriptor::CPPTYPE_BOOL) return std::nullopt;
+  return m.GetReflection()->GetBool(m, f);
+}
+
 // The request as sent, then the response: text, or one JSON object. An
 // answer without any field says so first: every value shown is a default.
 std::string printed(ReadRequest& r, bool json) {
@@ -42,9 +56,7 @@ std::string printed(ReadRequest& r, bool json) {
     std::string out = sentLine(r) + "\n";
     if (rejected(r)) out += "# refused: the card's result is false; the readings show as they read\n";
     if (empty) out += "# the answer carried no fields: every value is the schema's default\n";
-    if (secondTemperature(r)) {
-      out += "# info and the status read never take temperature channel 1 as valid, whatever is_valid says\n";
-    }
+    if (const std::optional<bool> valid = probeIsValid(r)) out += "# is_valid: " + probeReadNote(std::nullopt, *valid) + "\n";
     return out + fieldLines(m);
   }
   return readJson(r).dump() + "\n";
@@ -90,7 +102,7 @@ base::Error watchRead(Card& card, ReadRequest& request, const Options& opts, std
     card.link.reconnectNow();
     base::Error e = card.link.reader().DiagnosticRead(ctx, request.pid(), request.request(), request.response());
     if (e) e = readFailed(e, request.label(), request.pid(), card.timeout());
-    return pollLine(request, opts.json, time, e);
+    return PollLine{pollLine(request, opts.json, time, e), static_cast<bool>(e)};
   });
 }
 
@@ -108,7 +120,7 @@ Json requestJson(ReadRequest& r) {
   return request;
 }
 
-Json readJson(ReadRequest& r) {
+Json readJson(ReadRequest& r, std::optional<bool> probeFaulty) {
   Json response = Json::object();
   response.set("pid", Json::integer(r.pid() + 1));
   if (r.hasSchema()) {
@@ -116,6 +128,10 @@ Json readJson(ReadRequest& r) {
     Json fields = fieldsJson(r.schemaResponse());
     if (const Json* f = fields.find("fields")) response.set("fields", *f);
     if (const Json* a = fields.find("absent")) response.set("absent", *a);
+    if (const std::optional<bool> valid = probeIsValid(r)) {
+      Json notes = fields.find("notes") != nullptr ? *fields.find("notes") : Json::object();
+      fields.set("notes", notes.set("is_valid", Json::text(probeReadNote(probeFaulty, *valid))));
+    }
     for (const char* member : {"unknown", "units", "notes", "readings"}) {
       if (const Json* m = fields.find(member)) response.set(member, *m);
     }
@@ -128,41 +144,65 @@ Json readJson(ReadRequest& r) {
   return out;
 }
 
-base::Error runRead(const std::vector<std::string>& args, std::ostream& output) {
-  auto opts = parseOptions("read", args);
-  if (!opts) return opts.error();
-  if (opts->positional.empty()) return base::newError("read needs a request NAME or ID");
-  auto request = ReadRequest::resolve(opts->positional.front());
-  if (!request) return request.error();
-  if (const std::int32_t asked = requestAnswered(request->pid()); asked != 0) {
+namespace {
+
+// The read of runRead once its options are parsed; request is set once the
+// name resolves, for the JSON error object.
+base::Error readAsked(const Options& opts, std::optional<ReadRequest>& request, std::ostream& output) {
+  if (opts.positional.empty()) return base::newError("read needs a request NAME or ID");
+  auto resolved = ReadRequest::resolve(opts.positional.front());
+  if (!resolved) return resolved.error();
+  if (const std::int32_t asked = requestAnswered(resolved->pid()); asked != 0) {
     return base::newError(fmt::format("{} (PID {}) is a response: read its request, {} (PID {})",
-                                      re300::messageNameForPID(request->pid()), request->pid(),
+                                      re300::messageNameForPID(resolved->pid()), resolved->pid(),
                                       re300::messageNameForPID(asked), asked));
   }
+  request = std::move(*resolved);
   // Refused before the fields and the configuration are read: nothing about
   // a write is worth checking.
   if (!re300::diagnosticReadOnlyPIDs.contains(request->pid())) {
     return base::newError(fmt::format("PID {} is not in the read-only diagnostic allowlist", request->pid()));
   }
-  const std::vector<std::string> assignments(opts->positional.begin() + 1, opts->positional.end());
+  const std::vector<std::string> assignments(opts.positional.begin() + 1, opts.positional.end());
   if (base::Error err = request->setFields(assignments)) return err;
 
-  auto card = openCard(*opts);
+  auto card = openCard(opts);
   if (!card) return card.error();
-  if (opts->watch) return watchRead(*card, *request, *opts, output);
+  if (opts.watch) return watchRead(*card, *request, opts, output);
   // One read, ridden over a glitch of the link as every read of a run is.
   Reads reads(*card, 1, false);
   base::Error err = reads.read(request->label(), request->pid(), [&](const base::Context& ctx) {
     return card->link.reader().DiagnosticRead(ctx, request->pid(), request->request(), request->response());
   });
-  if (err) return withHint(err, card->settings);
+  if (err) {
+    err = withHint(err, *card, true);
+    return base::errorIs(err, re300::ErrPortBusy) ? withExitStatus(err, exitPortBusy) : err;
+  }
   // The power supply's refusal still carries its readings, as the client
   // reads them: they are shown, marked refused.
   if (rejected(*request) && request->pid() != re300::PIDGetPowerSupply) {
     return base::newError(fmt::format("RE300 rejected {} (PID {})", request->label(), request->pid()));
   }
-  output << printed(*request, opts->json);
+  output << printed(*request, opts.json);
   return base::Error();
+}
+
+}  // namespace
+
+base::Error runRead(const std::vector<std::string>& args, std::ostream& output) {
+  auto opts = parseOptions("read", args);
+  if (!opts) return opts.error();
+  std::optional<ReadRequest> request;
+  base::Error err = readAsked(*opts, request, output);
+  // A script reading -json gets an object for a failure too: the request
+  // when the name resolved, and the error as standard error shows it.
+  if (err && opts->json) {
+    Json o = Json::object();
+    if (request) o.set("request", requestJson(*request));
+    o.set("error", Json::text(err.text()));
+    output << o.dump() << "\n";
+  }
+  return err;
 }
 
 }  // namespace re300diag

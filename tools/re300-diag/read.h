@@ -2,6 +2,7 @@
 // printed by protobuf's text-format or JSON printer.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@ namespace re300diag {
 Json requestJson(ReadRequest& r);
 // A read done as JSON: {"request": requestJson, "response": {"pid", "name",
 // "fields", "absent"[, "unknown"][, "units"][, "notes"][, "readings"]}
-// [, "refused": true]}, or the payload in hex without schema.
-Json readJson(ReadRequest& r);
+// [, "refused": true]}, or the payload in hex without schema. A read of the
+// DS18B20 probe's channel notes its is_valid (probeReadNote), with
+// probeFaulty, the status's fault flag for the probe, where it is known.
+Json readJson(ReadRequest& r, std::optional<bool> probeFaulty = std::nullopt);
 
 // Whether the card refused the read: the response's result field reads
 // false. A power supply response says so and still carries its readings, as

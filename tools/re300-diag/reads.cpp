@@ -4,11 +4,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "internal/re300/serial_device.h"
 #include "internal/re300/transport.h"
 
 namespace re300diag {
 
 const base::Error ErrNotRead = base::newError("not read: the card is unreachable");
+const base::Error ErrSkipped = base::newError("skipped");
 
 namespace {
 
@@ -38,7 +42,8 @@ base::Error Reads::attempts(const Attempt& attempt) {
     // the answer, is worth another attempt; an answer that did not decode
     // would decode no better, and a read that used up its time has none left.
     const bool linkFailed = base::errorIs(err, re300::ErrNotWritten) || card_.link.linkDropped();
-    if (!linkFailed || ctx.done()) break;
+    // No attempt gets past another process that holds the port.
+    if (!linkFailed || ctx.done() || base::errorIs(err, re300::ErrPortBusy)) break;
     if (base::Clock::now() + pause >= deadline) break;
     base::ignoreError(ctx.sleepFor(pause));
     pause *= 2;
@@ -48,28 +53,74 @@ base::Error Reads::attempts(const Attempt& attempt) {
 }
 
 base::Error Reads::read(std::string_view label, std::int32_t pid, const Attempt& attempt) {
-  if (stopped()) {
-    ++tally_.notRead;
-    counted();
-    return ErrNotRead;
+  if (stopped() || std::ranges::find(tally_.skippedRequests, label) != tally_.skippedRequests.end()) {
+    return notSent(label);
   }
   base::Error err = attempts(attempt);
   if (!err) {
     ++tally_.answered;
-    linkFailuresInARow_ = 0;
+    unansweredInARow_.clear();
+    counted();
+    return err;
+  }
+  err = readFailed(err, label, pid, card_.timeout());
+  if (base::errorIs(err, re300::ErrPortBusy)) {
+    // Nothing went out: the read is not sent, as every one after it.
+    tally_.busy = true;
+    lastFailure_ = err;
+    ++tally_.notRead;
     counted();
     return err;
   }
   const bool onTheLink = base::errorIs(err, re300::ErrNotWritten) || card_.link.linkDropped() ||
                          base::errorIs(err, base::ErrDeadlineExceeded);
-  err = readFailed(err, label, pid, card_.timeout());
   ++tally_.failed;
   if (!firstFailure_) firstFailure_ = err;
   lastFailure_ = err;
-  linkFailuresInARow_ = onTheLink ? linkFailuresInARow_ + 1 : 0;
-  if (linkFailuresInARow_ >= unreachableAfter) tally_.unreachable = true;
+  if (onTheLink) {
+    failedOnTheLink(label);
+  } else {
+    unansweredInARow_.clear();
+  }
   counted();
   return err;
+}
+
+// A read not sent: the run has stopped, or the card answers no read of its
+// request message.
+base::Error Reads::notSent(std::string_view label) {
+  if (!stopped()) {
+    ++tally_.skipped;
+    counted();
+    return base::wrapWithText(base::join(ErrNotRead, ErrSkipped),
+                              fmt::format("skipped: the card answers no {}", label));
+  }
+  ++tally_.notRead;
+  counted();
+  if (tally_.busy) return base::wrapWithText(ErrNotRead, "not read: the port is busy");
+  return ErrNotRead;
+}
+
+// After unreachableAfter reads in a row that failed on the link, the card's
+// status tells a card that ignores some requests from one that is gone.
+void Reads::failedOnTheLink(std::string_view label) {
+  unansweredInARow_.emplace_back(label);
+  if (static_cast<int>(unansweredInARow_.size()) < unreachableAfter) return;
+  if (!statusAnswers()) {
+    tally_.unreachable = true;
+    return;
+  }
+  const bool oneRequest = std::ranges::all_of(unansweredInARow_, [&](const std::string& l) { return l == label; });
+  if (oneRequest) tally_.skippedRequests.emplace_back(label);
+  unansweredInARow_.clear();
+}
+
+// The status read as a sign of life; not one of the run's reads.
+bool Reads::statusAnswers() {
+  return !attempts([&](const base::Context& ctx) {
+    auto status = card_.link.reader().Status(ctx);
+    return status ? base::Error() : status.error();
+  });
 }
 
 void Reads::refused() {
@@ -87,11 +138,17 @@ base::Error Reads::verdict() {
     return base::Error();
   }
   base::Error cause = firstFailure_;
-  if (tally_.unreachable) {
+  if (tally_.busy) {
+    cause = lastFailure_;
+  } else if (tally_.unreachable) {
     cause = base::wrap(lastFailure_,
                        fmt::format("card unreachable after {} failed reads in a row; the last", unreachableAfter));
   }
-  if (!anyAnswered()) cause = withHint(cause, card_.settings);
+  cause = withHint(cause, card_, !anyAnswered());
+  for (const std::string& request : tally_.skippedRequests) {
+    cause = base::join(cause, base::newError(fmt::format(
+                                  "the card answered its status but no {} read: the rest of them were skipped", request)));
+  }
   return withExitStatus(base::join(cause, base::newError(tally_.summary())), status);
 }
 

@@ -14,6 +14,7 @@
 #include <google/protobuf/message.h>
 
 #include "internal/base/error.h"
+#include "internal/re300/enum_names.h"
 
 namespace re300diag {
 
@@ -80,16 +81,10 @@ std::int32_t requestAnswered(std::int32_t pid);
 // identifier the card is known to use (SystemControlRequest), or nullptr.
 const google::protobuf::Descriptor* messageWithoutIdentifier(std::string_view name);
 
-// An enum value's short name: its name without the prefix that all values of
-// its enum share, in lower case (DRIVE_TYPE_FAN_SPEED: fan_speed).
-std::string enumShortName(const google::protobuf::EnumValueDescriptor* v);
-
-// The value of e that text names: its whole name or its short name in any
-// letter case, its number, or the beginning of one value's name (whole or
-// short). A beginning that several values share is refused naming their
-// short names; a text that names none, naming every value.
-base::Result<const google::protobuf::EnumValueDescriptor*> enumValueNamed(const google::protobuf::EnumDescriptor* e,
-                                                                          const std::string& text);
+// Enum values are named as every program of the card names them
+// (internal/re300/enum_names.h).
+using re300::enumShortName;
+using re300::enumValueNamed;
 
 // The identifier of a message named as resolve takes names; an unknown name
 // gives an error naming the allowlisted requests closest to it, if any are

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -113,8 +114,8 @@ TEST(DiagVerdict, ASilentCardStopsEarlyWithTheHint) {
   const std::vector<std::string> err = lines(r.err);
   ASSERT_GE(err.size(), 3u) << r.err;
   EXPECT_EQ(err[0],
-            "re300-diag: card unreachable after 3 failed reads in a row; the last: read GetTemperatureRequest "
-            "(PID 1): no answer within 200ms")
+            "re300-diag: card unreachable after 3 failed reads in a row; the last: read GetControlCardStatusRequest "
+            "(PID 67): no answer within 200ms")
       << r.err;
   EXPECT_TRUE(err[1].starts_with("re300-diag: hint: nothing answered: check the port \"" + card.device() + "\""))
       << r.err;
@@ -122,8 +123,9 @@ TEST(DiagVerdict, ASilentCardStopsEarlyWithTheHint) {
   EXPECT_EQ(c.failed, 3);
   EXPECT_TRUE(c.unreachable);
   ASSERT_EQ(card.stop(), "");
-  EXPECT_EQ(card.trace(), (std::vector<std::string>{"47 dropped", "67 dropped", "1 ch=0 dropped"}))
-      << "three reads unanswered (the identity, the status, the first planned), then nothing more is sent";
+  EXPECT_EQ(card.trace(), (std::vector<std::string>{"47 dropped", "1025 dropped", "67 dropped", "67 dropped"}))
+      << "three reads unanswered (the identity, the firmware, the status), the status asked once more to tell a "
+         "silent card from one that ignores some requests, then nothing more is sent";
 }
 
 TEST(DiagVerdict, ARefusalIsCountedAndMarkedButIsNoFailure) {
@@ -222,7 +224,7 @@ TEST(DiagMeaning, TheStatusReadWithUnitsAndFaultFlagsInTextAndJSON) {
   EXPECT_TRUE(has("temperature[0]: ")) << text.out;
   EXPECT_NE(text.out.find(" °C ok\n"), std::string::npos) << text.out;
   EXPECT_TRUE(has("temperature[1]: ")) << text.out;
-  EXPECT_NE(text.out.find(" °C not valid: channel 1 is never taken as valid\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" °C not valid: channel 1, the DS18B20 probe, is never taken as valid; the card flags it valid\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(" % not valid: the card flags it faulty\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(" rpm ok\n"), std::string::npos) << text.out;
 
@@ -243,14 +245,53 @@ TEST(DiagMeaning, TheStatusReadWithUnitsAndFaultFlagsInTextAndJSON) {
   // info says the same of the same channel, and why.
   const ProcessResult info = card.runProgram("re300-diag", "info", {});
   EXPECT_NE(info.out.find(" % not valid: the card flags it faulty\n"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find(" °C not valid: channel 1 is never taken as valid\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find(" °C not valid: channel 1, the DS18B20 probe, is never taken as valid; the card flags it valid\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("\nfirmware.version "), std::string::npos) << info.out;
   // read of the channel itself states the difference.
   const ProcessResult second = card.runProgram("re300-diag", "read", {"temperature", "ch=1"});
-  EXPECT_NE(second.out.find("\n# info and the status read never take temperature channel 1 as valid"),
+  EXPECT_NE(second.out.find("\n# is_valid: the DS18B20 probe's own check; info and the status read never take channel 1 "
+                            "as valid, whatever it says\n"),
             std::string::npos)
       << second.out;
   ASSERT_EQ(card.stop(), "");
+}
+
+// The DS18B20 probe (temperature channel 1) told the same way everywhere: its
+// value, that the readings never take it as valid, and what the card's
+// fault flag says; the probe's own read notes its is_valid.
+TEST(DiagMeaning, TheProbeIsToldTheSameWayInInfoAndDump) {
+  for (const bool faulty : {false, true}) {
+    SCOPED_TRACE(faulty ? "flagged faulty" : "flagged valid");
+    SimCard card(faulty ? std::vector<std::string>{"-invalid", "temperature"} : std::vector<std::string>{});
+    ASSERT_EQ(card.startError(), "");
+    const std::string why = std::string("channel 1, the DS18B20 probe, is never taken as valid; the card flags it ") +
+                            (faulty ? "faulty" : "valid");
+    const ProcessResult info = card.runProgram("re300-diag", "info", {});
+    EXPECT_NE(info.out.find(" °C not valid: " + why + "\n"), std::string::npos) << info.out;
+    const ProcessResult dump = card.runProgram("re300-diag", "dump", {});
+    ASSERT_EQ(dump.exitStatus, 0) << dump.err;
+    int probeReads = 0;
+    const pb::Value doc = parsedJSON(dump.out);
+    for (const pb::Value& read : members(doc).at("reads").list_value().values()) {
+      const auto& request = members(members(read).at("request"));
+      const int pid = static_cast<int>(request.at("pid").number_value());
+      const auto& response = members(members(read).at("response"));
+      if (pid == 67) {
+        const auto& probe = members(members(response.at("readings")).at("temperature").list_value().values(1));
+        EXPECT_EQ(probe.at("why").string_value(), why);
+        EXPECT_FALSE(probe.at("valid").bool_value());
+      }
+      if (pid == 1 && members(request.at("fields")).at("ch").number_value() == 1) {
+        ++probeReads;
+        EXPECT_EQ(members(response.at("notes")).at("is_valid").string_value(),
+                  "the DS18B20 probe's own check; info and the status read never take channel 1 as valid, whatever "
+                  "it says")
+            << "the card's flag and the probe's read agree here";
+      }
+    }
+    EXPECT_EQ(probeReads, 1);
+    ASSERT_EQ(card.stop(), "");
+  }
 }
 
 TEST(DiagMeaning, MasksInHexMissingHardwareNotReported) {
@@ -320,6 +361,8 @@ TEST(DiagDump, TheWholeCardForATicket) {
   for (const pb::Value& read : top.at("reads").list_value().values()) {
     const auto& f = members(read);
     EXPECT_TRUE(f.contains("at") && f.contains("took")) << "every read made has its time";
+    const std::string took = f.contains("took") ? f.at("took").string_value() : "";
+    EXPECT_TRUE(std::regex_match(took, std::regex("[1-9][0-9.]*(µs|ms|s)"))) << "never 0s: " << took;
     const int pid = static_cast<int>(members(f.at("request")).at("pid").number_value());
     if (pid == 51) ++autoRun;
     if (pid == 99) {

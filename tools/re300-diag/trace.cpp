@@ -13,6 +13,7 @@
 
 #include "internal/base/duration.h"
 #include "internal/base/flags.h"
+#include "internal/base/quote.h"
 #include "internal/re300/catalogue.h"
 #include "internal/re300/frame.h"
 #include "internal/re300/frame_trace.h"
@@ -137,6 +138,12 @@ std::pair<std::string, std::string> eventText(const Members& f) {
     return {"run", fmt::format("{} {}: {} ({}, baud {}, address {}, timeout {})", text(f, "program"),
                                text(f, "version"), line, link, number(f, "baud"), number(f, "address"),
                                text(f, "timeout"))};
+  }
+  if (event == "outcome") {
+    std::string body = fmt::format("{}: {}, exit status {}, after {}", text(f, "command"), text(f, "result"),
+                                   number(f, "exit_status"), text(f, "duration"));
+    if (f.contains("error")) body += ": " + base::quote(text(f, "error"));
+    return {"outcome", body};
   }
   if (event == "open") return {"open", text(f, "port")};
   if (event == "open_failed") return {"open", "failed: " + text(f, "error")};

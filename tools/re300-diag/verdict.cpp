@@ -1,6 +1,7 @@
 #include "tools/re300-diag/verdict.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace re300diag {
 
@@ -25,22 +26,27 @@ std::string Tally::summary() const {
   if (refused > 0) out += fmt::format(", {} refused", refused);
   if (failed > 0) out += fmt::format(", {} failed", failed);
   if (notRead > 0) out += fmt::format(", {} not read", notRead);
+  if (skipped > 0) out += fmt::format(", {} skipped ({})", skipped, fmt::join(skippedRequests, ", "));
   return out;
 }
 
 int Tally::exitStatus() const {
-  if (failed == 0 && !unreachable) return 0;
-  return exitSomeFailed | (unreachable ? exitUnreachable : 0);
+  return (failed > 0 ? exitSomeFailed : 0) | (unreachable ? exitUnreachable : 0) | (busy ? exitPortBusy : 0);
 }
 
 Json tallyJson(const Tally& t) {
+  Json requests = Json::array();
+  for (const std::string& r : t.skippedRequests) requests.push(Json::text(r));
   return Json::object()
       .set("reads", Json::integer(t.planned))
       .set("answered", Json::integer(t.answered))
       .set("refused", Json::integer(t.refused))
       .set("failed", Json::integer(t.failed))
       .set("not_read", Json::integer(t.notRead))
-      .set("unreachable", Json::boolean(t.unreachable));
+      .set("unreachable", Json::boolean(t.unreachable))
+      .set("skipped", Json::integer(t.skipped))
+      .set("skipped_requests", requests)
+      .set("port_busy", Json::boolean(t.busy));
 }
 
 base::Error withExitStatus(const base::Error& err, int status) {

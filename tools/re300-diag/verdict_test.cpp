@@ -24,6 +24,11 @@ TEST(Tally, SummaryAndExitStatus) {
            {{.planned = 46, .failed = 3, .notRead = 43, .unreachable = true},
             "46 reads: 0 answered, 3 failed, 43 not read", exitSomeFailed | exitUnreachable},
            {{.planned = 1, .failed = 1}, "1 read: 0 answered, 1 failed", exitSomeFailed},
+           {{.planned = 63, .answered = 55, .failed = 3, .skipped = 5, .skippedRequests = {"GetSensorStatusRequest"}},
+            "63 reads: 55 answered, 3 failed, 5 skipped (GetSensorStatusRequest)", exitSomeFailed},
+           {{.planned = 6, .notRead = 6, .busy = true}, "6 reads: 0 answered, 6 not read", exitPortBusy},
+           {{.planned = 9, .answered = 2, .failed = 1, .notRead = 6, .busy = true},
+            "9 reads: 2 answered, 1 failed, 6 not read", exitPortBusy | exitSomeFailed},
        }) {
     EXPECT_EQ(c.tally.summary(), c.summary);
     EXPECT_EQ(c.tally.exitStatus(), c.status) << c.summary;

@@ -2,8 +2,12 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
+#include "internal/base/duration.h"
 #include "internal/base/signals.h"
 #include "internal/base/timestamp.h"
+#include "tools/re300-diag/console.h"
 
 namespace re300diag {
 
@@ -20,19 +24,31 @@ base::Error watch(base::Duration interval, std::ostream& output, const Poll& pol
   // that went away: the output and the trace end on a whole line.
   auto interception = base::SignalInterception::start(base::Context::background(), base::StopSignals::terminal);
   const base::Context& ctx = interception->context();
-  base::Clock::time_point next = base::Clock::now();
+  const base::Clock::time_point start = base::Clock::now();
+  base::Clock::time_point next = start;
+  WatchFigures figures;
   while (!ctx.done()) {
     const std::string time = base::formatLocalTimestampMillis(std::chrono::system_clock::now());
-    const std::string line = poll(ctx, time);
+    const PollLine line = poll(ctx, time);
     if (ctx.done()) break;
-    output << line;
+    ++figures.polls;
+    if (line.failed) ++figures.failed;
+    output << line.text;
     output.flush();
     if (!output) break;
     next = nextTick(next, interval, base::Clock::now());
     if (ctx.sleepUntil(next)) break;
   }
   interception->stop();
+  figures.took = base::Clock::now() - start;
+  notice(figures.line());
   return base::Error();
+}
+
+std::string WatchFigures::line() const {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+  return fmt::format("watch: {} poll{}, {} failed, {}", polls, polls == 1 ? "" : "s", failed,
+                     base::formatDuration(ms));
 }
 
 }  // namespace re300diag

@@ -29,5 +29,11 @@ TEST(NextTick, SkipsMissedTicksAndKeepsTheGrid) {
   }
 }
 
+TEST(WatchFigures, OneLineToTheMillisecond) {
+  EXPECT_EQ((WatchFigures{12, 1, 6021499us}).line(), "watch: 12 polls, 1 failed, 6.021s");
+  EXPECT_EQ((WatchFigures{1, 0, 999us}).line(), "watch: 1 poll, 0 failed, 0s");
+  EXPECT_EQ((WatchFigures{0, 0, 90s}).line(), "watch: 0 polls, 0 failed, 1m30s");
+}
+
 }  // namespace
 }  // namespace re300diag

@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
       std::fputs(re300sim::usage("re300-sim").c_str(), stdout);
       return 0;
     }
-    std::fprintf(stderr, "re300-sim: %s\n", opts.error().text().c_str());
-    std::fputs(re300sim::usage("re300-sim").c_str(), stderr);
+    std::fputs(re300sim::commandLineError(opts.error()).c_str(), stderr);
     return 2;
   }
   if (opts->version) {

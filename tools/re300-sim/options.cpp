@@ -209,6 +209,11 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args) {
   return o;
 }
 
+std::string commandLineError(const base::Error& err) {
+  return fmt::format("re300-sim: {}\nre300-sim: -h lists the flags and the rule syntax; man re300-sim describes them\n",
+                     err.text());
+}
+
 std::string usage(std::string_view program) {
   Options defaults;
   base::FlagSet fs("re300-sim");
@@ -220,8 +225,9 @@ std::string usage(std::string_view program) {
              "is the device path to name as re300.port; the card serves until SIGINT or SIGTERM.\n"
              "\n"
              "A RULE is PID[,after=N][,times=N][,FIELD=VALUE]...[,by=DURATION]: the command\n"
-             "identifier (or * for any), then conditions on the request's fields; the rule skips\n"
-             "its first `after` matches and applies at most `times` times (0: always).\n"
+             "identifier (or * for any), then conditions on the request's fields (an enum\n"
+             "value by name, short name or number: 35,type=relay); the rule skips its first\n"
+             "`after` matches and applies at most `times` times (0: always).\n"
              "Example: -reject 71,is_manual=false,times=1 refuses the first HEATER hand-back.\n"
              "\n"
              "Flags:\n",

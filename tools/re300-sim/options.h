@@ -59,4 +59,9 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args);
 // The listing of the flags, for -h.
 std::string usage(std::string_view program);
 
+// What a command line that does not parse prints on standard error: the
+// error on one line and a line that says where the flags are listed, not
+// the whole listing.
+std::string commandLineError(const base::Error& err);
+
 }  // namespace re300sim

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/flags.h"
+#include "testing/run_process.h"
 #include "internal/re300/schema_pool.h"
 #include "proto/re300/re300.pb.h"
 
@@ -88,12 +89,38 @@ TEST(OptionsTest, Errors) {
       {{"-delay", "67"}, "invalid value \"67\" for flag -delay: rule \"67\": a delay rule needs by=DURATION"},
       {{"-drop", "67,by=1s"}, "invalid value \"67,by=1s\" for flag -drop: rule \"67,by=1s\": by= belongs to delay rules"},
       {{"-drop", "x"}, "invalid value \"x\" for flag -drop: rule \"x\": the identifier must be a number or *"},
+      {{"-ignore", "35,type=fans"},
+       "invalid value \"35,type=fans\" for flag -ignore: rule \"35,type=fans\": type: \"fans\" is not a value of "
+       "DriveTypeEnum; its values: DRIVE_TYPE_FAN_SPEED (0), DRIVE_TYPE_LUMINANCE (1), DRIVE_TYPE_RELAY (2)"},
+      {{"-ignore", "35,type=drive"},
+       "invalid value \"35,type=drive\" for flag -ignore: rule \"35,type=drive\": type: \"drive\" is ambiguous; it "
+       "begins: fan_speed, luminance, relay"},
+      {{"-ignore", "35,type=7"},
+       "invalid value \"35,type=7\" for flag -ignore: rule \"35,type=7\": type: \"7\" is not a value of "
+       "DriveTypeEnum; its values: DRIVE_TYPE_FAN_SPEED (0), DRIVE_TYPE_LUMINANCE (1), DRIVE_TYPE_RELAY (2)"},
   };
   for (const Case& c : cases) {
     auto o = parseOptions(c.args);
     ASSERT_FALSE(o) << c.text;
     EXPECT_EQ(o.error().text(), c.text);
   }
+}
+
+// A command line that does not parse gets its error and where the flags are
+// listed, two lines, from the built program as from the function.
+TEST(OptionsTest, AFlagErrorIsOneLineAndAHint) {
+  const std::string want =
+      "re300-sim: flag provided but not defined: -nope\n"
+      "re300-sim: -h lists the flags and the rule syntax; man re300-sim describes them\n";
+  auto o = parseOptions({"-nope"});
+  ASSERT_FALSE(o);
+  EXPECT_EQ(commandLineError(o.error()), want);
+  testsupport::ProcessOptions run;
+  run.args = {"-nope"};
+  const testsupport::ProcessResult r = testsupport::runProcess(testsupport::builtProgram("re300-sim"), run);
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, want);
 }
 
 TEST(OptionsTest, HelpAndListing) {
@@ -166,6 +193,21 @@ TEST(RuleTest, AnyIdentifier) {
   EXPECT_FALSE(rule->applies(67, dyn(q).get()));
   EXPECT_FALSE(rule->applies(103, dyn(q).get()));
   EXPECT_TRUE(rule->applies(1025, dyn(q).get()));
+}
+
+// An enum field's value is named as re300-diag names it: the whole name or
+// the short one in any letter case, the beginning of one, or the number.
+TEST(RuleTest, EnumValuesByName) {
+  gen::GetDriveStatusRequest fans, relays;
+  fans.set_type(gen::DRIVE_TYPE_FAN_SPEED);
+  relays.set_type(gen::DRIVE_TYPE_RELAY);
+  for (const char* value : {"fan_speed", "DRIVE_TYPE_FAN_SPEED", "Fan", "drive_type_f", "0"}) {
+    SCOPED_TRACE(value);
+    auto rule = parseRule(std::string("35,type=") + value, RuleKind::ignore);
+    ASSERT_TRUE(rule) << rule.error().text();
+    EXPECT_FALSE(rule->applies(35, dyn(relays).get()));
+    EXPECT_TRUE(rule->applies(35, dyn(fans).get()));
+  }
 }
 
 TEST(RuleTest, FieldValuesByType) {

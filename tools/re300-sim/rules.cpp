@@ -8,6 +8,7 @@
 #include "internal/base/flags.h"
 #include "internal/base/quote.h"
 #include "internal/re300/catalogue.h"
+#include "internal/re300/enum_names.h"
 #include "tools/re300-sim/raw_reads.h"
 
 namespace re300sim {
@@ -46,8 +47,8 @@ bool valueFits(const pb::FieldDescriptor* f, std::string_view text) {
     case pb::FieldDescriptor::CPPTYPE_INT32:
     case pb::FieldDescriptor::CPPTYPE_INT64:
     case pb::FieldDescriptor::CPPTYPE_UINT32:
-    case pb::FieldDescriptor::CPPTYPE_UINT64:
-    case pb::FieldDescriptor::CPPTYPE_ENUM: return integer(text).has_value();
+    case pb::FieldDescriptor::CPPTYPE_UINT64: return integer(text).has_value();
+    case pb::FieldDescriptor::CPPTYPE_ENUM: return re300::enumValueNamed(f->enum_type(), std::string(text)).has_value();
     case pb::FieldDescriptor::CPPTYPE_FLOAT:
     case pb::FieldDescriptor::CPPTYPE_DOUBLE: return number(text).has_value();
     case pb::FieldDescriptor::CPPTYPE_STRING: return true;
@@ -85,8 +86,8 @@ bool fieldMatches(const pb::Message& m, std::string_view name, std::string_view 
       return v && *v >= 0 && static_cast<std::uint64_t>(*v) == r->GetUInt64(m, f);
     }
     case pb::FieldDescriptor::CPPTYPE_ENUM: {
-      auto v = integer(text);
-      return v && *v == r->GetEnumValue(m, f);
+      auto v = re300::enumValueNamed(f->enum_type(), std::string(text));
+      return v && (*v)->number() == r->GetEnumValue(m, f);
     }
     case pb::FieldDescriptor::CPPTYPE_FLOAT: {
       auto v = number(text);
@@ -164,7 +165,13 @@ base::Result<Rule> parseRule(std::string_view text, RuleKind kind) {
         if (f == nullptr || f->is_repeated() || f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
           return fail(fmt::format("{} has no single field {}", request->name(), key));
         }
-        if (!valueFits(f, value)) return fail(fmt::format("{} is not a value of {}", base::quote(value), key));
+        if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_ENUM) {
+          // An enum value by name as re300-diag takes it, or its number.
+          auto v = re300::enumValueNamed(f->enum_type(), std::string(value));
+          if (!v) return fail(fmt::format("{}: {}", key, v.error().text()));
+        } else if (!valueFits(f, value)) {
+          return fail(fmt::format("{} is not a value of {}", base::quote(value), key));
+        }
       }
       rule.conditions.push_back({key, std::string(value)});
     }

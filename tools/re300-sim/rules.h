@@ -4,8 +4,9 @@
 //   PID[,after=N][,times=N][,FIELD=VALUE]...[,by=DURATION]
 //
 // A request matches when its identifier is the rule's and every FIELD of the
-// request message holds VALUE (bool true/false, numbers in decimal, text as
-// written; a field the request does not carry matches no VALUE). The rule
+// request message holds VALUE (bool true/false, numbers in decimal, an enum
+// value by its name, its short name or its number as re300-diag takes it,
+// text as written; a field the request does not carry matches no VALUE). The rule
 // counts the requests that match: it skips the first `after` of them and then
 // applies to at most `times` (0 = no limit). `by` is the delay of a delay
 // rule and is refused elsewhere.
@@ -13,6 +14,7 @@
 //   71,is_manual=true      the manual HEATER command
 //   71,is_manual=false,times=1   the first hand-back of HEATER only
 //   19,after=1            every fan debug-speed command but the first
+//   35,type=fan_speed     the drive status read of the fans (DRIVE_TYPE_FAN_SPEED)
 //   *,by=2500ms           every request (delay rules)
 #pragma once
 
