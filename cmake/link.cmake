@@ -12,6 +12,14 @@
 #    relocated data (the GOT included) is read-only afterwards (full RELRO).
 #    Binding all of envobench's symbols at start-up costs some 70 K
 #    instructions and no CPU time the bench can tell apart from its noise.
+#  - -z pack-relative-relocs, where the linker takes it (lld 15 and later;
+#    Debian 12's lld is 14, so lld-16 is looked for first): the relative
+#    relocations of a position-independent program (some 5,500 in
+#    envobench, a pointer each to adjust by the load address) go into a
+#    packed bitmap table (DT_RELR) that the loader walks word by word,
+#    instead of one 24-byte record each. The program then needs glibc 2.36's
+#    GLIBC_ABI_DT_RELR, which the linker records; Debian 12 has it.
+#    docs/performance.md gives the instructions saved.
 # The compiler's defaults stay as they are: position-independent executables
 # (PIE) and a non-executable stack. The fuzz build keeps clang's own linker,
 # with libFuzzer's runtime.
@@ -28,7 +36,7 @@ option(ENVOBENCH_LLD "Link with lld where the compiler can use it" ON)
 set(ENVOBENCH_LINK_OPTIONS -Wl,--as-needed -Wl,-z,relro -Wl,-z,now)
 set(ENVOBENCH_LINKED_BY_LLD OFF)
 if(ENVOBENCH_LLD AND NOT ENVOBENCH_FUZZ)
-  find_program(ENVOBENCH_LLD_EXECUTABLE NAMES ld.lld)
+  find_program(ENVOBENCH_LLD_EXECUTABLE NAMES ld.lld-16 ld.lld)
   if(ENVOBENCH_LLD_EXECUTABLE)
     set(lld_dir ${CMAKE_BINARY_DIR}/linker)
     file(MAKE_DIRECTORY ${lld_dir})
@@ -39,6 +47,13 @@ if(ENVOBENCH_LLD AND NOT ENVOBENCH_FUZZ)
     if(ENVOBENCH_LLD_WORKS)
       list(PREPEND ENVOBENCH_LINK_OPTIONS -B${lld_dir}/ -fuse-ld=lld)
       set(ENVOBENCH_LINKED_BY_LLD ON)
+      # An lld before 15 only warns of the option it does not know.
+      set(CMAKE_REQUIRED_LINK_OPTIONS -B${lld_dir}/ -fuse-ld=lld -Wl,--fatal-warnings -Wl,-z,pack-relative-relocs)
+      check_cxx_source_compiles("int main() { return 0; }" ENVOBENCH_LLD_PACKS_RELOCS)
+      unset(CMAKE_REQUIRED_LINK_OPTIONS)
+      if(ENVOBENCH_LLD_PACKS_RELOCS)
+        list(APPEND ENVOBENCH_LINK_OPTIONS -Wl,-z,pack-relative-relocs)
+      endif()
     endif()
   endif()
   if(NOT ENVOBENCH_LINKED_BY_LLD)

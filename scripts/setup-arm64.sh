@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 host_packages=(cmake ninja-build pkg-config dpkg-dev protobuf-compiler g++-aarch64-linux-gnu
-  binutils-aarch64-linux-gnu lld qemu-user-static
+  binutils-aarch64-linux-gnu lld lld-16 qemu-user-static
   nlohmann-json3-dev)  # header-only, one copy serves both architectures
 arm64_packages=(libprotobuf-dev libserialport-dev libfmt-dev libutf8proc-dev libgtest-dev
   libgmock-dev libfyaml-dev liburiparser1)

@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib/packages.sh"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  lld  # the linker (cmake/link.cmake)
+  lld lld-16  # the linker; lld 16 packs the relative relocations (cmake/link.cmake)
   libprotobuf-dev protobuf-compiler
   libfyaml-dev
   libserialport-dev

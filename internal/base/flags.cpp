@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "internal/base/number_form.h"
 #include "internal/base/quote.h"
 
 namespace base {
@@ -366,6 +367,16 @@ Error FlagSet::setValue(const Entry& entry, std::string_view name, bool hasValue
     return newError(fmt::format("invalid value {} for flag -{}: {}", quote(value), name, cause.text()));
   }
   return Error();
+}
+
+Error FlagSet::parseFlagsAlone(const std::vector<std::string>& arguments) {
+  if (Error err = parse(arguments)) return err;
+  return unexpectedArguments(args_);
+}
+
+Error unexpectedArguments(std::span<const std::string> arguments) {
+  if (arguments.empty()) return Error();
+  return newError(fmt::format("unexpected arguments: {}", listForm(arguments)));
 }
 
 }  // namespace base

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,10 @@ class FlagSet {
   // out of range).
   Error parse(const std::vector<std::string>& arguments);
 
+  // parse, for a command that takes flags alone: arguments left after the
+  // flags are the error of unexpectedArguments.
+  Error parseFlagsAlone(const std::vector<std::string>& arguments);
+
   // The arguments left after the flags.
   const std::vector<std::string>& args() const { return args_; }
 
@@ -128,5 +133,9 @@ class FlagSet {
   std::vector<std::string> order_;  // names as defined, for the listing
   std::vector<std::string> args_;
 };
+
+// The error of arguments that a command does not take, "unexpected
+// arguments: [a b]", or none when there are none.
+Error unexpectedArguments(std::span<const std::string> arguments);
 
 }  // namespace base

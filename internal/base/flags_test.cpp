@@ -301,5 +301,25 @@ TEST(FlagSet, ParseAgainStartsFromTheNewArguments) {
   EXPECT_EQ(f.relay, "heater");
 }
 
+// A command of flags alone: what is left after them is named in the error;
+// a flag's own error comes first.
+TEST(FlagSet, FlagsAloneLeaveNoArguments) {
+  const struct {
+    std::vector<std::string> args;
+    std::string wantErr;
+  } rows[] = {
+      {{"-config", "a"}, ""},
+      {{"-config", "a", "rest"}, "unexpected arguments: [rest]"},
+      {{"-config", "a", "--", "-relay", "x"}, "unexpected arguments: [-relay x]"},
+      {{"-nosuch", "rest"}, "flag provided but not defined: -nosuch"},
+  };
+  for (const auto& r : rows) {
+    TableFlags f;
+    const Error err = f.fs.parseFlagsAlone(r.args);
+    EXPECT_EQ(err ? err.text() : "", r.wantErr) << listForm(r.args);
+  }
+  EXPECT_FALSE(unexpectedArguments({}));
+}
+
 }  // namespace
 }  // namespace base

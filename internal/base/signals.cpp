@@ -4,11 +4,25 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
 namespace base {
 namespace {
+
+// pthread_sigmask, checked. It fails only for an invalid how, which is a
+// fault of this file; a process that went on with a mask other than the one
+// it relies on could be ended or stopped with an actuator out of automatic
+// control, so it stops here instead, saying why.
+void setMask(int how, const sigset_t* set, sigset_t* old) {
+  const int rc = ::pthread_sigmask(how, set, old);
+  if (rc == 0) return;
+  std::fprintf(stderr, "pthread_sigmask: %s\n", std::strerror(rc));
+  std::abort();
+}
 
 bool synchronousFault(int sig) {
   return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
@@ -115,9 +129,9 @@ bool waitBlocked(const sigset_t& set, Clock::time_point until) {
 bool waitForStopSignal(Clock::time_point until) {
   const sigset_t set = stopSignals();
   sigset_t saved;
-  pthread_sigmask(SIG_BLOCK, &set, &saved);
+  setMask(SIG_BLOCK, &set, &saved);
   const bool signalled = waitBlocked(set, until);
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  setMask(SIG_SETMASK, &saved, nullptr);
   return signalled;
 }
 
@@ -155,7 +169,7 @@ std::unique_ptr<SignalInterception> SignalInterception::start(const Context& par
   Context ctx = withTrigger(parent, watch);
   auto interception =
       std::unique_ptr<SignalInterception>(new SignalInterception(std::move(ctx), watch, stops));
-  pthread_sigmask(SIG_BLOCK, &stops, &interception->savedMask_);
+  setMask(SIG_BLOCK, &stops, &interception->savedMask_);
   return interception;
 }
 
@@ -172,12 +186,12 @@ void SignalInterception::stop() {
   // Signals that came after the first are absorbed; so is the first when
   // nobody looked for it.
   drainPending(stops_);
-  pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+  setMask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
 SignalHold::SignalHold() {
   const sigset_t held = heldSignals();
-  pthread_sigmask(SIG_BLOCK, &held, &saved_);
+  setMask(SIG_BLOCK, &held, &saved_);
 }
 
 SignalHold::~SignalHold() { release(); }
@@ -190,7 +204,7 @@ void SignalHold::release() {
     if (sigismember(&saved_, sig)) sigdelset(&output, sig);
   }
   drainPending(output);
-  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  setMask(SIG_SETMASK, &saved_, nullptr);
 }
 
 void SignalHold::handOver() { active_ = false; }
@@ -198,12 +212,12 @@ void SignalHold::handOver() { active_ = false; }
 void releaseHeldSignals() {
   drainPending(outputSignals());
   const sigset_t held = heldSignals();
-  pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+  setMask(SIG_UNBLOCK, &held, nullptr);
 }
 
 void blockTerminationSignals() {
   const sigset_t set = stopSignals(StopSignals::interrupt);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  setMask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -7,6 +7,7 @@
 // closes the client, and with it the serial port.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,9 +50,13 @@ class Controller : public Link {
 // a failure notes a missing file (withMissingConfigNote).
 base::Result<Controller> openController(const std::string& configPath);
 
+// How the controller's client is made over the serial transport: re300::New,
+// whose client offers the bench controls; a test gives one without them.
+using NewClient = std::function<std::shared_ptr<re300::Client>(std::shared_ptr<re300::Transport>, re300::Options)>;
+
 // The controller of an already loaded configuration: re300.mode must be
 // "serial", the serial settings must suit the transport, and the client must
 // offer the bench controls ("RE300 client does not support bench controls").
-base::Result<Controller> openControllerFrom(const config::Config& cfg);
+base::Result<Controller> openControllerFrom(const config::Config& cfg, const NewClient& newClient = re300::New);
 
 }  // namespace opening

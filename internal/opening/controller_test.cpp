@@ -15,6 +15,8 @@
 #include "internal/config/config.h"
 #include "testing/temp_config.h"
 #include "internal/re300/client.h"
+#include "internal/re300/read_only_client.h"
+#include "internal/re300/serial_transport.h"
 
 namespace opening {
 namespace {
@@ -75,6 +77,25 @@ TEST(OpenController, RefusesBeforeMakingAnything) {
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(openError(path), loaded.error().text());
   }
+}
+
+// A client that offers no bench controls (the read-only one) is refused,
+// and closed, before anything is sent.
+TEST(OpenController, RefusesAClientWithoutBenchControls) {
+  TempConfigDir dir;
+  auto cfg = config::Load(dir.write(serialConfig("/dev/null")));
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  std::shared_ptr<re300::Client> made;
+  auto card = openControllerFrom(*cfg, [&made](std::shared_ptr<re300::Transport> t, re300::Options o) {
+    made = re300::NewReadOnly(std::move(t), std::move(o));
+    return made;
+  });
+  ASSERT_FALSE(card);
+  EXPECT_EQ(card.error().text(), "RE300 client does not support bench controls");
+  ASSERT_NE(made, nullptr);
+  auto status = made->Status(base::Context::background());
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(base::errorIs(status.error(), re300::ErrSerialClosed)) << status.error().text();
 }
 
 TEST(OpenController, PassesTheTransportsRefusalOfTheLineSettingsUnchanged) {

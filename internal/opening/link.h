@@ -24,7 +24,11 @@ class Link {
   // when given, is the frame trace the transport writes to.
   Link(std::shared_ptr<re300::Client> client, std::shared_ptr<re300::SerialTransport> transport,
        std::shared_ptr<re300::FrameTrace> trace = nullptr);
-  // Closes the client; a failing close has nothing left to report to.
+  // Closes the client unless close() did; a failing close here has nothing
+  // left to report to. envobench closes through close() and warns of a
+  // failure; re300-diag leaves it to the destructor, since its result (the
+  // readings printed and their verdict) is complete before the port closes
+  // and a failing close changes nothing of it.
   ~Link();
   // A moved-from handle closes nothing.
   Link(Link&&) = default;
@@ -39,13 +43,14 @@ class Link {
   // reconnect delay: a hand-back of an actuator, or a read-only program's
   // next read, must not wait for the pacing that the delay gives a poller.
   void reconnectNow() const { transport_->reconnectNow(); }
-  // Whether the last exchange broke the link: the port was dropped after a
-  // failed read or write, or could not be opened.
-  bool linkDropped() const { return transport_->reconnectDeferredUntil().has_value(); }
-  // The device opened most recently, the USB adapter first opened (see
-  // SerialTransport), whether a port is open, and a close of the port that
-  // lets the next exchange reopen it at once.
-  std::string openedDevice() const { return transport_->openedDevice(); }
+  // From now on a reopened port must be the USB adapter first opened
+  // (SerialTransport::followTestedAdapter): what the program does next must
+  // reach the card it started with, not whatever the configured port names
+  // now.
+  void followTestedAdapter() const { transport_->followTestedAdapter(); }
+  // The USB adapter first opened (see SerialTransport), whether a port is
+  // open, and a close of the port that lets the next exchange reopen it at
+  // once.
   std::optional<re300::UsbIdentity> testedAdapter() const { return transport_->testedAdapter(); }
   bool portOpen() const { return transport_->portOpen(); }
   void dropPortNow() const { transport_->dropPortNow(); }

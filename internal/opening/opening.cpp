@@ -52,12 +52,21 @@ base::Error withMissingConfigNote(base::Error err, const std::string& configPath
                                                     configPath)));
 }
 
+std::string usbSelectors(const config::RE300Config& r) {
+  if (r.USBVID.empty() && r.USBPID.empty() && r.USBSerialNumber.empty()) return "";
+  std::string usb = r.USBVID + ":" + r.USBPID;
+  if (!r.USBSerialNumber.empty()) usb += ":" + r.USBSerialNumber;
+  return usb;
+}
+
+std::string portWords(const config::RE300Config& r) {
+  const std::string usb = usbSelectors(r);
+  return usb.empty() ? r.Port : "USB " + usb;
+}
+
 re300::TraceLink traceLink(const config::RE300Config& r) {
-  re300::TraceLink link{.port = r.Port, .usb = "", .baud = r.Baud, .address = r.Address, .timeout = r.Timeout.D()};
-  if (!r.USBVID.empty() || !r.USBPID.empty() || !r.USBSerialNumber.empty()) {
-    link.usb = r.USBVID + ":" + r.USBPID;
-    if (!r.USBSerialNumber.empty()) link.usb += ":" + r.USBSerialNumber;
-  }
+  re300::TraceLink link{
+      .port = r.Port, .usb = usbSelectors(r), .baud = r.Baud, .address = r.Address, .timeout = r.Timeout.D()};
   if (link.timeout == base::Duration::zero()) link.timeout = re300::defaultTimeout;
   return link;
 }
@@ -88,14 +97,6 @@ base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_p
                     std::move(opened)};
 }
 
-base::Result<ReadOnlyLink> openReadOnly(const std::string& configPath) {
-  auto cfg = loadConfig(configPath);
-  if (!cfg) return std::unexpected(cfg.error());
-  auto link = openReadOnlyFrom(*cfg);
-  if (!link) return std::unexpected(withMissingConfigNote(link.error(), configPath));
-  return link;
-}
-
 base::Result<ReadOnlyLink> openReadOnlyFrom(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap) {
   auto link = openSerialLink(cfg, std::move(tap));
   if (!link) return std::unexpected(link.error());
@@ -110,10 +111,10 @@ base::Result<Controller> openController(const std::string& configPath) {
   return card;
 }
 
-base::Result<Controller> openControllerFrom(const config::Config& cfg) {
+base::Result<Controller> openControllerFrom(const config::Config& cfg, const NewClient& newClient) {
   auto link = openSerialLink(cfg);
   if (!link) return std::unexpected(link.error());
-  std::shared_ptr<re300::Client> client = re300::New(link->transport, link->options);
+  std::shared_ptr<re300::Client> client = newClient(link->transport, link->options);
   if (client->asBenchController() == nullptr) {
     base::ignoreError(client->Close());
     return std::unexpected(base::newError("RE300 client does not support bench controls"));

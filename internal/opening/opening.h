@@ -54,16 +54,22 @@ struct SerialLink {
 };
 base::Result<SerialLink> openSerialLink(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap = nullptr);
 
+// The USB selectors of r as one text, "VID:PID" or "VID:PID:SERIAL"; empty
+// when r names none.
+std::string usbSelectors(const config::RE300Config& r);
+
+// Where r looks for the card, as a technician would check it: the USB
+// selectors as "USB VID:PID[:SERIAL]" when it names any, its port otherwise.
+std::string portWords(const config::RE300Config& r);
+
 // How the frame trace's run record states the link of r.
 re300::TraceLink traceLink(const config::RE300Config& r);
 
 // The environment variable that names the frame trace file.
 inline constexpr const char* traceVariable = "ENVOBENCH_TRACE";
 
-// The read-only link of the configuration at configPath (a failure notes a
-// missing file, as withMissingConfigNote does), or of cfg (its frames
-// recorded through tap, as openSerialLink does).
-base::Result<ReadOnlyLink> openReadOnly(const std::string& configPath);
+// The read-only link of cfg (its frames recorded through tap, as
+// openSerialLink does).
 base::Result<ReadOnlyLink> openReadOnlyFrom(const config::Config& cfg, std::shared_ptr<re300::WireTap> tap = nullptr);
 
 }  // namespace opening

@@ -11,12 +11,23 @@
 #include "internal/config/config.h"
 #include "testing/temp_config.h"
 #include "internal/re300/command_ids.h"
+#include "internal/re300/reach.h"
 #include "proto/re300/re300.pb.h"
 
 namespace opening {
 namespace {
 
 using testsupport::TempConfigDir;
+
+// The read-only link of the configuration at configPath, a failure noting a
+// missing file, as re300-diag opens it from -config.
+base::Result<ReadOnlyLink> openReadOnly(const std::string& configPath) {
+  auto cfg = loadConfig(configPath);
+  if (!cfg) return std::unexpected(cfg.error());
+  auto link = openReadOnlyFrom(*cfg);
+  if (!link) return std::unexpected(withMissingConfigNote(link.error(), configPath));
+  return link;
+}
 
 TEST(OpenReadOnly, RefusesWhatTheBenchOpeningRefuses) {
   TempConfigDir dir;
@@ -68,7 +79,7 @@ TEST(OpenReadOnly, ReadsThroughThePortOfTheConfiguration) {
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.text().starts_with("write PID 67: ")) << err.text();
   EXPECT_NE(err.text().find(device), std::string::npos) << err.text();
-  EXPECT_TRUE(opened->linkDropped()) << "the missing port broke the link";
+  EXPECT_EQ(re300::reachOf(err), re300::Reach::notSent) << "the missing port took no frame";
   EXPECT_EQ(&opened->reader(), opened->diagnostics()) << "one and the same client";
   EXPECT_FALSE(opened->close());
 }
@@ -105,6 +116,34 @@ TEST(OpenSerialLink, TakesTheClientOptionsFromTheConfiguration) {
   EXPECT_EQ(link->options.Address, 3);
   EXPECT_EQ(link->options.Timeout, std::chrono::milliseconds(750));
   EXPECT_TRUE(link->options.Logger.has_value());
+}
+
+// Where the settings look for the card, in the words the programs and the
+// frame trace use: the USB selectors when any is set, the port otherwise.
+TEST(PortWords, TheUSBSelectorsOrThePort) {
+  const struct {
+    const char* vid;
+    const char* pid;
+    const char* serial;
+    const char* selectors;
+    const char* words;
+  } rows[] = {
+      {"", "", "", "", "/dev/ttyS0"},
+      {"0403", "6001", "", "0403:6001", "USB 0403:6001"},
+      {"0403", "6001", "RE300-1", "0403:6001:RE300-1", "USB 0403:6001:RE300-1"},
+      {"", "", "RE300-1", "::RE300-1", "USB ::RE300-1"},
+  };
+  for (const auto& r : rows) {
+    config::RE300Config c;
+    c.Port = "/dev/ttyS0";
+    c.USBVID = r.vid;
+    c.USBPID = r.pid;
+    c.USBSerialNumber = r.serial;
+    SCOPED_TRACE(r.words);
+    EXPECT_EQ(usbSelectors(c), r.selectors);
+    EXPECT_EQ(traceLink(c).usb, r.selectors);
+    EXPECT_EQ(portWords(c), r.words);
+  }
 }
 
 }  // namespace

@@ -126,9 +126,6 @@ class CardClient final : public Client, public BenchController, public ReadOnlyD
   BenchController* asBenchController() override { return this; }
   ReadOnlyDiagnosticCaller* asDiagnosticCaller() override { return this; }
 
-  // The options after defaults.
-  const Options& options() const { return opts_; }
-
  private:
   // One exchange under the client's time limit; its error comes back as the
   // exchange gave it.

@@ -184,8 +184,9 @@ TEST(ClientNewTest, DefaultsAndNoTransportUse) {
   };
   for (const Case& c : cases) {
     FakeCard card;
-    auto cl = New(card.transport, Options{.Address = -3, .Timeout = c.in, .Logger = std::nullopt});
-    const Options& got = dynamic_cast<CardClient&>(*cl).options();
+    const Options in{.Address = -3, .Timeout = c.in, .Logger = std::nullopt};
+    auto cl = New(card.transport, in);
+    const Options got = withDefaults(in);
     EXPECT_EQ(got.Timeout, c.want);
     EXPECT_EQ(got.Address, -3);
     EXPECT_TRUE(got.Logger.has_value());

@@ -40,13 +40,17 @@ inline constexpr std::int32_t PIDGetDateTime = 27;
 inline constexpr std::int32_t PIDGetDriveAttribute = 31;
 inline constexpr std::int32_t PIDGetDriveStatus = 35;
 inline constexpr std::int32_t PIDGetSensorAttribute = 39;
+inline constexpr std::int32_t PIDGetSensorNtcConfig = 43;
+inline constexpr std::int32_t PIDGetAutoRunEntry = 51;
 inline constexpr std::int32_t PIDSetUserParameter = 59;
 inline constexpr std::int32_t PIDSetLuminancePwmDriveStatus = 73;
 inline constexpr std::int32_t PIDSetFanAutoPwmControl = 75;
 inline constexpr std::int32_t PIDGetFanAutoPwmControl = 77;
 inline constexpr std::int32_t PIDGetSystemAddress = 79;
+inline constexpr std::int32_t PIDGetMesterShare = 87;
 inline constexpr std::int32_t PIDGetSlaveList = 91;
 inline constexpr std::int32_t PIDGetLogStatusInfo = 97;
+inline constexpr std::int32_t PIDGetLogItemData = 99;
 
 // An immutable set of command identifiers, fixed at compile time: a sorted
 // array searched by bisection. Being constant-initialised, it is complete

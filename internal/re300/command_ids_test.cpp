@@ -62,6 +62,10 @@ TEST(PIDs, NamedConstantsNameTheirRequests) {
            {PIDGetSystemAddress, "GetSystemAddressRequest"},
            {PIDGetSlaveList, "GetSlaveListRequest"},
            {PIDGetLogStatusInfo, "GetLogStatusInfoRequest"},
+           {PIDGetSensorNtcConfig, "GetSensorNtcConfigRequest"},
+           {PIDGetAutoRunEntry, "GetAutoRunEntryRequest"},
+           {PIDGetMesterShare, "GetMesterShareRequest"},
+           {PIDGetLogItemData, "GetLogItemDataRequest"},
        }) {
     EXPECT_EQ(messageAt(c.pid), c.request) << c.pid;
   }

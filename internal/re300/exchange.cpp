@@ -132,7 +132,11 @@ base::Result<std::vector<std::uint8_t>> Conn::readFrame(const base::Context& ctx
       continue;
     }
     if (r.err) {
-      if (base::errorIs(r.err, base::ErrEOF)) return std::unexpected(base::ErrEOF);
+      // End of file reads as itself, keeping the transport's mark of a lost
+      // link, which decides whether the card may have heard the request.
+      if (base::errorIs(r.err, base::ErrEOF)) {
+        return std::unexpected(base::errorIs(r.err, ErrLinkLost) ? linkLost(base::ErrEOF) : base::ErrEOF);
+      }
       return std::unexpected(base::wrap(r.err, "read"));
     }
   }

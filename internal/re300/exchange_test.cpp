@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/re300/reach.h"
 #include "internal/re300/frame.h"
 #include "testing/frames.h"
 #include "testing/scripted_transport.h"
@@ -397,13 +398,24 @@ TEST_F(ExchangeTest, AlreadyExpiredContextStillWrites) {
   EXPECT_EQ(t->readCalls(), 0u);
 }
 
+// End of file reads as itself; a transport's mark that the link was lost
+// under the read stays on it, so the request may have been heard.
 TEST_F(ExchangeTest, EndOfStream) {
-  for (const base::Error& eof : {base::ErrEOF, base::wrap(base::ErrEOF, "serial")}) {
-    t->queueError(eof);
+  const struct {
+    base::Error eof;
+    Reach reach;
+  } rows[] = {
+      {base::ErrEOF, Reach::unanswered},
+      {base::wrap(base::ErrEOF, "serial"), Reach::unanswered},
+      {linkLost(base::ErrEOF), Reach::linkLost},
+  };
+  for (const auto& r : rows) {
+    t->queueError(r.eof);
     google::protobuf::StringValue resp;
     base::Error err = exchange(resp);
     EXPECT_EQ(err.text(), "awaiting PID 68: EOF");
     EXPECT_TRUE(base::errorIs(err, base::ErrEOF));
+    EXPECT_EQ(reachOf(err), r.reach);
   }
 }
 

@@ -31,7 +31,6 @@ class LengthError final : public base::ErrorValue {
  public:
   explicit LengthError(std::int64_t len) : Len(len) {}
   std::string text() const override;
-  std::string Error() const { return text(); }
 
   std::int64_t Len;
 };
@@ -41,7 +40,6 @@ class ChecksumError final : public base::ErrorValue {
  public:
   ChecksumError(std::uint16_t want, std::uint16_t got) : Want(want), Got(got) {}
   std::string text() const override;
-  std::string Error() const { return text(); }
 
   std::uint16_t Want;
   std::uint16_t Got;

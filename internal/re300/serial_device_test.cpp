@@ -220,27 +220,59 @@ TEST_F(PtyFixture, LargeWriteGoesOutWhole) {
   EXPECT_TRUE(received.get() == payload);
 }
 
+// The opened device, telling the test when a Read has reached it: the
+// transport holds its lock from then until the read returns.
+class ReadTellingPort final : public SerialPort {
+ public:
+  ReadTellingPort(std::unique_ptr<SerialPort> port, std::promise<void>& reading)
+      : port_(std::move(port)), reading_(reading) {}
+  IOResult Read(std::span<std::uint8_t> p) override {
+    if (!told_) {
+      told_ = true;
+      reading_.set_value();
+    }
+    return port_->Read(p);
+  }
+  IOResult Write(std::span<const std::uint8_t> p) override { return port_->Write(p); }
+  base::Error SetReadTimeout(base::Duration d) override { return port_->SetReadTimeout(d); }
+  base::Error SetWriteTimeout(base::Duration d) override { return port_->SetWriteTimeout(d); }
+  base::Error Close() override { return port_->Close(); }
+
+ private:
+  std::unique_ptr<SerialPort> port_;
+  std::promise<void>& reading_;
+  bool told_ = false;
+};
+
 // A Close from another thread while a Read waits for input ends once the
 // read's timeout has passed; the read reports nothing and no
 // error, and the transport is closed afterwards.
 TEST_F(PtyFixture, CloseDuringAWaitingRead) {
-  auto t = transport(options(300ms));
+  std::promise<void> readStarted;
+  SerialDependencies deps = productionSerialDependencies();
+  deps.open = [&readStarted](const std::string& device, const SerialMode& mode)
+      -> base::Result<std::unique_ptr<SerialPort>> {
+    auto port = openSerialDevice(device, mode);
+    if (!port) return std::unexpected(port.error());
+    return std::make_unique<ReadTellingPort>(std::move(*port), readStarted);
+  };
+  auto made = NewSerialTransport(options(300ms), deps);
+  ASSERT_TRUE(made) << made.error().text();
+  std::shared_ptr<SerialTransport> t = *made;
   ASSERT_FALSE(t->Write(asBytes("x")).err);
   EXPECT_EQ(readMaster(1), "x");
 
   std::vector<std::uint8_t> buf(16);
   auto reading = std::async(std::launch::async, [&] { return t->Read(buf); });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(readStarted.get_future().wait_for(30s), std::future_status::ready) << "Read did not start";
   auto closing = std::async(std::launch::async, [&] { return t->Close(); });
   ASSERT_EQ(closing.wait_for(30s), std::future_status::ready) << "Close did not return";
   EXPECT_FALSE(closing.get());
   ASSERT_EQ(reading.wait_for(30s), std::future_status::ready) << "Read did not return";
-  // Normally the read was waiting and ends with its timeout; on a busy
-  // machine the Close may have come first, and the read finds the transport
-  // closed.
+  // The read was waiting when the Close came: it ends with its timeout.
   IOResult r = reading.get();
   EXPECT_EQ(r.n, 0u);
-  EXPECT_TRUE(!r.err || r.err == ErrSerialClosed) << r.err.text();
+  EXPECT_FALSE(r.err) << r.err.text();
   EXPECT_TRUE(t->Read(buf).err == ErrSerialClosed);
   // The device is free again.
   auto port = openSerialDevice(path, mode8N1);

@@ -136,12 +136,11 @@ std::string SerialTransport::portName() {
 void SerialTransport::reconnectNow() {
   std::lock_guard lock(mu_);
   nextAttempt_.reset();
-  followTested_ = true;
 }
 
-std::string SerialTransport::openedDevice() {
+void SerialTransport::followTestedAdapter() {
   std::lock_guard lock(mu_);
-  return lastPortName_;
+  followTested_ = true;
 }
 
 std::optional<UsbIdentity> SerialTransport::testedAdapter() {

@@ -54,19 +54,19 @@ class SerialTransport final : public Transport {
 
   // Lets the next operation find and open the port at once, inside the
   // reconnect delay. The delay paces a poller's retries; a command that must
-  // hand an actuator back to the card cannot wait for it.
-  //
-  // From then on a reopened port must be the USB adapter first opened (the
+  // hand an actuator back to the card cannot wait for it. Which port is
+  // opened stays as it was (see followTestedAdapter).
+  void reconnectNow();
+
+  // From now on a reopened port must be the USB adapter first opened (the
   // card that was tested): when the configured port resolves to another
   // adapter, or to nothing, the adapter is looked for by its vendor, product
   // and serial number under whatever name it has now; when it is nowhere,
   // nothing is opened and the error names it. A port that is not a USB
   // device (a pseudo-terminal) is opened as resolved.
-  void reconnectNow();
+  void followTestedAdapter();
 
-  // The device path opened most recently (empty before the first open), and
-  // the USB adapter first opened, when it is one.
-  std::string openedDevice();
+  // The USB adapter first opened, when it is one.
   std::optional<UsbIdentity> testedAdapter();
   // Whether a port is open now: the next operation does not reopen it.
   bool portOpen();
@@ -103,7 +103,7 @@ class SerialTransport final : public Transport {
   std::string lastPortName_;
   // The adapter first opened, when it is a USB device.
   std::optional<UsbIdentity> tested_;
-  // Reopening only to the tested adapter (set by reconnectNow).
+  // Reopening only to the tested adapter (set by followTestedAdapter).
   bool followTested_ = false;
 };
 

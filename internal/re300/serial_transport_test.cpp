@@ -735,32 +735,36 @@ const UsbIdentity other{"0403", "6001", "RE300-0002"};
 PortDetails usb(std::string name, const UsbIdentity& id) { return {std::move(name), id.VID, id.PID, id.SerialNumber, true}; }
 
 // The port configured by path, first opened on the tested adapter, then lost;
-// the system as each row leaves it; the next open, after reconnectNow (a
-// hand-back) or without it (a poller's retry).
+// the system as each row leaves it; the next open, after followTestedAdapter
+// and reconnectNow (a hand-back), after reconnectNow alone, or after neither
+// (a poller's retry).
 TEST_F(TransportFixture, AReopenForAHandBackKeepsToTheTestedAdapter) {
+  enum Ask { poller, delaySkipped, handBack };
   struct Row {
     const char* name;
     std::map<std::string, UsbIdentity> identities;
     std::vector<PortDetails> ports;
-    bool handBack;
+    Ask ask;
     const char* opens;  // nullptr: nothing is opened
     const char* error;  // the error when nothing is opened
   };
   const Row rows[] = {
-      {"same adapter, same name", {{"/dev/ttyUSB0", tested}}, {usb("/dev/ttyUSB0", tested)}, true, "/dev/ttyUSB0",
+      {"same adapter, same name", {{"/dev/ttyUSB0", tested}}, {usb("/dev/ttyUSB0", tested)}, handBack, "/dev/ttyUSB0",
        nullptr},
       {"back under another name (the old one still held)", {{"/dev/ttyUSB1", tested}}, {usb("/dev/ttyUSB1", tested)},
-       true, "/dev/ttyUSB1", nullptr},
+       handBack, "/dev/ttyUSB1", nullptr},
       {"names swapped", {{"/dev/ttyUSB0", other}, {"/dev/ttyUSB1", tested}},
-       {usb("/dev/ttyUSB0", other), usb("/dev/ttyUSB1", tested)}, true, "/dev/ttyUSB1", nullptr},
+       {usb("/dev/ttyUSB0", other), usb("/dev/ttyUSB1", tested)}, handBack, "/dev/ttyUSB1", nullptr},
       {"another adapter under the name, the tested one gone", {{"/dev/ttyUSB0", other}},
-       {usb("/dev/ttyUSB0", other)}, true, nullptr,
+       {usb("/dev/ttyUSB0", other)}, handBack, nullptr,
        "/dev/ttyUSB0 is another adapter: the tested card's adapter VID=\"0403\" PID=\"6001\" "
        "serial=\"RE300-0001\" is not connected"},
-      {"nothing plugged", {}, {}, true, nullptr,
+      {"nothing plugged", {}, {}, handBack, nullptr,
        "the tested card's adapter VID=\"0403\" PID=\"6001\" serial=\"RE300-0001\" is not connected"},
-      {"a poller's retry keeps no memory", {{"/dev/ttyUSB0", other}}, {usb("/dev/ttyUSB0", other)}, false,
+      {"a poller's retry keeps no memory", {{"/dev/ttyUSB0", other}}, {usb("/dev/ttyUSB0", other)}, poller,
        "/dev/ttyUSB0", nullptr},
+      {"skipping the delay alone keeps no memory", {{"/dev/ttyUSB0", other}}, {usb("/dev/ttyUSB0", other)},
+       delaySkipped, "/dev/ttyUSB0", nullptr},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -776,7 +780,8 @@ TEST_F(TransportFixture, AReopenForAHandBackKeepsToTheTestedAdapter) {
     sys.identities = r.identities;
     sys.ports = r.ports;
     sys.now += 2s;
-    if (r.handBack) t->reconnectNow();
+    if (r.ask == handBack) t->followTestedAdapter();
+    if (r.ask != poller) t->reconnectNow();
     const std::size_t opens = sys.openLog.size();
     IOResult got = write(*t, "x");
     if (r.opens) {
@@ -801,6 +806,7 @@ TEST_F(TransportFixture, AHandBackReopensANonUSBPortAsConfigured) {
   ASSERT_FALSE(write(*t, "x").err);
   sys.last()->writeErr = ErrPortClosed;
   ASSERT_TRUE(write(*t, "x").err);
+  t->followTestedAdapter();
   t->reconnectNow();
   EXPECT_FALSE(write(*t, "x").err);
   EXPECT_EQ(sys.openLog, (std::vector<std::string>{"/dev/pts/7", "/dev/pts/7"}));

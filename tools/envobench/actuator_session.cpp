@@ -12,16 +12,16 @@
 
 namespace envobench {
 
-void waitForRestore(base::Duration duration, std::ostream& output) {
-  if (base::waitForStopSignal(base::Clock::now() + duration)) {
+void waitForRestore(base::Duration duration, std::ostream& output, base::Timekeeper& time) {
+  if (time.waitForStopSignal(time.now() + duration)) {
     output << "Interrupted; restoring immediately.\n";
     output.flush();
   }
 }
 
 ActuatorSession::ActuatorSession(HandBack plan, const opening::Controller* card, std::ostream& notices,
-                                 base::Duration window)
-    : card_(card), notices_(notices), window_(window), plan_(std::move(plan)) {
+                                 base::Duration window, base::Timekeeper& time)
+    : card_(card), notices_(notices), window_(window), time_(time), plan_(std::move(plan)) {
   hold_.emplace();
 }
 
@@ -38,7 +38,13 @@ ActuatorSession::~ActuatorSession() {
 base::Error ActuatorSession::handBack() {
   if (handedBack_ || attemptsMade_ >= plan_.attempts) return base::Error();
   while (true) {
-    if (card_ != nullptr) card_->reconnectNow();
+    // The attempt goes out at once, whatever the reconnect delay, and only to
+    // the adapter of the card that was tested: handing the actuator "back"
+    // to another card would leave the tested one under manual control.
+    if (card_ != nullptr) {
+      card_->followTestedAdapter();
+      card_->reconnectNow();
+    }
     if (base::Error err = checkCard()) {
       // Nothing was sent to a card that did not show it is the one tested:
       // one that could not be reached, or another card, is waited for; one
@@ -72,7 +78,7 @@ base::Error ActuatorSession::handBack() {
 // False once the window is over or a stop signal gave up.
 bool ActuatorSession::waitForCard() {
   if (gaveUp_) return false;
-  const auto now = base::Clock::now();
+  const auto now = time_.now();
   if (!windowEnd_) {
     windowEnd_ = now + window_;
     waited_ = true;
@@ -82,7 +88,7 @@ bool ActuatorSession::waitForCard() {
   }
   // A terminal or SSH session that went away (SIGHUP) leaves nobody to
   // wait for: the window goes on; every other stop signal gives up.
-  if (now >= *windowEnd_ || base::waitForStopSignalPastHangUp(std::min(now + cardRetryPause, *windowEnd_))) {
+  if (now >= *windowEnd_ || time_.waitForStopSignalPastHangUp(std::min(now + cardRetryPause, *windowEnd_))) {
     gaveUp_ = true;
     return false;
   }
@@ -95,7 +101,7 @@ base::Error ActuatorSession::checkCard() {
   auto identity = readCardIdentity(*card_);
   if (identity && *identity == *expected_) return base::Error();
   // The port stays closed, so the next attempt reads the identity again.
-  const std::string device = card_->openedDevice();
+  const std::string device = card_->portName();
   card_->dropPortNow();
   if (!identity) {
     return base::wrap(identity.error(), fmt::format("check the card before handing back {}", plan_.actuator));
@@ -122,7 +128,7 @@ void ActuatorSession::nothingTaken() { nothingTaken_ = true; }
 void ActuatorSession::doubt() { doubted_ = true; }
 
 void ActuatorSession::waitForRestore(base::Duration duration, std::ostream& output) {
-  envobench::waitForRestore(duration, output);
+  envobench::waitForRestore(duration, output, time_);
 }
 
 const base::Context& ActuatorSession::stopContext() {
@@ -171,7 +177,7 @@ std::string ActuatorSession::notice() const {
       return fmt::format(
           "{} of {} may still be under manual control: run the test again once the card answers, or power-cycle "
           "the card",
-          plan_.actuator, handback::describeCard(*expected_, card_ != nullptr ? card_->openedDevice() : ""));
+          plan_.actuator, handback::describeCard(*expected_, card_ != nullptr ? card_->portName() : ""));
     }
     return fmt::format(
         "{} may still be under manual control: run the test again once the card answers, or power-cycle the card",

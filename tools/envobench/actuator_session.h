@@ -35,6 +35,7 @@
 #include "internal/base/error.h"
 #include "internal/base/signals.h"
 #include "internal/handback/record.h"
+#include "internal/base/timekeeper.h"
 
 namespace opening {
 class Controller;
@@ -50,7 +51,7 @@ inline constexpr base::Duration cardRetryPause = std::chrono::milliseconds(250);
 // only cuts the wait short, printing "Interrupted; restoring immediately.".
 // The signals are blocked for the wait only: outside it they keep the
 // effect they had (default, or held inside a session).
-void waitForRestore(base::Duration duration, std::ostream& output);
+void waitForRestore(base::Duration duration, std::ostream& output, base::Timekeeper& time = base::realTime());
 
 // How a command hands its actuator back; the command's kind gives it to the
 // dispatcher, which arms it.
@@ -83,9 +84,10 @@ class ActuatorSession {
   // Holds the signals and arms the exit guard with plan. card: the link each
   // attempt opens at once (none in unit tests); notices: where the waiting
   // lines go (standard error); window: how long a hand-back keeps trying a
-  // card it cannot reach.
+  // card it cannot reach; time: the clock and the waits (a fake one in unit
+  // tests).
   ActuatorSession(HandBack plan, const opening::Controller* card, std::ostream& notices,
-                  base::Duration window = cardWindow);
+                  base::Duration window = cardWindow, base::Timekeeper& time = base::realTime());
   // On a way out that skipped finish (an exception), makes the exit guard's
   // attempt; the held signals stay held for the program to release once its
   // result is reported (base::releaseHeldSignals).
@@ -133,9 +135,6 @@ class ActuatorSession {
   // finishes with the actuator handed back (mayBeLeftManual false), kept
   // otherwise. Its card is the expected one.
   void keepRecord(std::unique_ptr<HandBackRecord> record);
-
-  bool handedBack() const { return handedBack_; }
-  int attemptsMade() const { return attemptsMade_; }
   // Once finished: whether the actuator may still be under manual control,
   // because no hand-back was taken or a check after it doubted it, and the
   // card took the first command (nothingTaken was not called). The
@@ -155,6 +154,7 @@ class ActuatorSession {
   const opening::Controller* card_;
   std::ostream& notices_;
   base::Duration window_;
+  base::Timekeeper& time_;
   HandBack plan_;
   std::optional<base::SignalHold> hold_;
   std::unique_ptr<base::SignalInterception> interception_;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fake_time.h"
 #include "testing/signals.h"
 #include "internal/re300/reach.h"
 #include "internal/re300/serial_device.h"
@@ -68,9 +69,9 @@ TEST_P(ActuatorSessionAttempts, TheExitGuardMakesTheAttemptsThatAreLeft) {
     ActuatorSession session(planFor(script, c.attempts), nullptr, notices);
     for (int i = 0; i < c.commandsOwn; ++i) base::ignoreError(session.handBack());
     const base::Error guard = session.finish();
-    EXPECT_EQ(static_cast<bool>(guard), !c.wantHandedBack && session.attemptsMade() > c.commandsOwn);
+    EXPECT_EQ(static_cast<bool>(guard), !c.wantHandedBack && c.wantCalls > c.commandsOwn);
     EXPECT_FALSE(session.finish()) << "idempotent";
-    EXPECT_EQ(session.handedBack(), c.wantHandedBack);
+    EXPECT_EQ(session.mayBeLeftManual(), !c.wantHandedBack);
     EXPECT_EQ(session.notice().empty(), c.wantHandedBack);
   }
   EXPECT_EQ(script.calls, c.wantCalls);
@@ -90,6 +91,39 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"SweepGuardAlone", 1, 1, 0, 1, false},
         AttemptCase{"SweepRestoredTwiceAsked", 1, 0, 3, 1, true}),
     [](const ::testing::TestParamInfo<AttemptCase>& info) { return info.param.name; });
+
+// A first command that may or may not have reached the card owes one
+// hand-back at most: the exit guard makes one attempt, however many the
+// command allows, and a refused one is not repeated.
+TEST(ActuatorSession, OweOneAtMostLeavesOneMoreAttempt) {
+  const struct {
+    const char* name;
+    int attempts;     // the command's allowance
+    int commandsOwn;  // hand-backs the command made before owing one at most
+    int failures;     // refused hand-backs before one is taken
+    int wantCalls;
+    bool wantHandedBack;
+  } rows[] = {
+      {"the hand-back refused", 2, 0, 1, 1, false},
+      {"the hand-back taken", 2, 0, 0, 1, true},
+      {"the sweep's single attempt", 1, 0, 1, 1, false},
+      {"one more after the command's own", 3, 1, 5, 2, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    HandBackScript script{.failures = r.failures};
+    std::ostringstream notices;
+    {
+      ActuatorSession session(planFor(script, r.attempts), nullptr, notices);
+      for (int i = 0; i < r.commandsOwn; ++i) base::ignoreError(session.handBack());
+      session.oweOneAtMost();
+      EXPECT_EQ(static_cast<bool>(session.finish()), !r.wantHandedBack);
+      EXPECT_EQ(session.mayBeLeftManual(), !r.wantHandedBack);
+    }
+    EXPECT_EQ(script.calls, r.wantCalls);
+  }
+  base::releaseHeldSignals();
+}
 
 TEST(ActuatorSession, OwesNothingAfterForgo) {
   HandBackScript script;
@@ -118,14 +152,15 @@ TEST(ActuatorSession, AnExceptionStillHandsBack) {
 
 TEST(ActuatorSession, TheGuardReturnsItsErrorAndTheNoticeNamesTheActuator) {
   std::ostringstream notices;
-  ActuatorSession session(HandBack{.send = [] { return base::newError("restore heater relay: refused"); },
+  int sent = 0;
+  ActuatorSession session(HandBack{.send = [&sent] { return ++sent, base::newError("restore heater relay: refused"); },
                          .attempts = 2,
                          .actuator = "the heater relay"}, nullptr, notices);
   EXPECT_EQ(session.handBack().text(), "restore heater relay: refused");
-  EXPECT_EQ(session.attemptsMade(), 1);
+  EXPECT_EQ(sent, 1);
   EXPECT_EQ(session.notice(), "") << "said only once the session is over";
   EXPECT_EQ(session.finish().text(), "restore heater relay: refused");
-  EXPECT_EQ(session.attemptsMade(), 2);
+  EXPECT_EQ(sent, 2);
   EXPECT_EQ(session.notice(),
             "the heater relay may still be under manual control: run the test again once the card answers, or "
             "power-cycle the card");
@@ -136,15 +171,17 @@ TEST(ActuatorSession, TheGuardReturnsItsErrorAndTheNoticeNamesTheActuator) {
 TEST(ActuatorSession, AnUnreachableCardIsTriedAgainUntilItAnswers) {
   HandBackScript script{.failures = 3, .unwritten = true};
   std::ostringstream notices;
-  ActuatorSession session(planFor(script, 2), nullptr, notices, 1min);
+  testsupport::FakeTime time;
+  ActuatorSession session(planFor(script, 2), nullptr, notices, 1min, time);
   EXPECT_FALSE(session.handBack());
   EXPECT_EQ(script.calls, 4);
-  EXPECT_EQ(session.attemptsMade(), 1);
-  EXPECT_TRUE(session.handedBack());
+  EXPECT_EQ(time.waits, std::vector<base::Duration>(3, cardRetryPause)) << "a pause after each failure";
   EXPECT_EQ(notices.str(),
             "envobench: waiting up to 1m0s for the card to take back the heater relay; Ctrl-C to give up\n"
             "envobench: the card took back the heater relay\n");
-  base::ignoreError(session.finish());
+  EXPECT_FALSE(session.finish());
+  EXPECT_EQ(script.calls, 4) << "handed back: the exit guard sends nothing";
+  EXPECT_FALSE(session.mayBeLeftManual());
   base::releaseHeldSignals();
 }
 
@@ -155,12 +192,12 @@ TEST(ActuatorSession, ALostLinkIsNotAnAttempt) {
   for (int attempts : {1, 2}) {
     HandBackScript script{.failures = 2, .linkLost = true};
     std::ostringstream notices;
-    ActuatorSession session(planFor(script, attempts), nullptr, notices, 1min);
+    testsupport::FakeTime time;
+    ActuatorSession session(planFor(script, attempts), nullptr, notices, 1min, time);
     EXPECT_FALSE(session.handBack());
     EXPECT_EQ(script.calls, 3);
-    EXPECT_EQ(session.attemptsMade(), 1);
-    EXPECT_TRUE(session.handedBack());
     EXPECT_FALSE(session.finish());
+    EXPECT_EQ(script.calls, 3) << "handed back: the exit guard sends nothing";
     EXPECT_EQ(session.notice(), "");
     EXPECT_TRUE(notices.str().ends_with("envobench: the card took back the heater relay\n")) << notices.str();
   }
@@ -181,6 +218,8 @@ TEST(ActuatorSession, ADoubtedHandBackIsSaid) {
   base::releaseHeldSignals();
 }
 
+// The whole window, paced: an attempt every cardRetryPause until the window
+// is over, then one more that spends the attempt.
 // The card refused the first command: the hand-back is still sent, and
 // when the card refuses that too the actuator is not said to be under
 // manual control.
@@ -199,16 +238,20 @@ TEST(ActuatorSession, NothingTakenIsNeverSaidToBeLeftManual) {
 TEST(ActuatorSession, AnUnreachableCardIsGivenUpWhenTheWindowEnds) {
   HandBackScript script{.failures = 1000, .unwritten = true};
   std::ostringstream notices;
-  ActuatorSession session(planFor(script, 2), nullptr, notices, 600ms);
+  testsupport::FakeTime time;
+  const auto started = time.now();
+  ActuatorSession session(planFor(script, 2), nullptr, notices, cardWindow, time);
   const base::Error err = session.handBack();
   EXPECT_TRUE(base::errorIs(err, re300::ErrNotWritten)) << err.text();
-  EXPECT_GE(script.calls, 2);
-  EXPECT_EQ(session.attemptsMade(), 1);
+  const auto paces = static_cast<std::size_t>(cardWindow / cardRetryPause);
+  EXPECT_EQ(time.waits, std::vector<base::Duration>(paces, cardRetryPause));
+  EXPECT_EQ(time.now() - started, cardWindow);
+  EXPECT_EQ(script.calls, static_cast<int>(paces) + 1);
   const int calls = script.calls;
   // The exit guard makes its attempt without a second window.
   EXPECT_TRUE(session.finish());
   EXPECT_EQ(script.calls, calls + 1);
-  EXPECT_EQ(notices.str().find("waiting up to 600ms"), std::string("envobench: ").size());
+  EXPECT_EQ(notices.str().find("waiting up to 30s"), std::string("envobench: ").size());
   EXPECT_EQ(notices.str().find('\n'), notices.str().size() - 1) << "one line";
   EXPECT_NE(session.notice(), "");
   base::releaseHeldSignals();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/command.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/opening/controller.h"
@@ -86,10 +87,11 @@ base::Result<ParsedCommand> parseActuator(const std::vector<std::string>& args) 
                        [o = *opts, state](CommandRun& run) { return prepare(run, o, *state); }};
 }
 
-struct Command {
-  std::string_view name;
-  CommandKind kind;
-  base::Result<ParsedCommand> (*parse)(const std::vector<std::string>& args);
-};
+// A command's parser: its flags checked, the configuration to open and the
+// body to run, or why the command line is wrong.
+using ParseCommand = base::Result<ParsedCommand> (*)(const std::vector<std::string>& args);
+
+// An entry of the command table: its run is the parser.
+using Command = base::Command<CommandKind, ParseCommand>;
 
 }  // namespace envobench

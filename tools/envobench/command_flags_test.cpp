@@ -132,7 +132,7 @@ const std::vector<RejectCase> rejected = {
 TEST(CommandFlags, RejectedBeforeTheControllerIsOpened) {
   for (const auto& c : rejected) {
     std::ostringstream out;
-    base::Error err = run(c.args, out);
+    base::Error err = runCommand(commands(), c.args, out, out).err;
     EXPECT_EQ(err.text(), c.error) << joined(c.args);
     EXPECT_EQ(out.str(), "") << joined(c.args);
   }

@@ -1,7 +1,6 @@
 #include "tools/envobench/dispatch.h"
 
 #include <array>
-#include <exception>
 #include <memory>
 
 #include <fmt/format.h>
@@ -23,16 +22,23 @@ namespace envobench {
 namespace {
 
 constexpr std::array<Command, 6> commandTable = {{
-    {"status", CommandKind::read, parseCommand<StatusOptions, parseStatusFlags, runStatus>},
-    {"relay-temporary", CommandKind::actuator,
+    {"status", "status -config file", CommandKind::read, parseCommand<StatusOptions, parseStatusFlags, runStatus>},
+    {"relay-temporary",
+     "relay-temporary -config file -relay power|heater [-closed] [-restore-after duration] -confirm "
+     "[-confirm-power-cut]",
+     CommandKind::actuator,
      parseActuator<RelayTemporaryOptions, RelayTest, parseRelayTemporaryFlags, prepareRelayTemporary,
                    runRelayTemporary>},
-    {"fan-temporary", CommandKind::actuator,
+    {"fan-temporary", "fan-temporary -config file [-channel n] [-speed percent] [-restore-after duration] -confirm",
+     CommandKind::actuator,
      parseActuator<FanTemporaryOptions, FanBefore, parseFanTemporaryFlags, prepareFanTemporary, runFanTemporary>},
-    {"fan-sweep", CommandKind::actuator,
+    {"fan-sweep",
+     "fan-sweep -config file [-start percent] [-end percent] [-step percent] [-settle duration] -confirm",
+     CommandKind::actuator,
      parseActuator<FanSweepOptions, FanBefore, parseFanSweepFlags, prepareFanSweep, runFanSweep>},
-    {"watch-inputs", CommandKind::watch, parseCommand<WatchInputsOptions, parseWatchInputsFlags, runWatchInputs>},
-    {"recover", CommandKind::recovery, parseRecover},
+    {"watch-inputs", "watch-inputs -config file [-interval duration]", CommandKind::watch,
+     parseCommand<WatchInputsOptions, parseWatchInputsFlags, runWatchInputs>},
+    {"recover", "recover -config file | recover -all", CommandKind::recovery, parseRecover},
 }};
 
 // A later failure (the exit guard's, the output's) adds to the command's
@@ -123,7 +129,7 @@ std::string reportedText(const Outcome& outcome) {
 Outcome execute(const Command& command, const std::vector<std::string>& args, std::ostream& output,
                 std::ostream& notices) {
   const auto started = base::Clock::now();
-  auto parsed = command.parse(args);
+  auto parsed = command.run(args);
   if (!parsed) return Outcome{parsed.error()};
   if (parsed->standalone) {
     Outcome outcome{parsed->standalone(output, notices)};
@@ -144,17 +150,13 @@ Outcome execute(const Command& command, const std::vector<std::string>& args, st
   // The trace ends with the outcome, so it tells the whole story alone.
   card->recordOutcome(command.name, reportedText(outcome), exitStatusOf(outcome), base::Clock::now() - started);
   if (base::Error trace = card->traceError()) outcome.warning = base::wrap(trace, opening::traceVariable).text();
-  // The card is closed last, by the handle.
+  // The card is closed last. A port that fails to close leaves the command's
+  // result as it is (the actuator was handed back before), but is said.
+  if (base::Error closed = card->close()) {
+    const std::string text = base::wrap(closed, "close the card").text();
+    outcome.warning = outcome.warning.empty() ? text : outcome.warning + "; " + text;
+  }
   return outcome;
-}
-
-void report(std::ostream& errors, const Outcome& outcome) {
-  std::string text;
-  if (!outcome.warning.empty()) text += "envobench: warning: " + outcome.warning + "\n";
-  if (outcome.err) text += "envobench: " + outcome.err.text() + "\n";
-  if (!outcome.notice.empty()) text += "envobench: " + outcome.notice + "\n";
-  errors << text;
-  errors.flush();
 }
 
 }  // namespace
@@ -167,31 +169,15 @@ Outcome runCommand(std::span<const Command> table, const std::vector<std::string
                    std::ostream& notices) {
   if (args.empty()) return Outcome{usage()};
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (const Command& c : table) {
-    if (args.front() == c.name) return execute(c, rest, output, notices);
-  }
+  if (const Command* c = base::findCommand(table, args.front())) return execute(*c, rest, output, notices);
   return Outcome{base::wrap(usage(), fmt::format("unknown command {}", base::quote(args.front())))};
 }
 
-base::Error run(const std::vector<std::string>& args, std::ostream& output) {
-  return runCommand(commands(), args, output, output).err;
-}
-
-int runProgram(std::span<const Command> table, const std::vector<std::string>& args, std::ostream& output,
-               std::ostream& errors) {
-  Outcome outcome;
-  try {
-    outcome = runCommand(table, args, output, errors);
-  } catch (const std::exception& e) {
-    outcome.err = base::newError(e.what());
-  } catch (...) {
-    outcome.err = base::newError("unexpected failure");
-  }
-  report(errors, outcome);
-  // A signal held during an actuator test takes its effect now, after the
-  // hand-back and the report.
-  base::releaseHeldSignals();
-  return exitStatusOf(outcome);
+base::ProgramBody program(std::span<const Command> table) {
+  return [table](const std::vector<std::string>& args, std::ostream& output, std::ostream& errors) {
+    Outcome outcome = runCommand(table, args, output, errors);
+    return base::Exit{.err = outcome.err, .warning = outcome.warning, .notice = outcome.notice};
+  };
 }
 
 }  // namespace envobench

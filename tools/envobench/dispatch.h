@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/program.h"
 #include "tools/envobench/command.h"
 
 namespace envobench {
@@ -40,16 +41,13 @@ Outcome runCommand(std::span<const Command> table, const std::vector<std::string
 // The commands' table: the agent's five and recover.
 std::span<const Command> commands();
 
-// runCommand over the commands' table, its error alone.
-base::Error run(const std::vector<std::string>& args, std::ostream& output);
-
-// The whole program: runs the command, reports its error on errors as
-// "envobench: <text>" (a warning before it and the notice after it, each on
-// a line of its own, the warning as "envobench: warning: <text>"), then
-// lets the signals held during an actuator test take their effect. Whatever
-// a command throws is caught, after every destructor (the hand-back
-// included) has run, and reported the same way. Returns the exit status.
-int runProgram(std::span<const Command> table, const std::vector<std::string>& args, std::ostream& output,
-               std::ostream& errors);
+// The whole program, as base::runProgram runs it: the command of table,
+// whose error is reported on errors as "envobench: <text>", a warning before
+// it and the notice after it, each on a line of its own, the warning as
+// "envobench: warning: <text>"; the signals held during an actuator test
+// take their effect once that is said. Whatever a command throws is caught
+// after every destructor (the hand-back included) has run, and reported the
+// same way.
+base::ProgramBody program(std::span<const Command> table);
 
 }  // namespace envobench

@@ -30,7 +30,7 @@ TEST(Usage, IsTheUsageLineAndNewEachCall) {
 
 TEST(Run, NoArgumentsGiveTheUsageLine) {
   std::ostringstream out;
-  EXPECT_EQ(run({}, out).text(), useLine);
+  EXPECT_EQ(runCommand(commands(), {}, out, out).err.text(), useLine);
   EXPECT_EQ(out.str(), "");
 }
 
@@ -51,7 +51,7 @@ TEST(Run, UnknownCommandsAreQuotedBeforeTheUsageLine) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    base::Error err = run({c.arg, "-config", "a.yaml"}, out);
+    base::Error err = runCommand(commands(), {c.arg, "-config", "a.yaml"}, out, out).err;
     EXPECT_EQ(err.text(), "unknown command " + c.quoted + ": " + useLine) << c.arg;
     EXPECT_EQ(out.str(), "");
   }
@@ -76,7 +76,7 @@ TEST(Run, EveryNameReachesItsOwnCommand) {
       if (probe.ownFlag.empty()) continue;
       std::ostringstream out;
       // A flag given without its value: the command's own flag parser answers.
-      base::Error err = run({c.name, "-" + probe.ownFlag}, out);
+      base::Error err = runCommand(commands(), {c.name, "-" + probe.ownFlag}, out, out).err;
       const std::string undefined = "flag provided but not defined: -" + probe.ownFlag;
       if (probe.ownFlag == c.ownFlag) {
         EXPECT_EQ(err.text(), "flag needs an argument: -" + probe.ownFlag) << c.name;
@@ -86,7 +86,7 @@ TEST(Run, EveryNameReachesItsOwnCommand) {
       EXPECT_EQ(out.str(), "");
     }
     std::ostringstream out;
-    EXPECT_EQ(run({c.name, "-h"}, out), base::ErrHelp) << c.name;
+    EXPECT_EQ(runCommand(commands(), {c.name, "-h"}, out, out).err, base::ErrHelp) << c.name;
   }
 }
 
@@ -111,14 +111,14 @@ class Lifecycle : public ::testing::Test {
     currentPlan = std::move(plan);
     static std::string path;
     path = config_;
-    const Command table[] = {{"probe", kind, [](const std::vector<std::string>&) -> base::Result<ParsedCommand> {
+    const Command table[] = {{"probe", "probe", kind, [](const std::vector<std::string>&) -> base::Result<ParsedCommand> {
                                 ParsedCommand parsed{path, current};
                                 if (currentPlan) {
                                   parsed.prepare = [](CommandRun&) -> base::Result<HandBack> { return *currentPlan; };
                                 }
                                 return parsed;
                               }}};
-    return runProgram(table, {"probe"}, out_, err_);
+    return base::runProgram("envobench", base::ErrorLines::first, {"probe"}, out_, err_, program(table));
   }
 
   testsupport::TempDir dir_{"envobench_dispatch."};

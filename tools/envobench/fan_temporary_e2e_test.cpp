@@ -137,6 +137,15 @@ const std::vector<FanCase> fanCases = {
      .exitStatus = 1,
      .trace = {identity, status, "19 ch=0 speed=50 dropped", speed0},
      .debugSpeeds = {0, 0}},
+    // The card may have taken the test speed: one hand-back is owed, no
+    // more, so a first one refused leaves the fan at the test speed.
+    {.name = "DebugSpeedNotAnsweredAndTheRestoreRejected",
+     .sim = {"-drop", "19,speed=50", "-reject", "19,speed=0,times=1"},
+     .args = fan1,
+     .err = "envobench: " + timedOut + "\nreturn fan 1 to automatic control: " + rejected + "\n" + fanLeftOut,
+     .exitStatus = 1,
+     .trace = {status, "19 ch=0 speed=50 dropped", "19 ch=0 speed=0 rejected"},
+     .debugSpeeds = {50, 0}},
     {.name = "FirstStatusNotAnswered",
      .sim = {"-drop", "67,after=1"},
      .args = fan1,

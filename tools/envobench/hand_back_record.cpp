@@ -83,7 +83,7 @@ handback::RecordedLink recordedLink(const opening::Controller& card) {
     l.reconnectDelay = s->ReconnectDelay.D();
     l.address = s->Address;
   }
-  l.device = card.openedDevice();
+  l.device = card.portName();
   if (auto adapter = card.testedAdapter()) {
     l.adapterVid = adapter->VID;
     l.adapterPid = adapter->PID;
@@ -156,7 +156,7 @@ bool sameLink(const handback::RecordedLink& recorded, const opening::Controller&
     return sameHex(*recorded.adapterVid, adapter->VID) && sameHex(recorded.adapterPid, adapter->PID) &&
            recorded.adapterSerial == adapter->SerialNumber;
   }
-  if (sameFile(recorded.device, card.openedDevice())) return true;
+  if (sameFile(recorded.device, card.portName())) return true;
   const config::RE300Config* s = card.settings();
   if (s == nullptr) return false;
   if (sameFile(recorded.device, s->Port)) return true;
@@ -294,7 +294,7 @@ base::Error takeBackAbandoned(const opening::Controller& card, const handback::C
       if (r.card.known() && identity.known() && sameLink(r.link, card)) {
         warn(notices, fmt::format("hand-back record {} is of {}, not of {} at this link; the file is kept",
                                   f.stored.path, handback::describeCard(r.card, r.link.device),
-                                  handback::describeCard(identity, card.openedDevice())));
+                                  handback::describeCard(identity, card.portName())));
       }
       continue;
     }

@@ -43,8 +43,8 @@ base::Error checkRecordedCard(const opening::Controller& card, const FoundRecord
   auto identity = readCardIdentity(card);
   if (!identity || *identity == r.card || !identity->known()) return base::Error();
   return base::newError(fmt::format("hand-back record {} is of {}, but {} holds {}; the file is kept", f.stored.path,
-                                    handback::describeCard(r.card, r.link.device), card.openedDevice(),
-                                    handback::describeCard(*identity, card.openedDevice())));
+                                    handback::describeCard(r.card, r.link.device), card.portName(),
+                                    handback::describeCard(*identity, card.portName())));
 }
 
 base::Error recoverOne(const opening::Controller& card, const FoundRecord& f, std::ostream& output,

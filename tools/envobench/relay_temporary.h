@@ -9,7 +9,7 @@
 
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
-#include "tools/envobench/actuator_session.h"  // waitForRestore
+#include "tools/envobench/actuator_session.h"  // HandBack
 #include "tools/envobench/command.h"
 
 namespace re300 {

@@ -128,6 +128,15 @@ const std::vector<RelayCase> relayCases = {
      .exitStatus = 1,
      .trace = {identity, status, "71 is_manual=true status=true dropped", heaterBack},
      .relays = untouched},
+    // The card may have taken the manual command: one hand-back is owed, no
+    // more, so a first one refused leaves the relay as it is.
+    {.name = "ManualCommandNotAnsweredAndTheRestoreRejected",
+     .sim = {"-drop", "71,is_manual=true", "-reject", "71,is_manual=false,times=1"},
+     .args = heaterClosed,
+     .err = "envobench: " + timedOut + "\nrestore heater relay: " + heaterRejected + "\n" + heaterLeftOut,
+     .exitStatus = 1,
+     .trace = {status, "71 is_manual=true status=true dropped", "71 is_manual=false status=false rejected"},
+     .relays = {"HEATER manual closed", "POWER automatic closed"}},
     {.name = "VerificationMismatch",  // the card acknowledges and does nothing
      .sim = {"-ignore", "71,is_manual=true"},
      .args = heaterClosed,

@@ -30,14 +30,6 @@ void override(config::RE300Config& r, const LinkFlags& f) {
   if (f.timeout) r.Timeout = *f.timeout;
 }
 
-// Where the settings look for the card, as a technician would check it.
-std::string portWords(const config::RE300Config& r) {
-  if (r.USBVID.empty() && r.USBPID.empty() && r.USBSerialNumber.empty()) return r.Port;
-  std::string usb = fmt::format("USB {}:{}", r.USBVID, r.USBPID);
-  if (!r.USBSerialNumber.empty()) usb += ":" + r.USBSerialNumber;
-  return usb;
-}
-
 }  // namespace
 
 base::Result<config::RE300Config> linkSettings(const Options& o) {
@@ -70,6 +62,11 @@ base::Result<Card> openCard(const Options& o) {
   }
   auto link = opening::openReadOnlyFrom(cfg, tap);
   if (!link) return std::unexpected(opening::withMissingConfigNote(link.error(), o.configPath));
+  // All the readings of one run come from one card: a port reopened after a
+  // glitch must be the adapter the run first opened, so that a dump or a
+  // -watch never mixes two cards' readings when another adapter takes the
+  // configured name.
+  link->followTestedAdapter();
   return Card{std::move(*link), *settings};
 }
 
@@ -92,7 +89,7 @@ base::Error withHint(const base::Error& err, const Card& card, bool nothingAnswe
   const base::Error hint = base::newError(
       fmt::format("hint: nothing answered: check the port {} (-port, re300.port), the line's speed {} "
                   "(-baud, re300.baud) and the card's address {} (-address, re300.address)",
-                  base::quote(portWords(settings)), settings.Baud, settings.Address));
+                  base::quote(opening::portWords(settings)), settings.Baud, settings.Address));
   return base::join(err, hint);
 }
 

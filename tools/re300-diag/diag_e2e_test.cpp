@@ -346,13 +346,18 @@ TEST(DiagSafety, EverySubcommandSendsOnlyReads) {
   (void)diag(card, "dump", {});
   ASSERT_EQ(card.stop(), "");
   ASSERT_FALSE(card.requests().empty());
+  // The card's read-only requests, written out here rather than taken from
+  // the program's own list, so that a wrong entry there is caught: the Get
+  // requests from 1 to 107, and the three reads without a message.
+  const std::set<int> readOnly = {1,  3,  5,  7,  21, 25, 27, 31, 35, 39,  43,  47,  51,  67,
+                                  77, 79, 87, 89, 91, 93, 97, 99, 103, 105, 107, 517, 1025, 1162};
+  ASSERT_EQ(readOnly.size(), 28u);
   std::set<int> sent;
   for (const auto& r : card.requests()) {
-    EXPECT_TRUE(re300::diagnosticReadOnlyPIDs.contains(r.cmd)) << r.cmd;
+    EXPECT_TRUE(readOnly.contains(r.cmd)) << r.cmd;
     sent.insert(r.cmd);
   }
-  EXPECT_EQ(sent, std::set<int>(re300::diagnosticReadOnlyPIDs.begin(), re300::diagnosticReadOnlyPIDs.end()))
-      << "dump reads every allowlisted identifier, and nothing else";
+  EXPECT_EQ(sent, readOnly) << "dump reads every read-only identifier, and nothing else";
   SimCard untouched;
   ASSERT_EQ(untouched.startError(), "");
   ASSERT_EQ(untouched.stop(), "");

@@ -19,21 +19,14 @@ namespace re300diag {
 
 namespace {
 
-using SubcommandRun = base::Error (*)(const std::vector<std::string>& args, std::ostream& output);
-
-struct Subcommand {
-  std::string_view name;
-  SubcommandRun run;
-};
-
-constexpr std::array<Subcommand, 7> subcommands = {{
-    {"list", runList},
-    {"read", runRead},
-    {"info", runInfo},
-    {"dump", runDump},
-    {"trace", runTrace},
-    {"describe", runDescribe},
-    {"help", runHelp},
+constexpr std::array<Subcommand, 7> table = {{
+    {"list", "list [-json]", SubcommandKind::offline, runList},
+    {"read", "read [flags] NAME|ID [FIELD=VALUE ...]", SubcommandKind::card, runRead},
+    {"info", "info [flags]", SubcommandKind::card, runInfo},
+    {"dump", "dump [flags]", SubcommandKind::card, runDump},
+    {"trace", "trace [-json] FILE", SubcommandKind::offline, runTrace},
+    {"describe", "describe NAME|ID", SubcommandKind::offline, runDescribe},
+    {"help", "help [SUBCOMMAND]", SubcommandKind::offline, runHelp},
 }};
 
 bool askedForHelp(std::string_view arg) { return arg == "-h" || arg == "-help" || arg == "--h" || arg == "--help"; }
@@ -53,17 +46,23 @@ std::string alternatives(const std::vector<std::string>& names) {
 // An unknown subcommand: the near ones by name where there are any, else the
 // usage line.
 base::Error unknownSubcommand(const std::string& name, const base::Error& usage) {
-  std::vector<std::string> names;
-  for (const Subcommand& s : subcommands) names.emplace_back(s.name);
-  const std::vector<std::string> near = closest(name, names, 3);
+  const std::vector<std::string> near = closest(name, base::commandNames(subcommands()), 3);
   if (near.empty()) return base::wrap(usage, fmt::format("unknown subcommand {}", base::quote(name)));
   return base::newError(fmt::format("unknown subcommand {}; did you mean {}?", base::quote(name), alternatives(near)));
 }
 
 }  // namespace
 
+std::span<const Subcommand> subcommands() { return table; }
+
+std::string usageLine() {
+  std::string line = "use: re300-diag";
+  for (const Subcommand& s : table) line += fmt::format("{} {}", &s == table.data() ? "" : " |", s.summary);
+  return line;
+}
+
 base::Error run(const std::vector<std::string>& args, std::ostream& output) {
-  const base::Error usage = base::newError(std::string(usageLine));
+  const base::Error usage = base::newError(usageLine());
   if (args.empty()) return usage;
   if (askedForHelp(args.front())) return runHelp({}, output);
   if (askedForVersion(args.front())) {
@@ -71,14 +70,12 @@ base::Error run(const std::vector<std::string>& args, std::ostream& output) {
     return base::Error();
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (const Subcommand& s : subcommands) {
-    if (args.front() != s.name) continue;
-    base::Error err = s.run(rest, output);
-    // -h after a subcommand is no failure: its usage is what was asked for.
-    if (base::errorIs(err, base::ErrHelp)) return runHelp({std::string(s.name)}, output);
-    return err;
-  }
-  return unknownSubcommand(args.front(), usage);
+  const Subcommand* s = base::findCommand(subcommands(), args.front());
+  if (s == nullptr) return unknownSubcommand(args.front(), usage);
+  base::Error err = s->run(rest, output);
+  // -h after a subcommand is no failure: its usage is what was asked for.
+  if (base::errorIs(err, base::ErrHelp)) return runHelp({std::string(s->name)}, output);
+  return err;
 }
 
 }  // namespace re300diag

@@ -7,13 +7,26 @@
 #include <string_view>
 #include <vector>
 
+#include <span>
+
+#include "internal/base/command.h"
 #include "internal/base/error.h"
 
 namespace re300diag {
 
-inline constexpr std::string_view usageLine =
-    "use: re300-diag list [-json] | read [flags] NAME|ID [FIELD=VALUE ...] | info [flags] | dump [flags] | "
-    "trace [-json] FILE | describe NAME|ID | help [SUBCOMMAND]";
+enum class SubcommandKind {
+  offline,  // reads no card: the schema, a trace file, the help
+  card,     // reads the card, over the link its flags (or -config) name
+};
+
+using SubcommandRun = base::Error (*)(const std::vector<std::string>& args, std::ostream& output);
+using Subcommand = base::Command<SubcommandKind, SubcommandRun>;
+
+// The subcommands, in the order the usage names them.
+std::span<const Subcommand> subcommands();
+
+// "use: re300-diag " and each subcommand's summary, separated by " | ".
+std::string usageLine();
 
 // Runs the subcommand named by args[0] with the rest of args. No arguments
 // give the usage line as the error; an unknown name gives

@@ -13,6 +13,7 @@
 #include "internal/base/number_form.h"
 #include "internal/base/timestamp.h"
 #include "internal/re300/catalogue.h"
+#include "internal/opening/opening.h"
 #include "internal/re300/command_ids.h"
 #include "proto/re300/re300.pb.h"
 #include "tools/re300-diag/card.h"
@@ -36,27 +37,43 @@ namespace gen = com::protobuf::gen;
 
 namespace {
 
-int count(const pb::Message& status, const char* list) {
+// How many values the list field named list of status holds: at least one,
+// since channel 0 is asked for even when none is reported. A name that the
+// status message has no list of is a fault of this table, never a card's.
+base::Result<int> count(const pb::Message& status, const char* list) {
   const pb::FieldDescriptor* f = status.GetDescriptor()->FindFieldByName(list);
-  const int n = f != nullptr ? status.GetReflection()->FieldSize(status, f) : 0;
-  return n > 0 ? n : 1;  // channel 0 is asked for even when none is reported
+  if (f == nullptr || !f->is_repeated()) {
+    return std::unexpected(base::newError(fmt::format("{} has no list {}", status.GetDescriptor()->name(), list)));
+  }
+  return std::max(status.GetReflection()->FieldSize(status, f), 1);
 }
 
-ChannelCounts countsOf(const pb::Message& status) {
-  return ChannelCounts{
-      .temperature = count(status, "temperature_sensor"),
-      .humidity = count(status, "hummidy_sensor"),
-      .luminance = count(status, "luminance_sensor"),
-      .brightness = count(status, "brightness_sensor"),
-      .fanSpeed = count(status, "fan_speed_sensor"),
-      .vibration = count(status, "virbration_sensor"),
-      .door = count(status, "door_sensor"),
-      .glass = count(status, "glass_sensor"),
-      .relayDrive = count(status, "relay_drive"),
-      .luminanceDrive = count(status, "luminance_pwm_drive"),
-      .fanDrive = count(status, "fan_pwm_drive"),
+}  // namespace
+
+base::Result<ChannelCounts> countsOf(const pb::Message& status) {
+  ChannelCounts c;
+  const std::pair<int ChannelCounts::*, const char*> lists[] = {
+      {&ChannelCounts::temperature, "temperature_sensor"},
+      {&ChannelCounts::humidity, "hummidy_sensor"},
+      {&ChannelCounts::luminance, "luminance_sensor"},
+      {&ChannelCounts::brightness, "brightness_sensor"},
+      {&ChannelCounts::fanSpeed, "fan_speed_sensor"},
+      {&ChannelCounts::vibration, "virbration_sensor"},
+      {&ChannelCounts::door, "door_sensor"},
+      {&ChannelCounts::glass, "glass_sensor"},
+      {&ChannelCounts::relayDrive, "relay_drive"},
+      {&ChannelCounts::luminanceDrive, "luminance_pwm_drive"},
+      {&ChannelCounts::fanDrive, "fan_pwm_drive"},
   };
+  for (const auto& [member, list] : lists) {
+    auto n = count(status, list);
+    if (!n) return std::unexpected(n.error());
+    c.*member = *n;
+  }
+  return c;
 }
+
+namespace {
 
 void perChannel(std::vector<PlannedRead>& plan, std::int32_t pid, const std::string& field, int n,
                 const std::vector<std::string>& also = {}) {
@@ -68,14 +85,6 @@ void perChannel(std::vector<PlannedRead>& plan, std::int32_t pid, const std::str
 }
 
 int total(const ChannelCounts& c) { return c.relayDrive + c.luminanceDrive + c.fanDrive; }
-
-// Where the settings look for the card: the port, or the USB identity.
-std::string portOf(const config::RE300Config& r) {
-  if (r.USBVID.empty() && r.USBPID.empty() && r.USBSerialNumber.empty()) return r.Port;
-  std::string usb = fmt::format("USB {}:{}", r.USBVID, r.USBPID);
-  if (!r.USBSerialNumber.empty()) usb += ":" + r.USBSerialNumber;
-  return usb;
-}
 
 std::string hostName() {
   std::array<char, 256> name{};
@@ -92,7 +101,7 @@ Json runDetails(const std::vector<std::string>& args, const Card& card, const st
   return Json::object()
       .set("program_version", Json::text(RE300_DIAG_VERSION))
       .set("command_line", std::move(line))
-      .set("port", Json::text(portOf(card.settings)))
+      .set("port", Json::text(opening::portWords(card.settings)))
       .set("baud", Json::integer(card.settings.Baud))
       .set("address", Json::integer(card.settings.Address))
       .set("timeout", Json::text(base::formatDuration(card.timeout())))
@@ -178,11 +187,10 @@ struct FirstRead {
 };
 
 base::Result<FirstRead> readFirst(Recorder& recorder, std::int32_t pid) {
-  auto r = ReadRequest::resolve(std::to_string(pid));
-  if (!r) return std::unexpected(r.error());
-  if (base::Error err = r->setFields({})) return std::unexpected(err);
-  const bool answered = recorder.read(*r);
-  return FirstRead{std::move(*r), answered, recorder.lastError()};
+  ReadRequest r = ReadRequest::forPID(pid);
+  if (base::Error err = r.setFields({})) return std::unexpected(err);
+  const bool answered = recorder.read(r);
+  return FirstRead{std::move(r), answered, recorder.lastError()};
 }
 
 // The status's fault flag for the DS18B20 probe, when it sent one.
@@ -210,27 +218,27 @@ std::vector<PlannedRead> dumpPlan(const ChannelCounts& c, std::int32_t address) 
   std::vector<PlannedRead> plan;
   for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
     switch (pid) {
-      case 1: perChannel(plan, pid, "ch", c.temperature); break;
-      case 3: perChannel(plan, pid, "ch", c.humidity); break;
-      case 5: perChannel(plan, pid, "ch", c.luminance); break;
-      case 7: perChannel(plan, pid, "ch", c.fanSpeed); break;
-      case 25:
+      case re300::PIDGetTemperature: perChannel(plan, pid, "ch", c.temperature); break;
+      case re300::PIDGetHumidity: perChannel(plan, pid, "ch", c.humidity); break;
+      case re300::PIDGetLuminance: perChannel(plan, pid, "ch", c.luminance); break;
+      case re300::PIDGetSpeed: perChannel(plan, pid, "ch", c.fanSpeed); break;
+      case re300::PIDGetSensorStatus:
         for (const auto& [type, n] : sensors) plan.push_back({pid, {fmt::format("type={}", type)}});
         break;
-      case 31:
+      case re300::PIDGetDriveAttribute:
         for (const auto& [type, n] : drives) perChannel(plan, pid, "channel", n, {fmt::format("type={}", type)});
         break;
-      case 35:
+      case re300::PIDGetDriveStatus:
         for (const auto& [type, n] : drives) plan.push_back({pid, {fmt::format("type={}", type)}});
         break;
-      case 39:
+      case re300::PIDGetSensorAttribute:
         for (const auto& [type, n] : sensors) perChannel(plan, pid, "channel", n, {fmt::format("type={}", type)});
         break;
-      case 43: perChannel(plan, pid, "channel", c.temperature); break;
-      case 51: perChannel(plan, pid, "channel", total(c)); break;
-      case 99: plan.push_back(logBlocks(0, 0).front()); break;  // walked as 97 says
-      case 87:
-      case 89: plan.push_back({pid, {fmt::format("address={}", address)}}); break;
+      case re300::PIDGetSensorNtcConfig: perChannel(plan, pid, "channel", c.temperature); break;
+      case re300::PIDGetAutoRunEntry: perChannel(plan, pid, "channel", total(c)); break;
+      case re300::PIDGetLogItemData: plan.push_back(logBlocks(0, 0).front()); break;  // walked as the log status says
+      case re300::PIDGetMesterShare:
+      case re300::PIDGetSlaveShare: plan.push_back({pid, {fmt::format("address={}", address)}}); break;
       // Read first: the identity and the firmware for the card member, the
       // status for the channel counts.
       case re300::PIDGetSystemConfig:
@@ -246,10 +254,10 @@ std::vector<PlannedRead> logBlocks(std::uint32_t records, std::uint32_t itemSize
   constexpr std::uint64_t blockBytes = 512;
   const std::uint64_t perBlock = itemSize == 0 ? 0 : std::max<std::uint64_t>(1, blockBytes / itemSize);
   std::vector<PlannedRead> blocks;
-  if (perBlock == 0 || records == 0) return {{99, {"offset=0"}}};
+  if (perBlock == 0 || records == 0) return {{re300::PIDGetLogItemData, {"offset=0"}}};
   for (std::uint64_t first = 0; first < records && blocks.size() < maxLogReads; first += perBlock) {
     const std::uint64_t items = std::min<std::uint64_t>(perBlock, records - first);
-    blocks.push_back({99, {fmt::format("offset={}", first * itemSize), fmt::format("length={}", items * itemSize)}});
+    blocks.push_back({re300::PIDGetLogItemData, {fmt::format("offset={}", first * itemSize), fmt::format("length={}", items * itemSize)}});
   }
   return blocks;
 }
@@ -258,8 +266,7 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
   Options o;
   base::FlagSet fs("dump");
   defineFlags(fs, o);
-  if (base::Error err = fs.parse(args)) return err;
-  if (!fs.args().empty()) return base::newError(fmt::format("unexpected arguments: {}", base::listForm(fs.args())));
+  if (base::Error err = fs.parseFlagsAlone(args)) return err;
   auto card = openCard(o);
   if (!card) return card.error();
   const std::string started = now();
@@ -281,7 +288,12 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
   if (!firmware) return firmware.error();
   auto status = readFirst(recorder, re300::PIDGetControlCardStatus);
   if (!status) return status.error();
-  const ChannelCounts counts = status->answered ? countsOf(status->request.schemaResponse()) : ChannelCounts{};
+  ChannelCounts counts;
+  if (status->answered) {
+    auto read = countsOf(status->request.schemaResponse());
+    if (!read) return read.error();
+    counts = *read;
+  }
   if (status->answered) recorder.probeFlag(probeFlagOf(status->request.schemaResponse()));
   if (config->answered) {
     std::optional<std::int32_t> version;
@@ -300,15 +312,14 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
   for (const PlannedRead& p : plan) {
     // The log is read block by block as far as the log status said.
     const std::vector<PlannedRead> one = {p};
-    const std::vector<PlannedRead>& these = p.pid == 99 ? log : one;
-    if (p.pid == 99) reads.plan(static_cast<int>(log.size()) - 1);
+    const std::vector<PlannedRead>& these = p.pid == re300::PIDGetLogItemData ? log : one;
+    if (p.pid == re300::PIDGetLogItemData) reads.plan(static_cast<int>(log.size()) - 1);
     for (const PlannedRead& q : these) {
-      auto r = ReadRequest::resolve(std::to_string(q.pid));
-      if (!r) return r.error();
-      if (base::Error err = r->setFields(q.assignments)) return err;
-      if (!recorder.read(*r) || !r->hasSchema()) continue;
-      const pb::Message& m = r->schemaResponse();
-      if (q.pid == 97) log = logBlocks(unsignedField(m, "record_items"), unsignedField(m, "item_size"));
+      ReadRequest r = ReadRequest::forPID(q.pid);
+      if (base::Error err = r.setFields(q.assignments)) return err;
+      if (!recorder.read(r) || !r.hasSchema()) continue;
+      const pb::Message& m = r.schemaResponse();
+      if (q.pid == re300::PIDGetLogStatusInfo) log = logBlocks(unsignedField(m, "record_items"), unsignedField(m, "item_size"));
     }
   }
   // envobench's hand-back records, read only, when there are any.

@@ -15,6 +15,10 @@
 
 #include "internal/base/error.h"
 
+namespace google::protobuf {
+class Message;
+}  // namespace google::protobuf
+
 namespace re300diag {
 
 // One read of the dump: an identifier and the FIELD=VALUE assignments of its
@@ -31,6 +35,11 @@ struct ChannelCounts {
       glass = 1;
   int relayDrive = 1, luminanceDrive = 1, fanDrive = 1;
 };
+
+// The channel counts of the card's status response: how many values each of
+// its sensor and drive lists holds, at least one. A list the message does not
+// have is an error naming it.
+base::Result<ChannelCounts> countsOf(const google::protobuf::Message& status);
 
 // The reads after the status read, in identifier order: every allowlisted
 // identifier, the single-channel reads once per channel the status reports,

@@ -1,6 +1,8 @@
 // The usage texts fit a terminal of 80 columns and name every subcommand.
 #include "tools/re300-diag/help.h"
 
+#include "tools/re300-diag/dispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +47,23 @@ TEST(UsageText, TheProgramsNamesEverySubcommand) {
     EXPECT_NE(text->find(std::string("\n  re300-diag ") + subcommand), std::string::npos) << subcommand;
   }
   EXPECT_FALSE(usageText("reed")) << "an unknown subcommand has no text";
+}
+
+// The usage line is the table's summaries; a subcommand's page tells more
+// than its summary.
+TEST(UsageText, TheUsageLineAndThePagesComeFromTheTable) {
+  EXPECT_EQ(usageLine(),
+            "use: re300-diag list [-json] | read [flags] NAME|ID [FIELD=VALUE ...] | info [flags] | dump [flags] | "
+            "trace [-json] FILE | describe NAME|ID | help [SUBCOMMAND]");
+  for (const Subcommand& s : subcommands()) {
+    SCOPED_TRACE(s.name);
+    EXPECT_TRUE(s.summary.starts_with(std::string(s.name))) << s.summary;
+    auto page = usageText(s.name);
+    ASSERT_TRUE(page);
+    const std::string head = "Usage: re300-diag " + std::string(s.summary) + "\n\n";
+    EXPECT_TRUE(page->starts_with(head)) << *page;
+    EXPECT_NE(page->substr(head.size(), 1), "\n") << "an about text after the summary";
+  }
 }
 
 }  // namespace

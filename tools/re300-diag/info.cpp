@@ -370,9 +370,7 @@ std::string infoLine(const CardInfo& info, const std::string& time, bool json) {
 base::Error runInfo(const std::vector<std::string>& args, std::ostream& output) {
   auto opts = parseOptions("info", args);
   if (!opts) return opts.error();
-  if (!opts->positional.empty()) {
-    return base::newError(fmt::format("unexpected arguments: {}", base::listForm(opts->positional)));
-  }
+  if (base::Error err = base::unexpectedArguments(opts->positional)) return err;
   auto card = openCard(*opts);
   if (!card) return card.error();
   if (opts->watch) {

@@ -17,7 +17,7 @@ base::Error runList(const std::vector<std::string>& args, std::ostream& output) 
   fs.boolVar(&json, "json", false, "print JSON instead of text");
   std::vector<std::string> positional;
   if (base::Error err = parseInterspersed(fs, args, positional)) return err;
-  if (!positional.empty()) return base::newError(fmt::format("unexpected arguments: {}", base::listForm(positional)));
+  if (base::Error err = base::unexpectedArguments(positional)) return err;
   Json entries = Json::array();
   for (std::int32_t pid : re300::diagnosticReadOnlyPIDs) {
     // Names only: listing builds no descriptor.

@@ -1,7 +1,8 @@
-// The command line that read and info share: how to reach the card (-config,
-// or -port / -usb with -baud, -address and -timeout, which also override the
-// configuration's re300 values) and -json, parsed by the house flag parser,
-// before or after the positional arguments.
+// The command line that read, info and dump share: how to reach the card
+// (-config, or -port / -usb with -baud, -address and -timeout, which also
+// override the configuration's re300 values) and, for read and info, -json
+// and -watch, parsed by the house flag parser, before or after the
+// positional arguments.
 #pragma once
 
 #include <cstdint>

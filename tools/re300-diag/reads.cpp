@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "internal/re300/reach.h"
 #include "internal/re300/serial_device.h"
-#include "internal/re300/transport.h"
 
 namespace re300diag {
 
@@ -20,17 +20,32 @@ using namespace std::chrono_literals;
 
 constexpr base::Duration firstPause = 50ms;
 
+// Whether another attempt of a failed read may fare better: only one whose
+// frame never reached the card, or whose link broke before the answer, goes
+// out again over the reopened port. An answer that did not decode would
+// decode no better. A write that timed out or moved part of the frame is
+// taken as the actuator commands take it: it went out on a live link and was
+// not answered, as a card that stays silent is.
+bool worthAnotherAttempt(const base::Error& err) { return re300::neverHeard(re300::reachOf(err)); }
+
+// Whether a failed read failed on the link, rather than in what the card
+// answered: it never reached the card, its link broke, or the card stayed
+// silent for the read's whole time limit.
+bool linkFailure(const base::Error& err) {
+  return worthAnotherAttempt(err) || base::errorIs(err, base::ErrDeadlineExceeded);
+}
+
 }  // namespace
 
-Reads::Reads(Card& card, int planned, bool progress, base::Context parent)
-    : card_(card), parent_(std::move(parent)), progress_(progress && stderrIsTerminal()) {
+Reads::Reads(Card& card, int planned, bool progress, base::Context parent, base::Timekeeper& time)
+    : card_(card), parent_(std::move(parent)), time_(time), progress_(progress && stderrIsTerminal()) {
   tally_.planned = planned;
 }
 
 void Reads::plan(int more) { tally_.planned += more; }
 
 base::Error Reads::attempts(const Attempt& attempt) {
-  const base::Clock::time_point deadline = base::Clock::now() + card_.timeout();
+  const base::Clock::time_point deadline = time_.now() + card_.timeout();
   auto [ctx, cancel] = base::withDeadline(parent_, deadline);
   base::Duration pause = firstPause;
   base::Error err;
@@ -38,14 +53,11 @@ base::Error Reads::attempts(const Attempt& attempt) {
     card_.link.reconnectNow();
     err = attempt(ctx);
     if (!err) break;
-    // Only a frame that never reached the card, or a link that broke before
-    // the answer, is worth another attempt; an answer that did not decode
-    // would decode no better, and a read that used up its time has none left.
-    const bool linkFailed = base::errorIs(err, re300::ErrNotWritten) || card_.link.linkDropped();
-    // No attempt gets past another process that holds the port.
-    if (!linkFailed || ctx.done() || base::errorIs(err, re300::ErrPortBusy)) break;
-    if (base::Clock::now() + pause >= deadline) break;
-    base::ignoreError(ctx.sleepFor(pause));
+    // A read that used up its time has none left, and no attempt gets past
+    // another process that holds the port.
+    if (!worthAnotherAttempt(err) || ctx.done() || base::errorIs(err, re300::ErrPortBusy)) break;
+    if (time_.now() + pause >= deadline) break;
+    base::ignoreError(time_.sleepUntil(ctx, time_.now() + pause));
     pause *= 2;
   }
   cancel();
@@ -72,8 +84,7 @@ base::Error Reads::read(std::string_view label, std::int32_t pid, const Attempt&
     counted();
     return err;
   }
-  const bool onTheLink = base::errorIs(err, re300::ErrNotWritten) || card_.link.linkDropped() ||
-                         base::errorIs(err, base::ErrDeadlineExceeded);
+  const bool onTheLink = linkFailure(err);
   ++tally_.failed;
   if (!firstFailure_) firstFailure_ = err;
   lastFailure_ = err;

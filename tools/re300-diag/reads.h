@@ -3,9 +3,10 @@
 //
 // - every attempt may open the port at once: a read-only program has no
 //   poller to pace, so the transport's reconnect delay never holds a read
-//   back ("serial reconnect deferred" never reaches the output);
+//   back ("serial reconnect deferred" never reaches the output); the port
+//   reopened is the adapter the run first opened (openCard);
 // - a read whose frame never reached the card, or whose link broke before
-//   the answer came, is tried again after a short pause (50 ms, doubling), at
+//   the answer came (re300::neverHeard), is tried again after a short pause (50 ms, doubling), at
 //   most maxAttempts times, all within the read's time limit;
 // - once unreachableAfter reads in a row have failed on the link (no answer,
 //   the port gone), the card is asked for its status: when it answers, it is
@@ -30,6 +31,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/timekeeper.h"
 #include "tools/re300-diag/card.h"
 #include "tools/re300-diag/console.h"
 #include "tools/re300-diag/verdict.h"
@@ -56,8 +58,10 @@ class Reads {
 
   // planned: the reads the run means to make; plan() adds more. progress:
   // whether to show it (on a terminal only). parent's cancellation (a signal
-  // of -watch) ends a read and its attempts.
-  Reads(Card& card, int planned, bool progress = true, base::Context parent = base::Context::background());
+  // of -watch) ends a read and its attempts. time: the clock that the reads'
+  // time limits and pauses are counted on (a fake one in unit tests).
+  Reads(Card& card, int planned, bool progress = true, base::Context parent = base::Context::background(),
+        base::Timekeeper& time = base::realTime());
 
   void plan(int more);
 
@@ -89,6 +93,7 @@ class Reads {
 
   Card& card_;
   base::Context parent_;
+  base::Timekeeper& time_;
   Tally tally_;
   Progress progress_;
   // The request messages of the reads that failed on the link in a row.

@@ -168,19 +168,22 @@ base::Result<std::int32_t> pidForName(std::string_view name) {
 }
 
 base::Result<ReadRequest> ReadRequest::resolve(std::string_view nameOrID) {
-  ReadRequest r;
   if (nameOrID.empty()) {
     return std::unexpected(base::newError("the request name is empty; re300-diag list shows what can be read"));
   }
   if (numberLike(nameOrID)) {
     auto pid = identifier(nameOrID);
     if (!pid) return std::unexpected(pid.error());
-    r.pid_ = *pid;
-  } else {
-    auto pid = pidForName(nameOrID);
-    if (!pid) return std::unexpected(pid.error());
-    r.pid_ = *pid;
+    return forPID(*pid);
   }
+  auto pid = pidForName(nameOrID);
+  if (!pid) return std::unexpected(pid.error());
+  return forPID(*pid);
+}
+
+ReadRequest ReadRequest::forPID(std::int32_t pid) {
+  ReadRequest r;
+  r.pid_ = pid;
   const pb::Descriptor* req = re300::messageForPID(r.pid_);
   const pb::Descriptor* resp = re300::responseForRequest(r.pid_);
   if (req != nullptr && resp != nullptr) {

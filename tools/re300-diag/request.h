@@ -30,6 +30,9 @@ class ReadRequest {
   // is refused naming them; an unknown name is refused here, naming the
   // closest allowlisted requests.
   static base::Result<ReadRequest> resolve(std::string_view nameOrID);
+  // The request of identifier pid, with its schema messages where it has
+  // them, raw payloads otherwise.
+  static ReadRequest forPID(std::int32_t pid);
 
   // Sets one field per FIELD=VALUE, VALUE written as protobuf's text format
   // writes the field's value (an enum value as enumValueNamed takes it); a

@@ -197,6 +197,7 @@ void Simulator::handleFrame(std::span<const std::uint8_t> payload) {
     if (!frame.empty()) {
       if (h.delay > base::Duration(0)) {
         pending_.push_back({now + h.delay, std::move(frame)});
+        notePending(true);
       } else {
         send(frame);
       }
@@ -251,7 +252,22 @@ void Simulator::sendDue(TimePoint now) {
   while (!pending_.empty() && pending_.front().due <= now) {
     send(pending_.front().bytes);
     pending_.erase(pending_.begin());
+    notePending();
   }
+}
+
+void Simulator::notePending(bool added) {
+  {
+    std::lock_guard lock(pendingMu_);
+    if (added) ++heldBack_;
+    pendingLeft_ = pending_.size();
+  }
+  pendingChanged_.notify_all();
+}
+
+bool Simulator::waitForDelayedAnswers(std::size_t n, base::Duration limit) {
+  std::unique_lock lock(pendingMu_);
+  return pendingChanged_.wait_for(lock, limit, [&] { return heldBack_ >= n && pendingLeft_ == 0; });
 }
 
 void Simulator::send(const std::vector<std::uint8_t>& frame) {
@@ -285,6 +301,7 @@ void Simulator::writeBytes(std::span<const std::uint8_t> bytes) {
 
 void Simulator::vanish() {
   pending_.clear();
+  notePending();
   rx_.clear();
   // The answer just sent is delivered first: a card that dies after
   // answering still got its answer onto the line.

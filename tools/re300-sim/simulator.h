@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -47,6 +48,10 @@ class Simulator {
   CardState state();
   // Whether the card has closed its device (-vanish-after).
   bool vanished() const { return vanished_.load(); }
+  // Waits until a -delay rule has held back at least n answers in all and
+  // none is left to send (each went out, or was lost on a closed device), at
+  // most limit; whether that came.
+  bool waitForDelayedAnswers(std::size_t n, base::Duration limit);
 
  private:
   struct Pending {
@@ -80,6 +85,15 @@ class Simulator {
   Card card_;
   Responder responder_;
   RequestLog log_;
+
+  // Tells waitForDelayedAnswers how many of pending_ are left, and, when
+  // added is set, that one more was held back.
+  void notePending(bool added = false);
+
+  std::mutex pendingMu_;  // guards heldBack_ and pendingLeft_
+  std::condition_variable pendingChanged_;
+  std::size_t heldBack_ = 0;
+  std::size_t pendingLeft_ = 0;
 
   // Owned by the serving thread.
   std::vector<std::uint8_t> rx_;

@@ -386,7 +386,8 @@ TEST_F(SimulatorTest, AnswerToAClosedPortIsLost) {
   connect();
   writeAll(transport->fd(), requestFrame(67, 1, gen::GetControlCardStatusRequest()));
   ASSERT_FALSE(transport->Close());
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(sim->waitForDelayedAnswers(1, 30s)) << "the delayed answer never came due";
+  ASSERT_EQ(sim->requests().size(), 1u);
   connect();
   Received r = readFor(transport->fd(), 300ms);
   EXPECT_TRUE(r.raw.empty()) << "the next opener does not read a stale answer";
@@ -407,9 +408,14 @@ TEST_F(SimulatorTest, UnprivilegedClientReopensAfterAnExclusiveClose) {
 
   auto client = [&]() -> int {
     for (int round = 0; round < 2; ++round) {
-      // A new client starts well after the previous one closed.
-      if (round > 0) ::usleep(200 * 1000);
-      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+      // The card clears the exclusive flag once it has seen the previous
+      // client go: until then the device is busy, and only that.
+      int fd = -1;
+      for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd >= 0 || errno != EBUSY) break;
+        ::usleep(1000);
+      }
       if (fd < 0) return 20 + round;
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) return 30 + round;
       const int other = ::open(path.c_str(), O_RDWR | O_NOCTTY);
