@@ -144,7 +144,7 @@ const std::vector<FanCase> fanCases = {
      .args = fan1,
      .err = "envobench: " + timedOut + "\nreturn fan 1 to automatic control: " + rejected + "\n" + fanLeftOut,
      .exitStatus = 1,
-     .trace = {status, "19 ch=0 speed=50 dropped", "19 ch=0 speed=0 rejected"},
+     .trace = {identity, status, "19 ch=0 speed=50 dropped", "19 ch=0 speed=0 rejected"},
      .debugSpeeds = {50, 0}},
     {.name = "FirstStatusNotAnswered",
      .sim = {"-drop", "67,after=1"},

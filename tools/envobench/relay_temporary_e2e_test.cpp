@@ -135,7 +135,7 @@ const std::vector<RelayCase> relayCases = {
      .args = heaterClosed,
      .err = "envobench: " + timedOut + "\nrestore heater relay: " + heaterRejected + "\n" + heaterLeftOut,
      .exitStatus = 1,
-     .trace = {status, "71 is_manual=true status=true dropped", "71 is_manual=false status=false rejected"},
+     .trace = {identity, status, "71 is_manual=true status=true dropped", "71 is_manual=false status=false rejected"},
      .relays = {"HEATER manual closed", "POWER automatic closed"}},
     {.name = "VerificationMismatch",  // the card acknowledges and does nothing
      .sim = {"-ignore", "71,is_manual=true"},
