@@ -7,6 +7,13 @@
 # re300-diag in the guest and checks the simulated cards' request logs and
 # final states here.
 #
+# The cases named reset_* run in a second boot, with systemd as the guest's
+# first process on a root disk (the package installed there as a totem has
+# it, its boot unit enabled) and a persistent state disk (a raw ext4 image,
+# /dev/vdb, at /var/lib/envobench): the guest is reset by the hypervisor (no
+# process in it sees that coming) while a test holds an actuator of a card on
+# this machine, and the package's boot unit must hand it back.
+#
 # The userland (kernel, udev, the package's libraries in apt's cache) is
 # built once with mmdebstrap and kept under ENVOBENCH_TOTEM_CACHE (default
 # /var/cache/envobench-totem), keyed by what went into it. Exits 77 with one
@@ -97,24 +104,27 @@ trap cleanup EXIT
 
 mkdir -p "$work/extra/root"
 cp scripts/lib/totem/init "$work/extra/init"
-cp scripts/lib/totem/lib.sh "$work/extra/root/lib.sh"
+cp scripts/lib/totem/{lib.sh,console,totem-console.service} "$work/extra/root/"
 [ -z "$deb" ] || cp "$deb" "$work/extra/root/"
 chmod 755 "$work/extra/init"
 (cd "$work/extra" && find . -mindepth 1 | cpio --quiet -o -H newc -R 0:0) >"$work/extra.cpio"
 
-totem_boot "$work" "$work/extra.cpio"
-stage "boot"
-
-# The package, with apt, from the libraries' packages in apt's cache.
-if [ -n "$deb" ]; then
-  totem_run "apt-get install -y -q /root/$(basename "$deb") && envobench 2>&1 | head -n 1"
+# boot [STATE_IMAGE]: boots the guest (see totem_boot) and installs the
+# package in it with apt, from the libraries' packages in apt's cache, then
+# syncs: a hard reset loses what the guest has not written back, and the
+# links that enable the package's boot unit are not synced by anyone.
+boot() {
+  totem_boot "$work" "$work/extra.cpio" "$@"
+  stage "boot${1:+ with systemd}"
+  [ -n "$deb" ] || return 0
+  totem_run "apt-get install -y -q /root/$(basename "$deb") && sync && envobench 2>&1 | head -n 1"
   if [ "$TOTEM_RC" != 0 ]; then
     echo "$TOTEM_OUT" >&2
     echo "test-totem: the package did not install in the guest" >&2
     exit 1
   fi
   stage "apt-get install of $(basename "$deb")"
-fi
+}
 
 # ---- checks ----
 passed=0
@@ -547,10 +557,146 @@ print("valid")' "$repo/docs/commission-report.schema.json" "$work/commission.jso
   unplug_all a0
 }
 
+# ---- after a hard reset, with systemd ----
+
+unit=envobench-recover.service
+
+# The state disk: a raw ext4 image, its root directory as the package makes
+# /var/lib/envobench (mode 0700).
+state_disk() {
+  truncate -s 64M "$1"
+  mkfs.ext4 -q -F -L envobench-state "$1"
+  debugfs -w -R "sif / mode 040700" "$1" 2>/dev/null
+}
+
+# Resets the guest, then waits for the boot unit to have run and ended;
+# TOTEM_OUT holds its ActiveState, Result, exit status, then its messages.
+reset_and_recover() {
+  local start=$SECONDS
+  totem_reset || return 1
+  echo "    the guest answered $((SECONDS - start)) s after the reset"
+  totem_run "wait_unit_done $unit 120; echo; unit_log $unit"
+  echo "$TOTEM_OUT" | sed 's/^/    guest: /'
+}
+
+# Checks that the boot unit ran and succeeded (TOTEM_OUT from reset_and_recover).
+unit_succeeded() {
+  check "the boot unit ran and succeeded" eq "$(sed -n 1,4p <<<"$TOTEM_OUT" | tr '\n' ' ')" "ran inactive success 0 "
+}
+
+# The card's requests since line $2 of its log, as command identifiers.
+requests_since() { tail -n +"$(($2 + 1))" "$work/$1.log" | jq -r .cmd | tr '\n' ' '; }
+# Requests CMD among the first $2 lines of card $1's log (before), or after
+# them (after $2), as compact JSON lines: log_part NAME before|after MARK CMD.
+log_part() {
+  local n=$1 side=$2 m=$3 cmd=$4
+  if [ "$side" = before ]; then head -n "$m" "$work/$n.log"; else tail -n +"$((m + 1))" "$work/$n.log"; fi |
+    jq -c "select(.cmd == $cmd) | .request"
+}
+
+# A boot with no record, the card's adapter plugged in: the unit is skipped
+# (its condition: an empty state directory, the mount's lost+found aside)
+# and the card gets no request.
+case_reset_no_record() {
+  current="a boot with no record"
+  sim_up a
+  plug a0 a $ftdi 1
+  totem_run "systemctl is-enabled $unit; findmnt -n -o SOURCE,FSTYPE /var/lib/envobench; stat -c %a /var/lib/envobench; records"
+  check "the package enabled $unit" eq "$(sed -n 1p <<<"$TOTEM_OUT")" enabled
+  check "the state disk at /var/lib/envobench" eq "$(sed -n 2p <<<"$TOTEM_OUT" | tr -s ' ')" "/dev/vdb ext4"
+  check "mode 700" eq "$(sed -n 3p <<<"$TOTEM_OUT")" 700
+  check "no record" eq "$(sed -n 4p <<<"$TOTEM_OUT")" ""
+  reset_and_recover
+  check "the boot unit was skipped, nothing to do" eq "$(sed -n 1,3p <<<"$TOTEM_OUT" | tr '\n' ' ')" "skipped inactive success "
+  check "for its condition, the empty state directory" has "$TOTEM_OUT" "unmet condition check (ConditionDirectoryNotEmpty=/var/lib/envobench)"
+  sim_down a
+  check "the card got no request" eq "$(requests_since a 0)" ""
+  unplug_all a0
+}
+
+# An actuator test ($1: the shell line that starts it in the background and
+# waits for its wait, its output in t.out) on card a, a hard reset during
+# that wait; $2: unplug the adapter before the reset and plug it back 5 s
+# after the boot unit started. Leaves the card down, its request log mark in
+# mark.
+reset_during() {
+  local start=$1 late=${2:-}
+  sim_up a
+  plug a0 a $ftdi 1
+  totem_run "cfg c.yaml 'usb_serial: $ftdi' && $start"
+  check "the test reached its wait" eq "$TOTEM_RC" 0
+  totem_run "records"
+  check "its record is on the state disk" test -n "$TOTEM_OUT"
+  [ -z "$late" ] || totem_unplug a0
+  mark=$(wc -l <"$work/a.log")
+  if [ -z "$late" ]; then
+    reset_and_recover
+  else
+    local t0=$SECONDS
+    totem_reset
+    echo "    the guest answered $((SECONDS - t0)) s after the reset"
+    totem_run "systemctl show -p ActiveState --value $unit; wait_unit_age $unit 5"
+    echo "    unit before the plug: $(tr '\n' ' ' <<<"$TOTEM_OUT")"
+    # The console may come up after the unit's start: a plug later than 5 s
+    # (up to 7) still falls inside the window.
+    local age=${TOTEM_OUT##*$'\n'}
+    check "the unit had run 5 s (up to 7) and still waited when the adapter came" \
+      grep -qx '[567] activating' <<<"$age"
+    totem_replug a0 $ftdi 1
+    totem_run "wait_unit_done $unit 120; echo; unit_log $unit"
+    echo "$TOTEM_OUT" | sed 's/^/    guest: /'
+  fi
+  unit_succeeded
+  local log=$TOTEM_OUT
+  totem_run "records"
+  check "the record is gone" eq "$TOTEM_OUT" ""
+  TOTEM_OUT=$log
+  sim_down a
+  echo "    the card's requests after the reset: $(requests_since a "$mark")"
+}
+
+# HEATER closed by relay-temporary, the guest reset during its wait.
+relay_reset() {
+  reset_during "bg t.out envobench relay-temporary -config c.yaml -relay heater -closed -restore-after 30s -confirm && wait_line t.out 'verified; restoring in'" "$@"
+  check "the card held HEATER manual, closed, when the guest was reset" \
+    eq "$(log_part a before "$mark" 71 | tail -n 1 | jq -r '"\(.is_manual) \(.status)"')" "true true"
+  check "the unit's line says the heater relay was handed back" has "$TOTEM_OUT" "Restored heater relay to closed=false"
+  check "the card's identity read, then the hand-back, then its verification" has "$(requests_since a "$mark")" "^47 71 67 $"
+  check "the hand-back: manual false, open (its state before the test)" \
+    eq "$(log_part a after "$mark" 71 | jq -r '"\(.is_manual // false) \(.status // false)"')" "false false"
+  check "HEATER automatic and open at the end" eq "$(relay a HEATER)" "automatic false"
+  unplug_all a0
+}
+
+case_reset_relay() {
+  current="hard reset during relay-temporary's wait"
+  relay_reset
+}
+
+case_reset_relay_late_adapter() {
+  current="hard reset, the adapter plugged 5 s after the boot unit started"
+  relay_reset late
+}
+
+# Fan 2 (the card's channel 1) at 80 by fan-temporary, the guest reset
+# during its wait.
+case_reset_fan() {
+  current="hard reset during fan-temporary's wait"
+  reset_during "bg t.out envobench fan-temporary -config c.yaml -channel 2 -speed 80 -restore-after 30s -confirm && wait_line t.out 'restoring in'"
+  check "the card held channel 1 at 80 when the guest was reset" \
+    eq "$(log_part a before "$mark" 19 | tail -n 1 | jq -r '"\(.ch) \(.speed)"')" "1 80"
+  check "the unit's line says fan 2 was handed back" has "$TOTEM_OUT" "Fan 2 returned to automatic control (debug speed 0)"
+  check "the card's identity read, then the hand-back" has "$(requests_since a "$mark")" "^47 19 $"
+  check "the hand-back: channel 1, debug speed 0" eq "$(log_part a after "$mark" 19 | jq -r '"\(.ch) \(.speed // 0)"')" "1 0"
+  check "every fan channel automatic at the end" eq "$(jq -c '[.fan_channels[].debug_speed]' "$work/a.state")" "[0,0]"
+  unplug_all a0
+}
+
 cases=("$@")
 if ((${#cases[@]} == 0)); then
   cases=(line replug_names latency_driver)
-  [ -z "$deb" ] || cases+=(status baud two_adapters relay_replug latency swap swap_kernel watch fan_replug past_window commission)
+  [ -z "$deb" ] || cases+=(status baud two_adapters relay_replug latency swap swap_kernel watch fan_replug past_window commission
+    reset_no_record reset_relay reset_fan reset_relay_late_adapter)
 fi
 for c in "${cases[@]}"; do
   if [ "$(type -t "case_$c")" != function ]; then
@@ -558,13 +704,38 @@ for c in "${cases[@]}"; do
     exit 2
   fi
 done
+# The cases of each boot, the initramfs's first.
+run_cases() {
+  local c
+  for c; do
+    echo "test-totem: case $c"
+    case_start=$SECONDS
+    "case_$c"
+    echo "test-totem: case $c took $((SECONDS - case_start)) s"
+  done
+  stage "cases"
+}
+plain=() reset=()
 for c in "${cases[@]}"; do
-  echo "test-totem: case $c"
-  case_start=$SECONDS
-  "case_$c"
-  echo "test-totem: case $c took $((SECONDS - case_start)) s"
+  case $c in
+    reset_*) reset+=("$c") ;;
+    *) plain+=("$c") ;;
+  esac
 done
-stage "cases"
+if ((${#plain[@]})); then
+  boot
+  run_cases "${plain[@]}"
+fi
+if ((${#reset[@]})); then
+  if [ -z "$deb" ]; then
+    echo "test-totem: the reset cases need the package" >&2
+    exit 2
+  fi
+  totem_stop
+  state_disk "$work/state.img"
+  boot "$work/state.img"
+  run_cases "${reset[@]}"
+fi
 
 echo "test-totem: $passed passed, $failed failed"
 ((failed == 0))

@@ -4,8 +4,18 @@
 # (usb-serial) whose far side is a simulated card's pseudo-terminal.
 # Source this file, then:
 #   totem_userland CACHE             builds (or finds) the userland, sets
-#                                    TOTEM_KERNEL and TOTEM_BASE (initramfs)
-#   totem_boot WORK EXTRA_CPIO       boots it with EXTRA_CPIO appended
+#                                    TOTEM_KERNEL, TOTEM_BASE (initramfs) and
+#                                    TOTEM_ROOT (the same userland as an ext4
+#                                    disk image)
+#   totem_boot WORK EXTRA_CPIO       boots it with EXTRA_CPIO appended, the
+#                                    initramfs as root, init's own console
+#   totem_boot WORK EXTRA_CPIO STATE boots systemd from the root disk (a
+#                                    snapshot of TOTEM_ROOT: the run's writes
+#                                    outlive a reset, not the run) with the raw
+#                                    ext4 image STATE as the state disk
+#   totem_reset                      a hard reset (QMP system_reset, nothing in
+#                                    the guest sees it coming); waits until the
+#                                    guest answers again
 #   totem_run CMD...                 runs a shell line in the guest; sets
 #                                    TOTEM_OUT and TOTEM_RC
 #   totem_plug ID PTY SERIAL PORT    plugs an adapter (chardev + usb-serial)
@@ -23,7 +33,7 @@ TOTEM_SEQ=0
 # apt's cache, not installed, so that installing the package with apt proves
 # its Depends line: a library it needs but does not name is missing, and one
 # it names that is not here fails the installation (add it to the list).
-totem_packages=(udev kmod linux-image-arm64 procps setserial)
+totem_packages=(udev kmod linux-image-arm64 procps setserial systemd)
 totem_libraries="libc6 (>= 2.34), libserialport0 (>= 0.1.1), libprotobuf32, libfyaml0, libutf8proc2, liburiparser1, libfmt9"
 
 totem_userland() {
@@ -37,15 +47,18 @@ totem_userland() {
   local dir=$cache/$key
   TOTEM_KERNEL=$dir/vmlinuz
   TOTEM_BASE=$dir/base.cpio
+  TOTEM_ROOT=$dir/root.img
   mkdir -p "$cache"
   (
     flock 9
-    [ -s "$dir/base.cpio" ] && [ -s "$dir/vmlinuz" ] && exit 0
+    [ -s "$dir/base.cpio" ] && [ -s "$dir/vmlinuz" ] && [ -s "$dir/root.img" ] && exit 0
     rm -rf --one-file-system "$dir" "$dir.tmp"
     mkdir -p "$dir.tmp"
     local root=$dir.tmp/root
-    # The kernel keeps only its USB, tty and virtio modules: the rest would
-    # make the initramfs several times larger and the boot slower.
+    # The kernel keeps only its USB, tty and virtio modules and what the root
+    # and state disks need (virtio_blk, ext4 and the libraries and checksums
+    # it uses): the rest would make the initramfs several times larger and the
+    # boot slower.
     # The kernel package would build Debian's own initramfs under qemu-user
     # (minutes) for nothing: the guest boots from this userland instead.
     mmdebstrap --quiet --arch=arm64 --variant=minbase --skip=cleanup/apt \
@@ -54,8 +67,9 @@ totem_userland() {
         ln -sf /bin/true "$1/usr/sbin/update-initramfs"' \
       --customize-hook="chroot \"\$1\" apt-get satisfy -y -q --download-only '$depends'" \
       --customize-hook='for k in "$1"/lib/modules/*; do
-          find "$k/kernel" -mindepth 1 -maxdepth 1 ! -name drivers -exec rm -rf {} +
-          find "$k/kernel/drivers" -mindepth 1 -maxdepth 1 ! -name usb ! -name tty ! -name char ! -name virtio -exec rm -rf {} +
+          find "$k/kernel" -mindepth 1 -maxdepth 1 ! -name drivers ! -name fs ! -name lib ! -name crypto -exec rm -rf {} +
+          find "$k/kernel/drivers" -mindepth 1 -maxdepth 1 ! -name usb ! -name tty ! -name char ! -name virtio ! -name block -exec rm -rf {} +
+          find "$k/kernel/fs" -mindepth 1 -maxdepth 1 ! -name ext4 ! -name jbd2 ! -name "mbcache.ko*" -exec rm -rf {} +
           chroot "$1" depmod -a "$(basename "$k")"
         done' \
       --customize-hook='rm -rf "$1"/usr/share/doc/* "$1"/usr/share/man/* "$1"/usr/share/locale/* "$1"/boot/initrd.img*' \
@@ -63,6 +77,8 @@ totem_userland() {
     cp "$(ls "$root"/boot/vmlinuz-* | head -n 1)" "$dir.tmp/vmlinuz"
     rm -rf "$root"/boot/*
     (cd "$root" && find . -xdev -mindepth 1 | LC_ALL=C sort | cpio --quiet -o -H newc) >"$dir.tmp/base.cpio"
+    # The root disk of the boot with systemd: the same tree, sparse.
+    mke2fs -q -t ext4 -L totem-root -d "$root" "$dir.tmp/root.img" 2G >&2 || exit 1
     rm -rf --one-file-system "$root"
     mv "$dir.tmp" "$dir"
     # Userlands of older recipes are not used again.
@@ -73,7 +89,7 @@ totem_userland() {
 # ---- the guest ----
 
 totem_boot() {
-  local work=$1 extra=$2
+  local work=$1 extra=$2 state=${3:-}
   TOTEM_WORK=$work
   cat "$TOTEM_BASE" "$extra" >"$work/initrd.cpio"
   rm -f "$work"/con.{in,out} "$work"/qmp.{in,out}
@@ -81,24 +97,42 @@ totem_boot() {
   # Opened for reading and writing, so neither side waits for the other.
   exec {TOTEM_CON_TO}<>"$work/con.in" {TOTEM_CON_FROM}<>"$work/con.out"
   exec {TOTEM_QMP_TO}<>"$work/qmp.in" {TOTEM_QMP_FROM}<>"$work/qmp.out"
+  local append="console=ttyAMA0 quiet loglevel=1 rdinit=/init" mode=(-no-reboot)
+  if [ -n "$state" ]; then
+    # A reset must boot again here, not end qemu as -no-reboot would; systemd
+    # keeps its status off the console (the host reads answers there), and
+    # the console is the host's, not a login's.
+    append+=" totem.boot=systemd systemd.show_status=0 systemd.firstboot=off systemd.mask=serial-getty@ttyAMA0.service"
+    mode=(-drive "file=$TOTEM_ROOT,format=raw,if=none,id=root,snapshot=on" -device virtio-blk-pci,drive=root
+      -drive "file=$state,format=raw,if=none,id=state" -device virtio-blk-pci,drive=state)
+  fi
   qemu-system-aarch64 -M virt -cpu cortex-a57 -smp 2 -m 1536 \
     -kernel "$TOTEM_KERNEL" -initrd "$work/initrd.cpio" \
-    -append "console=ttyAMA0 quiet loglevel=1 rdinit=/init" \
-    -nodefaults -display none -no-reboot \
+    -append "$append" \
+    -nodefaults -display none "${mode[@]}" \
     -chardev pipe,id=con,path="$work/con" -serial chardev:con \
     -chardev pipe,id=qmp,path="$work/qmp" -mon chardev=qmp,mode=control \
     -device qemu-xhci,id=xhci \
     >"$work/qemu.out" 2>&1 &
   TOTEM_QEMU_PID=$!
-  : >"$work/console.log"
-  : >"$work/qmp.log"
+  : >>"$work/console.log"
+  : >>"$work/qmp.log"
   totem_qmp '{"execute":"qmp_capabilities"}' || return 1
-  totem_expect "@@READY" 600 || {
-    echo "totem: the guest did not come up; its console:" >&2
-    tail -n 30 "$work/console.log" >&2
-    cat "$work/qemu.out" >&2
-    return 1
-  }
+  totem_ready
+}
+
+# Waits (up to 600 s) for the guest's console to say it is ready.
+totem_ready() {
+  totem_expect "@@READY" 600 && return 0
+  echo "totem: the guest did not come up; its console:" >&2
+  tail -n 30 "$TOTEM_WORK/console.log" >&2
+  cat "$TOTEM_WORK/qemu.out" >&2
+  return 1
+}
+
+totem_reset() {
+  echo "### system_reset" >>"$TOTEM_WORK/console.log"
+  totem_qmp '{"execute":"system_reset"}' && totem_ready
 }
 
 # Reads console lines until one equals $1, for at most $2 seconds.
@@ -214,4 +248,5 @@ totem_stop() {
   fi
   wait "$TOTEM_QEMU_PID" 2>/dev/null || true
   TOTEM_QEMU_PID=""
+  exec {TOTEM_CON_TO}>&- {TOTEM_CON_FROM}<&- {TOTEM_QMP_TO}>&- {TOTEM_QMP_FROM}<&-
 }

@@ -114,3 +114,65 @@ released() {
   echo "$1 still holds $2" >&2
   return 1
 }
+
+# ---- the boot with systemd ----
+
+# unit_show UNIT PROPERTY...   the unit's properties, one value a line.
+unit_show() {
+  local u=$1 p
+  shift
+  for p; do systemctl show -p "$p" --value "$u"; done
+}
+
+# How long (in whole seconds) the unit's process has been running, from the
+# monotonic clock; empty while it has not started in this boot.
+unit_age() {
+  local start now
+  start=$(systemctl show -p ExecMainStartTimestampMonotonic --value "$1")
+  [ -n "$start" ] && [ "$start" != 0 ] || return 1
+  now=$(cut -d' ' -f1 /proc/uptime | tr -d .)0000
+  echo $(((now - start) / 1000000))
+}
+
+# Waits (up to 60 s: systemctl is slow under emulation, so the limits of
+# these waits are times, not counts) until UNIT's process has run for $2 seconds while the
+# unit is still starting; prints its age and state then.
+wait_unit_age() {
+  local u=$1 want=$2 age end=$((SECONDS + 60))
+  while ((SECONDS < end)); do
+    age=$(unit_age "$u") && ((age >= want)) && break
+    sleep 0.05
+  done
+  echo "$age $(systemctl show -p ActiveState --value "$u")"
+}
+
+# Waits (up to $2 seconds, default 120) until systemd has started UNIT in
+# this boot and it has ended, or has skipped it for its conditions; prints
+# "ran", "skipped" (a condition not met) or "did not run", then its
+# ActiveState, Result and exit status.
+wait_unit_done() {
+  local u=$1 end=$((SECONDS + ${2:-120})) how="did not run" k v
+  local -A p
+  while ((SECONDS < end)); do
+    p=()
+    while IFS='=' read -r k v; do p[$k]=$v; done < <(systemctl show "$u" -p ConditionTimestampMonotonic \
+      -p ConditionResult -p ExecMainStartTimestampMonotonic -p ActiveState)
+    if [ "${p[ConditionTimestampMonotonic]:-0}" != 0 ] && [ "${p[ConditionResult]}" = no ]; then
+      how=skipped
+      break
+    fi
+    if [ "${p[ExecMainStartTimestampMonotonic]:-0}" != 0 ]; then
+      how=ran
+      [ "${p[ActiveState]}" = activating ] || break
+    fi
+    sleep 0.2
+  done
+  echo "$how"
+  unit_show "$u" ActiveState Result ExecMainStatus
+}
+
+# The unit's messages in this boot.
+unit_log() { journalctl -b -u "$1" -o cat --no-pager; }
+
+# The records in the state directory (the mount's lost+found aside).
+records() { find /var/lib/envobench -mindepth 1 -maxdepth 1 ! -name lost+found -printf '%f\n'; }
