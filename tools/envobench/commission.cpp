@@ -311,10 +311,11 @@ StepEnd Commission::relayStep(const std::string& relay) {
   };
   const Outcome end = runInSession(run_.card, notices_, *run_.info, prepare, [&](ActuatorSession& session) {
     step.session = &session;
-    return runRelayTemporary(step, ro, test);
+    base::Error err = runRelayTemporary(step, ro, test);
+    if (session.interrupted()) interrupted_ = true;
+    return err;
   });
   noteSession(end);
-  if (lines.str().find("Interrupted; restoring immediately.") != std::string::npos) interrupted_ = true;
   const std::string figures = prepared ? fmt::format("closed={} for {}, handed back to closed={}", ro.closed,
                                                      base::formatDuration(ro.restoreAfter), test.initialClosed)
                                        : std::string();
