@@ -180,7 +180,23 @@ INSTANTIATE_TEST_SUITE_P(
         UnattendedCase{"CardGone", {"-vanish-on", "67"}, {"-only", "card,heater,probe"},
                        onlyThese({{"card", "failed"}, {"heater", "not run"}, {"probe", "not run"}}), 1,
                        "commission: 0 of 13 steps passed, 1 failed, 10 skipped, 2 not run", {{"71", 0}},
-                       "the card stopped answering"}),
+                       "the card stopped answering"},
+        // The card drops off the line with fan 1's test speed unanswered and
+        // comes back a second later: the step fails, the fan is handed back
+        // once the card answers again, and the run goes on.
+        UnattendedCase{"CardGoneInAFanTestAndBack", {"-vanish-on", "19,ch=0,speed=90", "-vanish-for", "1s"},
+                       {"-only", "card,fan1,fan2,probe"},
+                       onlyThese({{"card", "passed"}, {"fan1", "failed"}, {"fan2", "passed"}, {"probe", "passed"}}),
+                       1, "commission: 3 of 13 steps passed, 1 failed, 9 skipped", {{fan1Back, 1}, {fan2Back, 1}},
+                       "the card took back fan 1"},
+        // The same card gone for good: the hand-back waits out its window,
+        // the steps after it are not run and the fan is said to be left
+        // manual.
+        UnattendedCase{"CardGoneInAFanTestForGood", {"-vanish-on", "19,ch=0,speed=90"},
+                       {"-only", "card,fan1,fan2,probe"},
+                       onlyThese({{"card", "passed"}, {"fan1", "failed"}, {"fan2", "not run"}, {"probe", "not run"}}),
+                       1, "commission: 1 of 13 steps passed, 1 failed, 9 skipped, 2 not run",
+                       {{fan1Back, 0}, {"19 ch=1", 0}}, "fan 1 may still be under manual control"}),
     [](const ::testing::TestParamInfo<UnattendedCase>& i) { return i.param.name; });
 
 struct InterruptCase {
