@@ -25,7 +25,12 @@ std::string bootId(const std::string& procRoot) { return firstLine(procRoot + "/
 
 unsigned long long processStartTicks(long long pid, const std::string& procRoot) {
   if (pid <= 0) return 0;
-  const std::string stat = firstLine(procRoot + "/" + std::to_string(pid) + "/stat");
+  // The main thread's stat: its start time is the process's, and a user-mode
+  // emulator (qemu-user, which runs the arm64 build's tests) answers a
+  // process's own /proc/PID/stat itself, with the time the emulator started
+  // rather than the kernel's, so the process would not know its own mark.
+  const std::string id = std::to_string(pid);
+  const std::string stat = firstLine(procRoot + "/" + id + "/task/" + id + "/stat");
   // The command's name (field 2) is in parentheses and may hold blanks;
   // the fields after its closing parenthesis are plain numbers.
   const auto close = stat.rfind(')');
