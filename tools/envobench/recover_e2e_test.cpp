@@ -23,6 +23,7 @@
 #include "internal/handback/process_mark.h"
 #include "internal/handback/record.h"
 #include "internal/handback/store.h"
+#include "testing/program_output.h"
 #include "testing/sim_fixture.h"
 #include "testing/transcript.h"
 
@@ -364,21 +365,70 @@ TEST(AbandonedRecord, ANewTestHandsTheAbandonedFanBackFirst) {
   EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
 }
 
-TEST(AbandonedRecord, Re300DiagShowsItReadOnly) {
+// re300-diag shows the records of the card it reads, read only: the card by
+// the identity it tells, else by its link. Records of other cards in the
+// same state directory are not shown, even one made over this very link: a
+// ticket is of one card, and its lines are read as that card's.
+TEST(AbandonedRecord, Re300DiagShowsTheCardsRecordsReadOnly) {
   SimCard card(fastFans);
   ASSERT_EQ(card.startError(), "");
   abandonFan2(card);
-  const std::string file = card.stateDir() + "/" + recordFiles(card).front();
-  const std::string before = readText(file);
+  const std::string own = card.stateDir() + "/" + recordFiles(card).front();
+  const handback::Record fan2 = onlyRecord(card);
+  const auto writeRecord = [&](const std::string& name, handback::CardIdentity identity, handback::OwedHandBack owed,
+                               std::string device) {
+    handback::Record r = fan2;
+    r.card = std::move(identity);
+    r.owed = {owed};
+    r.link.device = std::move(device);
+    if (r.link.device != fan2.link.device) r.link.port = r.link.device;
+    const std::string path = card.stateDir() + "/" + name;
+    std::ofstream(path) << handback::recordText(r);
+    return path;
+  };
+  // Another card's heater relay, left over this link before the cards were
+  // swapped; fan 1 of a card that tells no identity, over this link; the
+  // power relay of a card that tells none, at another port.
+  writeRecord("card-0badcafe.json", {.uuid = "0badcafe", .name = "OTHER"}, {.kind = handback::ActuatorKind::heater},
+              fan2.link.device);
+  const std::string noIdentityHere = writeRecord(
+      "port-here.json", {}, {.kind = handback::ActuatorKind::fan, .channel = 0}, fan2.link.device);
+  writeRecord("port-elsewhere.json", {}, {.kind = handback::ActuatorKind::power, .closed = true},
+              (card.dir() / "elsewhere").string());
+  // A file that is no record may be this card's: it is shown.
+  const std::string broken = card.stateDir() + "/broken.json";
+  std::ofstream(broken) << "{";
+  std::map<std::string, std::string> before;
+  for (const std::string& f : recordFiles(card)) before[f] = readText(std::filesystem::path(card.stateDir()) / f);
+
   const ProcessResult info = card.runProgram("re300-diag", "info", {});
-  EXPECT_NE(info.out.find("handback.record[0]"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("abandoned: fan 2 left under manual control by fan-temporary (PID "), std::string::npos)
-      << info.out;
+  std::vector<std::string> shown;
+  for (const std::string& line : testsupport::lines(info.out)) {
+    // The row's value, a quoted text.
+    if (line.starts_with("handback.")) shown.push_back(line.substr(line.find("  \"") + 3));
+  }
+  ASSERT_EQ(shown.size(), 3u) << info.out;
+  EXPECT_TRUE(shown[0].starts_with("unreadable: not JSON: ")) << shown[0];
+  EXPECT_TRUE(shown[0].ends_with(" (" + broken + ")\"")) << shown[0];
+  EXPECT_TRUE(shown[1].starts_with("abandoned: fan 2 left under manual control by fan-temporary (PID ")) << shown[1];
+  EXPECT_TRUE(shown[1].ends_with(" (" + own + ")\"")) << shown[1];
+  EXPECT_TRUE(shown[2].starts_with("abandoned: fan 1 left under manual control by fan-temporary (PID ")) << shown[2];
+  EXPECT_TRUE(shown[2].ends_with(" (" + noIdentityHere + ")\"")) << shown[2];
+
   const ProcessResult dump = card.runProgram("re300-diag", "dump", {});
-  EXPECT_NE(dump.out.find("\"handback_records\":[{\"file\":\"" + file + "\",\"state\":\"abandoned\""),
-            std::string::npos)
-      << dump.out.substr(0, 400);
-  EXPECT_EQ(readText(file), before) << "the record was changed";
+  const auto doc = testsupport::parsedJSON(dump.out);
+  const auto& fields = doc.struct_value().fields();
+  ASSERT_TRUE(fields.contains("handback_records")) << dump.out.substr(0, 400);
+  std::vector<std::string> listed;
+  for (const auto& r : fields.at("handback_records").list_value().values()) {
+    const auto& f = r.struct_value().fields();
+    listed.push_back(f.at("state").string_value() + " " + f.at("file").string_value());
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"unreadable " + broken, "abandoned " + own, "abandoned " + noIdentityHere}));
+
+  for (const auto& [f, text] : before) {
+    EXPECT_EQ(readText(std::filesystem::path(card.stateDir()) / f), text) << f << " was changed";
+  }
   ASSERT_EQ(card.stop(), "");
   EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 50})) << "re300-diag handed nothing back";
 }
