@@ -433,6 +433,53 @@ TEST(AbandonedRecord, Re300DiagShowsTheCardsRecordsReadOnly) {
   EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 50})) << "re300-diag handed nothing back";
 }
 
+// recover -all reaches each record's card over the link the record holds,
+// never over what the configuration the killed run named says now: that
+// file may be gone by the next boot, or name another card, and the
+// hand-back is owed to the card the run had under test.
+struct ConfigAfterCase {
+  std::string name;
+  // Changes the configuration card's run named; other is a second card.
+  std::function<void(const SimCard& card, const SimCard& other)> change;
+};
+
+std::ostream& operator<<(std::ostream& os, const ConfigAfterCase& c) { return os << c.name; }
+
+class RecoverAll : public ::testing::TestWithParam<ConfigAfterCase> {};
+
+TEST_P(RecoverAll, HandsBackOverTheRecordedLinkWhateverTheConfigurationSaysNow) {
+  SimCard card(fastFans);
+  ASSERT_EQ(card.startError(), "");
+  SimCard other({"-uuid", "0badcafe", "-name", "OTHER"});
+  ASSERT_EQ(other.startError(), "");
+  abandonFan2(card);
+  GetParam().change(card, other);
+  const ProcessResult r = recoverAll(card);
+  EXPECT_EQ(r.out, "Fan 2 returned to automatic control (debug speed 0).\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_TRUE(recordFiles(card).empty());
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
+  ASSERT_EQ(other.stop(), "");
+  EXPECT_EQ(other.trace(), std::vector<std::string>{}) << "the other card was reached";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, RecoverAll,
+    ::testing::Values(
+        ConfigAfterCase{"Unchanged", [](const SimCard&, const SimCard&) {}},
+        ConfigAfterCase{"Removed",
+                        [](const SimCard& card, const SimCard&) { std::filesystem::remove(card.configPath()); }},
+        ConfigAfterCase{"NamesAnotherCard",
+                        [](const SimCard& card, const SimCard& other) {
+                          std::ofstream(card.configPath()) << "re300:\n  mode: serial\n  port: " << other.device()
+                                                           << "\n  timeout: 2s\n";
+                        }},
+        ConfigAfterCase{"NoLongerLoads",
+                        [](const SimCard& card, const SimCard&) { std::ofstream(card.configPath()) << "re300: [\n"; }}),
+    [](const ::testing::TestParamInfo<ConfigAfterCase>& info) { return info.param.name; });
+
 // Rewrites the one record's process mark.
 void markRecord(const SimCard& card, const handback::ProcessMark& mark) {
   const auto files = recordFiles(card);
