@@ -59,6 +59,11 @@ foreach(program IN LISTS ENVOBENCH_PROGRAMS)
   envobench_link_test(${program})
 endforeach()
 
+# The commission report's HTML template, found by envobench in
+# ../share/envobench beside /usr/bin.
+install(FILES ${CMAKE_SOURCE_DIR}/tools/envobench/commission-report.html.mustache
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/envobench)
+
 # The part of the completions that envobench's and re300-diag's share: each
 # sources it from ../helpers beside the installed completions.
 install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/common.bash

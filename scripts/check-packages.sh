@@ -3,7 +3,8 @@
 #  - the package of this machine's architecture is installed with apt (which
 #    fetches any missing dependency), the installed /usr/bin/envobench reads the
 #    installed /usr/bin/re300-sim with `status`, the installed manual pages
-#    render, the installed bash completions complete, and the package is
+#    render, the installed bash completions complete, the installed commission
+#    writes its HTML report from the installed template, and the package is
 #    removed again (kept with --keep; left alone if it was installed before);
 #  - the arm64 package is unpacked into a temporary directory and its envobench
 #    reads its re300-sim under qemu user emulation, with the arm64 libraries
@@ -104,6 +105,15 @@ if wants "$native"; then
   [ "$(bash -c 'source /usr/share/bash-completion/completions/envobench
     COMP_WORDS=(envobench relay-temporary -relay ""); COMP_CWORD=3; _envobench; echo "${COMPREPLY[*]}"')" = "power heater" ] ||
     fail "the installed completion does not offer the relays"
+  # The installed program finds the report's template the package installed.
+  [ -r /usr/share/envobench/commission-report.html.mustache ] || fail "the commission report's template is missing"
+  sim_start /usr/bin/re300-sim "$work"
+  mkdir -p "$work/reports"
+  /usr/bin/envobench commission -config "$work/agent.yaml" -confirm -only card,probe -report "$work/reports" >/dev/null ||
+    fail "installed $native: commission -only card,probe failed"
+  sim_stop
+  ls "$work"/reports/commission-*.html >/dev/null 2>&1 || fail "installed $native: commission wrote no HTML report"
+  echo "installed $native: commission wrote $(ls "$work/reports" | tr '\n' ' ')"
 fi
 
 if wants arm64; then

@@ -79,7 +79,7 @@ touch configs/agent.yaml configs/old.yml configs/notes.txt
 case $program in
   envobench)
     # The commands are those of the manual page's synopsis: the usage line's
-    # (which keeps the agent's five) and the ones envobench adds (recover).
+    # (which keeps the agent's five) and the ones envobench adds (recover, commission).
     usage=$("$binary" 2>&1 </dev/null)
     usage_commands=$(sed -n 's/^envobench: use: envobench \([^ ]*\) .*/\1/p' <<<"$usage" | tr '|' ' ')
     [ -n "$usage_commands" ] || fail "no command list in the usage line: $usage"
@@ -106,6 +106,10 @@ case $program in
     expect "YAML files with two minuses" "configs/agent.yaml configs/old.yml configs/site" \
       envobench watch-inputs --config configs/
     expect "a duration has no list of values" "" envobench fan-sweep -settle ""
+    expect "steps" "card heater power fan1 fan2 fan-curve door glass rain external light probe final" \
+      envobench commission -only ""
+    expect "steps by prefix, last of a list" "door,fan1 door,fan2 door,fan-curve" envobench commission -skip door,fan
+    expect "report folders" "configs/site" envobench commission -report configs/s
     ;;
   re300-sim)
     # The flags are those of the -h listing and of the manual page.

@@ -18,6 +18,8 @@ packages=(
   libbenchmark-dev
   groff-base man-db  # the manual pages' checks
   gnuplot-nox   # scripts/plot-sweep.sh and its test
-  python3-jsonschema  # validates status -json against docs/status.schema.json in its test
+  nlohmann-json3-dev  # the commission report's JSON
+  libmstch-dev        # the commission report's HTML, from its template
+  python3-jsonschema  # validates status -json and the commission report against their schemas in docs/ in their tests
 )
 ensure_packages setup "${packages[@]}"

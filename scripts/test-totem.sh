@@ -535,6 +535,28 @@ case_swap_kernel() {
   swap_ends ""
 }
 
+# An unattended commission of the card behind the adapter: it passes, every
+# actuator is handed back, and its JSON report, copied out over the console,
+# matches its schema.
+case_commission() {
+  current="unattended commission"
+  sim_up a
+  plug a0 a $ftdi 1
+  totem_run "cfg c.yaml 'port: /dev/ttyUSB0' && rm -rf rep && mkdir rep && envobench commission -config c.yaml -confirm -unattended -report rep -hold 1s -settle 500ms >/dev/null && ls rep/*.html >/dev/null && cat rep/*.json"
+  check "the commission passed and wrote both reports" eq "$TOTEM_RC" 0
+  printf '%s\n' "$TOTEM_OUT" >"$work/commission.json"
+  local valid
+  valid=$(python3 -c 'import json, sys, jsonschema
+jsonschema.Draft202012Validator(json.load(open(sys.argv[1]))).validate(json.load(open(sys.argv[2])))
+print("valid")' "$repo/docs/commission-report.schema.json" "$work/commission.json" 2>&1)
+  check "its report matches the schema" eq "$valid" valid
+  sim_down a
+  check "HEATER handed back" eq "$(relay a HEATER)" "automatic false"
+  check "fan channel 0 handed back" eq "$(fan_debug a 0)" 0
+  check "fan channel 1 handed back" eq "$(fan_debug a 1)" 0
+  unplug_all a0
+}
+
 # ---- after a hard reset, with systemd ----
 
 unit=envobench-recover.service
@@ -673,7 +695,7 @@ case_reset_fan() {
 cases=("$@")
 if ((${#cases[@]} == 0)); then
   cases=(line replug_names latency_driver)
-  [ -z "$deb" ] || cases+=(status baud two_adapters relay_replug latency swap swap_kernel watch fan_replug past_window
+  [ -z "$deb" ] || cases+=(status baud two_adapters relay_replug latency swap swap_kernel watch fan_replug past_window commission
     reset_no_record reset_relay reset_fan reset_relay_late_adapter)
 fi
 for c in "${cases[@]}"; do

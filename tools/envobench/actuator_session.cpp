@@ -12,11 +12,11 @@
 
 namespace envobench {
 
-void waitForRestore(base::Duration duration, std::ostream& output, base::Timekeeper& time) {
-  if (time.waitForStopSignal(time.now() + duration)) {
-    output << "Interrupted; restoring immediately.\n";
-    output.flush();
-  }
+bool waitForRestore(base::Duration duration, std::ostream& output, base::Timekeeper& time) {
+  if (!time.waitForStopSignal(time.now() + duration)) return false;
+  output << "Interrupted; restoring immediately.\n";
+  output.flush();
+  return true;
 }
 
 ActuatorSession::ActuatorSession(HandBack plan, const opening::Controller* card, std::ostream& notices,
@@ -128,7 +128,7 @@ void ActuatorSession::nothingTaken() { nothingTaken_ = true; }
 void ActuatorSession::doubt() { doubted_ = true; }
 
 void ActuatorSession::waitForRestore(base::Duration duration, std::ostream& output) {
-  envobench::waitForRestore(duration, output, time_);
+  if (envobench::waitForRestore(duration, output, time_)) interrupted_ = true;
 }
 
 const base::Context& ActuatorSession::stopContext() {

@@ -50,8 +50,9 @@ inline constexpr base::Duration cardRetryPause = std::chrono::milliseconds(250);
 // Blocks until duration has passed or a stop signal arrives; the signal
 // only cuts the wait short, printing "Interrupted; restoring immediately.".
 // The signals are blocked for the wait only: outside it they keep the
-// effect they had (default, or held inside a session).
-void waitForRestore(base::Duration duration, std::ostream& output, base::Timekeeper& time = base::realTime());
+// effect they had (default, or held inside a session). True when a signal
+// cut the wait short.
+bool waitForRestore(base::Duration duration, std::ostream& output, base::Timekeeper& time = base::realTime());
 
 // How a command hands its actuator back; the command's kind gives it to the
 // dispatcher, which arms it.
@@ -114,6 +115,9 @@ class ActuatorSession {
   // Waits duration or until a stop signal, which only cuts the wait short
   // and prints "Interrupted; restoring immediately.".
   void waitForRestore(base::Duration duration, std::ostream& output);
+  // Whether a stop signal cut waitForRestore short: the test did not run
+  // its whole time (a run of several tests stops after this one).
+  bool interrupted() const { return interrupted_; }
   // A context that the first stop signal cancels, for a command whose
   // exchanges and waits a signal ends (the sweep); later signals are
   // absorbed when the session finishes. Valid until the session ends.
@@ -163,6 +167,7 @@ class ActuatorSession {
   bool waited_ = false;  // the waiting line was printed
   bool finished_ = false;
   bool doubted_ = false;
+  bool interrupted_ = false;
   bool nothingTaken_ = false;
   bool stoppedBySignal_ = false;
   bool handedBack_ = false;

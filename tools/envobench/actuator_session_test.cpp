@@ -353,8 +353,10 @@ TEST_P(ActuatorSessionSignals, ASignalBeforeTheWaitCutsItShortWhenItBegins) {
     ActuatorSession session(planFor(script, 2), nullptr, notices);
     ASSERT_EQ(::raise(GetParam()), 0);  // held: the process goes on
     EXPECT_TRUE(pendingHere(GetParam()));
+    EXPECT_FALSE(session.interrupted());
     session.waitForRestore(1min, out);
     EXPECT_FALSE(pendingHere(GetParam())) << "the wait took the signal";
+    EXPECT_TRUE(session.interrupted());
     EXPECT_FALSE(session.handBack());
     EXPECT_FALSE(session.finish());
   }
@@ -415,6 +417,7 @@ TEST(ActuatorSession, AWaitWithoutASignalRunsItsTime) {
   session.waitForRestore(50ms, out);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
   EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(session.interrupted());
   base::ignoreError(session.finish());
   base::releaseHeldSignals();
 }

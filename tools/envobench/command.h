@@ -22,11 +22,15 @@
 
 namespace envobench {
 
+struct RunInfo;
+
 enum class CommandKind {
   read,      // reads the card once; signals keep their default effect
   watch,     // reads until the first SIGINT or SIGTERM, which ends it in order
   actuator,  // changes the card; runs inside an actuator session
   recovery,  // hands back what abandoned records owe; opens the cards itself
+  steps,     // a run of steps, each that changes the card in an actuator
+             // session of its own (runInSession); given the notices stream
 };
 
 // What a command's body is given.
@@ -39,6 +43,10 @@ struct CommandRun {
   // The actuator session (actuator commands only), armed by the dispatcher
   // with the command's hand-back before the body runs.
   ActuatorSession* session = nullptr;
+  // Where actuator sessions print their waiting lines, and the run as the
+  // sessions' records name it (steps commands only).
+  std::ostream* notices = nullptr;
+  const RunInfo* info = nullptr;
 };
 
 using CommandBody = std::function<base::Error(CommandRun&)>;

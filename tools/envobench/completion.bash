@@ -1,5 +1,6 @@
 # bash completion for envobench: the commands, each command's flags, and the
-# values of -relay, -channel and -config (YAML files). Installed as
+# values of -relay, -channel, -config (YAML files), -report (folders) and
+# commission's -only and -skip (its steps, each of a comma-separated list). Installed as
 # /usr/share/bash-completion/completions/envobench.
 
 # The pieces shared with re300-diag's completion: beside the installed
@@ -19,8 +20,14 @@ _envobench_flags() {
     fan-sweep) printf '%s\n' -config -start -end -step -settle -confirm ;;
     watch-inputs) printf '%s\n' -config -interval ;;
     recover) printf '%s\n' -config -all ;;
+    commission)
+      printf '%s\n' -config -confirm -confirm-power-cut -report -unattended -only -skip -hold -settle -input-wait
+      ;;
   esac
 }
+
+# The steps of commission, in the order they run.
+_envobench_steps='card heater power fan1 fan2 fan-curve door glass rain external light probe final'
 
 # Sets COMPREPLY to the values flag $1 takes that begin with $2; returns 1 when
 # the flag takes no value (a boolean flag).
@@ -31,7 +38,17 @@ _envobench_values() {
     relay) mapfile -t COMPREPLY < <(compgen -W 'power heater' -- "$cur") ;;
     channel) mapfile -t COMPREPLY < <(compgen -W '1 2' -- "$cur") ;;
     config) __envobench_yaml_files "$cur" ;;
-    closed | confirm | confirm-power-cut | json | all) return 1 ;;
+    report)
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      compopt -o filenames 2>/dev/null
+      ;;
+    only | skip)
+      # The last step of the list; the ones before it stay as written.
+      local done=""
+      [[ $cur == *,* ]] && done=${cur%,*},
+      mapfile -t COMPREPLY < <(compgen -P "$done" -W "$_envobench_steps" -- "${cur##*,}")
+      ;;
+    closed | confirm | confirm-power-cut | json | all | unattended) return 1 ;;
     *) COMPREPLY=() ;;  # a number or a duration: nothing to offer
   esac
   return 0
@@ -40,7 +57,7 @@ _envobench_values() {
 _envobench() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'status relay-temporary fan-temporary fan-sweep watch-inputs recover' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'status relay-temporary fan-temporary fan-sweep watch-inputs recover commission' -- "$cur")
     return
   fi
   local command=${COMP_WORDS[1]}

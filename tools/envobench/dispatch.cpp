@@ -9,6 +9,7 @@
 #include "internal/base/quote.h"
 #include "internal/base/signals.h"
 #include "internal/opening/opening.h"
+#include "tools/envobench/commission.h"
 #include "tools/envobench/fan_sweep.h"
 #include "tools/envobench/fan_temporary.h"
 #include "tools/envobench/hand_back_record.h"
@@ -21,7 +22,7 @@ namespace envobench {
 
 namespace {
 
-constexpr std::array<Command, 6> commandTable = {{
+constexpr std::array<Command, 7> commandTable = {{
     {"status", "status -config file", CommandKind::read, parseCommand<StatusOptions, parseStatusFlags, runStatus>},
     {"relay-temporary",
      "relay-temporary -config file -relay power|heater [-closed] [-restore-after duration] -confirm "
@@ -39,6 +40,10 @@ constexpr std::array<Command, 6> commandTable = {{
     {"watch-inputs", "watch-inputs -config file [-interval duration]", CommandKind::watch,
      parseCommand<WatchInputsOptions, parseWatchInputsFlags, runWatchInputs>},
     {"recover", "recover -config file | recover -all", CommandKind::recovery, parseRecover},
+    {"commission",
+     "commission -config file -confirm [-confirm-power-cut] [-report dir] [-unattended] [-only steps | -skip steps] "
+     "[-hold duration] [-settle duration] [-input-wait duration]",
+     CommandKind::steps, parseCommission},
 }};
 
 // A later failure (the exit guard's, the output's) adds to the command's
@@ -49,6 +54,30 @@ base::Error joinNew(base::Error err, const base::Error& later) {
   if (err && err.text().ends_with(later.text())) return err;
   return base::join(err, later);
 }
+
+}  // namespace
+
+Outcome runInSession(const opening::Controller& card, std::ostream& notices, const RunInfo& info,
+                     const PrepareSession& prepare, const std::function<base::Error(ActuatorSession&)>& body) {
+  auto read = readCardIdentity(card);
+  // A card that cannot be reached now fails the command's own first
+  // exchange as it would have: the port is opened again at once.
+  if (!read) card.reconnectNow();
+  const handback::CardIdentity identity = read.value_or(handback::CardIdentity{});
+  if (base::Error err = takeBackAbandoned(card, identity, notices)) return Outcome{err};
+  auto plan = prepare();
+  if (!plan) return Outcome{plan.error()};
+  std::vector<handback::OwedHandBack> owed = plan->owed;
+  const std::string actuator = plan->actuator;
+  ActuatorSession session(std::move(*plan), &card, notices);
+  session.expectCard(identity);
+  session.keepRecord(HandBackRecord::write(card, identity, std::move(owed), info, actuator, notices));
+  base::Error err = body(session);
+  err = joinNew(err, session.finish(err));
+  return Outcome{err, session.notice(), {}, session.mayBeLeftManual()};
+}
+
+namespace {
 
 // The body of an actuator command inside its session: the preparation gives
 // the hand-back, which is armed before the body runs and comes before
@@ -62,23 +91,12 @@ Outcome runActuator(const ParsedCommand& command, const opening::Controller& car
                     std::ostream& notices, const RunInfo& info) {
   CommandRun run{card, output, base::Context::background()};
   if (!command.prepare) return Outcome{base::newError("actuator command without a hand-back")};
-  auto read = readCardIdentity(card);
-  // A card that cannot be reached now fails the command's own first
-  // exchange as it would have: the port is opened again at once.
-  if (!read) card.reconnectNow();
-  const handback::CardIdentity identity = read.value_or(handback::CardIdentity{});
-  if (base::Error err = takeBackAbandoned(card, identity, notices)) return Outcome{err};
-  auto plan = command.prepare(run);
-  if (!plan) return Outcome{plan.error()};
-  std::vector<handback::OwedHandBack> owed = plan->owed;
-  const std::string actuator = plan->actuator;
-  ActuatorSession session(std::move(*plan), &card, notices);
-  session.expectCard(identity);
-  session.keepRecord(HandBackRecord::write(card, identity, std::move(owed), info, actuator, notices));
-  run.session = &session;
-  base::Error err = command.body(run);
-  err = joinNew(err, session.finish(err));
-  return Outcome{err, session.notice()};
+  return runInSession(
+      card, notices, info, [&] { return command.prepare(run); },
+      [&](ActuatorSession& session) {
+        run.session = &session;
+        return command.body(run);
+      });
 }
 
 // A read command's warnings of what abandoned records say of this card, at
@@ -109,6 +127,10 @@ Outcome runBody(CommandKind kind, const ParsedCommand& command, const opening::C
     }
     case CommandKind::actuator:
       return runActuator(command, card, output, notices, info);
+    case CommandKind::steps: {
+      CommandRun run{card, output, base::Context::background(), nullptr, &notices, &info};
+      return Outcome{body(run)};
+    }
     case CommandKind::recovery:
       break;
   }

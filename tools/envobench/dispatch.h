@@ -12,6 +12,7 @@
 #include "internal/base/error.h"
 #include "internal/base/program.h"
 #include "tools/envobench/command.h"
+#include "tools/envobench/hand_back_record.h"
 
 namespace envobench {
 
@@ -29,7 +30,28 @@ struct Outcome {
   base::Error err;
   std::string notice{};
   std::string warning{};
+  // An actuator session's end: whether its actuator may still be under
+  // manual control (the notice then says so).
+  bool mayBeLeftManual = false;
 };
+
+// What an actuator session is armed with: read once the card is open and
+// before anything may change it (nothing here changes the card); a failure
+// ends the run with nothing to hand back.
+using PrepareSession = std::function<base::Result<HandBack>()>;
+
+// Runs body inside one actuator session armed with prepare's plan. Before
+// anything may change the card, the card's identity is read (a card that
+// does not tell it is left to the USB identity), what abandoned records of
+// this card owe is handed back (nothing more is done when that fails), the
+// plan is prepared and the session's record of what it owes is written (as
+// run, info); then the signals are held and the hand-back comes on every way
+// out, the exit guard's error joined to body's unless it repeats its last
+// line. The one way the program moves an actuator: each actuator command's
+// body, and each step of a commission.
+Outcome runInSession(const opening::Controller& card, std::ostream& notices, const RunInfo& info,
+                     const PrepareSession& prepare,
+                     const std::function<base::Error(ActuatorSession&)>& body);
 
 // Runs the command of table named by args[0] (compared exactly) with the
 // rest of args: no arguments give the usage error; an unknown name gives
@@ -38,7 +60,7 @@ struct Outcome {
 Outcome runCommand(std::span<const Command> table, const std::vector<std::string>& args, std::ostream& output,
                    std::ostream& notices);
 
-// The commands' table: the agent's five and recover.
+// The commands' table: the agent's five, recover and commission.
 std::span<const Command> commands();
 
 // The whole program, as base::runProgram runs it: the command of table,

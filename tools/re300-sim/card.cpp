@@ -60,6 +60,14 @@ std::optional<Sensor> sensorByName(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<Input> inputByName(std::string_view name) {
+  constexpr std::array<std::string_view, inputKinds> names = {"door", "glass", "rain", "extern", "luminance"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<Input>(i);
+  }
+  return std::nullopt;
+}
+
 std::string_view controlName(Control c) { return c == Control::manual ? "manual" : "automatic"; }
 
 base::Result<Card> Card::make(CardSettings settings, TimePoint start) {
@@ -178,13 +186,24 @@ float Card::noise() {
 }
 
 bool Card::doorOpen(TimePoint now) const {
+  if (auto v = inputSet(Input::door)) return *v != 0;
   if (settings_.doorPeriod <= base::Duration(0)) return false;
   return ((now - start_) / settings_.doorPeriod) % 2 == 1;
 }
 
 bool Card::raining(TimePoint now) const {
+  if (auto v = inputSet(Input::rain)) return *v != 0;
   if (settings_.rainPeriod <= base::Duration(0)) return false;
   return ((now - start_) / settings_.rainPeriod) % 2 == 1;
+}
+
+float Card::luminance(int channel) const {
+  return inputSet(Input::luminance).value_or(luminanceLux[static_cast<std::size_t>(channel)]);
+}
+
+bool Card::glassBroken() const {
+  if (auto v = inputSet(Input::glass)) return *v != 0;
+  return settings_.glassBroken;
 }
 
 float Card::temperature(int channel) const {
@@ -213,8 +232,8 @@ gen::GetControlCardStatusResponse Card::status(TimePoint now) {
   addFaultFlags(r.mutable_temperature_valid(), invalid(Sensor::temperature), 3);
   r.add_hummidy_sensor(settings_.humidity);
   addFaultFlags(r.mutable_hummidy_valid(), invalid(Sensor::humidity), 1);
-  r.add_luminance_sensor(luminanceLux[0]);
-  r.add_luminance_sensor(luminanceLux[1]);
+  r.add_luminance_sensor(luminance(0));
+  r.add_luminance_sensor(luminance(1));
   addFaultFlags(r.mutable_luminance_valid(), invalid(Sensor::luminance), 2);
   r.add_brightness_sensor(brightnessPercent);
   addFaultFlags(r.mutable_brightness_valid(), invalid(Sensor::brightness), 1);
@@ -222,9 +241,9 @@ gen::GetControlCardStatusResponse Card::status(TimePoint now) {
   addFaultFlags(r.mutable_virbration_valid(), invalid(Sensor::vibration), 1);
   r.add_door_sensor(door ? 1.0f : 0.0f);
   addFaultFlags(r.mutable_door_valid(), invalid(Sensor::door), 1);
-  r.add_glass_sensor(settings_.glassBroken ? 1.0f : 0.0f);
+  r.add_glass_sensor(glassBroken() ? 1.0f : 0.0f);
   addFaultFlags(r.mutable_glass_valid(), invalid(Sensor::glass), 1);
-  r.add_extern_control_sensor(externControl);
+  r.add_extern_control_sensor(inputSet(Input::externControl).value_or(externControl));
   addFaultFlags(r.mutable_extern_control_valid(), invalid(Sensor::externControl), 1);
 
   const int fans = std::clamp(settings_.fans, 0, fanCount);
@@ -249,12 +268,12 @@ gen::GetSlaveShareResponse Card::share(TimePoint now) {
   gen::GetSlaveShareResponse r;
   for (int i = 0; i < 3; ++i) r.add_temperature(temperature(i));
   r.add_humidity(settings_.humidity);
-  r.add_luminance(luminanceLux[0]);
-  r.add_luminance(luminanceLux[1]);
+  r.add_luminance(luminance(0));
+  r.add_luminance(luminance(1));
   r.add_brightness(brightnessPercent);
   r.add_vibrate(0.0f);
   r.add_opendoor(doorOpen(now) ? 1.0f : 0.0f);
-  r.add_glass(settings_.glassBroken ? 1.0f : 0.0f);
+  r.add_glass(glassBroken() ? 1.0f : 0.0f);
   for (int i = 0; i < std::clamp(settings_.fans, 0, fanCount); ++i) {
     r.add_fan_speed(fanSpeed(i, now));
     r.add_dri_fan_speed(fanPWM(i));

@@ -104,6 +104,14 @@ struct FanState {
   float rpm = 0;        // measured speed, without noise
 };
 
+// The inputs a person acts on at the totem, which the control FIFO sets
+// while the card runs (see control.h).
+enum class Input { door, glass, rain, externControl, luminance };
+inline constexpr std::size_t inputKinds = 5;
+
+// The input with that name (door, glass, rain, extern, luminance), or nothing.
+std::optional<Input> inputByName(std::string_view name);
+
 // A snapshot of what the card is doing.
 struct CardState {
   std::vector<RelayState> relays;                 // HEATER, POWER
@@ -125,6 +133,11 @@ class Card {
   bool setRelay(int index, bool closed, bool manual, TimePoint now);
   bool setFanDebugSpeed(int channel, int speed, TimePoint now);
   bool setLuminanceDrive(std::optional<float> percent);  // nothing = automatic
+  // Sets an input from outside; from then on it reads value (the door open
+  // and the glass broken when not zero, rain likewise, the luminance on both
+  // channels in lux, the external control as given), whatever the periods
+  // and settings say.
+  void setInput(Input input, float value) { inputs_[static_cast<std::size_t>(input)] = value; }
   // Copies the fields of m that the user parameters have under the same
   // name (or under the name given in renames) into the user parameters; an
   // error, with nothing changed, when they do not carry over between the
@@ -166,6 +179,9 @@ class Card {
   float noise();
   bool doorOpen(TimePoint now) const;
   bool raining(TimePoint now) const;
+  std::optional<float> inputSet(Input i) const { return inputs_[static_cast<std::size_t>(i)]; }
+  float luminance(int channel) const;
+  bool glassBroken() const;
   bool invalid(Sensor s) const { return settings_.invalid[static_cast<std::size_t>(s)]; }
 
   CardSettings settings_;
@@ -175,6 +191,7 @@ class Card {
   std::array<int, fanCount> debugSpeed_{};
   std::array<float, fanCount> rpm_{};
   std::optional<float> luminanceDrive_;
+  std::array<std::optional<float>, inputKinds> inputs_{};
   gen::GetUserParameterResponse params_;
   std::mt19937 rng_;
   int requests_ = 0;

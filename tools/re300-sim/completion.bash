@@ -4,7 +4,7 @@
 
 # The flags that take no value, and those that take one.
 _re300_sim_switches='-glass-broken -noise -bytewise -stale-answer -version -h'
-_re300_sim_valued='-link -log -state -address -relays -fans -temperature -ds18b20 -humidity
+_re300_sim_valued='-link -log -state -control -address -relays -fans -temperature -ds18b20 -humidity
   -fan-max-rpm -fan-noise -fan-lag -door-period -rain-period -smog -invalid
   -misreport-relay -seed -name -uuid -reject -drop -ignore -delay -byte-gap -vanish-after -vanish-on
   -vanish-for -stall-after -stall-for'
@@ -14,7 +14,7 @@ _re300_sim_values() {
   local flag=${1#-}
   flag=${flag#-}
   case $flag in
-    link | log | state)
+    link | log | state | control)
       mapfile -t COMPREPLY < <(compgen -f -- "$2")
       compopt -o filenames 2>/dev/null
       ;;

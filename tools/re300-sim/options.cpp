@@ -147,6 +147,7 @@ void defineFlags(base::FlagSet& fs, Options& o) {
   text(fs, "link", "PATH", "also publish the device as a symbolic link at PATH (removed at exit)", o.link);
   text(fs, "log", "FILE", "append one JSON line per received request to FILE", o.logPath);
   text(fs, "state", "FILE", "write the card's final state as JSON to FILE at exit", o.statePath);
+  text(fs, "control", "FIFO", "make a FIFO at FIFO whose lines (door=1, luminance=20, ...) set inputs while the card runs", o.controlPath);
   integer(fs, "address", "N", "answer only requests for this card address; -1 answers any", o.address, -1,
           INT32_MAX);
   integer(fs, "relays", "N", "relay states reported in the status (0..2)", card.relays, 0, relayCount);

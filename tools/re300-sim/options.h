@@ -21,6 +21,7 @@ struct Options {
   std::string link;       // symbolic link to the device, made at start, removed at exit
   std::string logPath;    // request log, one JSON object per line
   std::string statePath;  // final card state, JSON, written at exit
+  std::string controlPath;  // FIFO whose lines set inputs while the card runs
   std::int32_t address = -1;  // answer only this envelope address; -1: any
 
   CardSettings card;

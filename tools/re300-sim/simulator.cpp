@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -87,6 +88,11 @@ base::Result<std::unique_ptr<Simulator>> Simulator::start(Options opts) {
     if (base::Error err = makeLink(s->path_, s->opts_.link)) return std::unexpected(err);
     s->linked_ = true;
   }
+  if (!s->opts_.controlPath.empty()) {
+    auto control = ControlFifo::open(s->opts_.controlPath);
+    if (!control) return std::unexpected(control.error());
+    s->control_ = std::move(*control);
+  }
   if (s->opts_.staleAnswer) s->sendStaleAnswer();
   s->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (s->wake_ < 0) return std::unexpected(base::newError(fmt::format("eventfd: {}", std::strerror(errno))));
@@ -110,6 +116,7 @@ base::Error Simulator::stop() {
   if (wake_ >= 0) ::close(wake_);
   wake_ = -1;
   if (pty_) pty_->close();
+  control_.reset();
   if (linked_) removeLink(path_, opts_.link);
   linked_ = false;
   if (served && !opts_.statePath.empty()) return writeStateFile(opts_.statePath, state(), vanished());
@@ -132,10 +139,14 @@ void Simulator::serve() {
     for (const Pending& p : pending_) until(p.due);
     if (returnAt_) until(*returnAt_);
     if (resumeAt_) until(*resumeAt_);
-    pollfd fds[3] = {{wake_, POLLIN, 0}, {pty_->notices(), POLLIN, 0}, {pty_->master(), POLLIN, 0}};
-    const int n = ::poll(fds, 3, static_cast<int>(wait.count()));
+    pollfd fds[4] = {{wake_, POLLIN, 0},
+                     {pty_->notices(), POLLIN, 0},
+                     {pty_->master(), POLLIN, 0},
+                     {control_ ? control_->fd() : -1, POLLIN, 0}};
+    const int n = ::poll(fds, 4, static_cast<int>(wait.count()));
     if (n < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
+    if (fds[3].revents & POLLIN) readControl();
     pty_->handleNotices();
     if (fds[2].revents & POLLIN) receive();
     sendDue(base::Clock::now());
@@ -235,6 +246,17 @@ void Simulator::sendStaleAnswer() {
   const std::vector<std::uint8_t> frame = answerFrame(68, 1, *payload);
   // Nobody has the device open yet: the bytes wait in its input queue.
   if (!frame.empty()) writeBytes(frame);
+}
+
+void Simulator::readControl() {
+  for (const std::string& line : control_->readLines()) {
+    base::Error err;
+    {
+      std::lock_guard lock(mu_);
+      err = applyControl(card_, line);
+    }
+    if (err) std::fprintf(stderr, "re300-sim: %s\n", err.text().c_str());
+  }
 }
 
 void Simulator::comeBack() {

@@ -19,6 +19,7 @@
 
 #include "internal/base/error.h"
 #include "tools/re300-sim/card.h"
+#include "tools/re300-sim/control.h"
 #include "tools/re300-sim/options.h"
 #include "tools/re300-sim/pty.h"
 #include "tools/re300-sim/request_log.h"
@@ -70,6 +71,7 @@ class Simulator {
   // Publishes a new device at the link after a vanish (-vanish-for).
   void comeBack();
   void sendStaleAnswer();
+  void readControl();
   std::vector<std::uint8_t> answerFrame(std::int32_t cmd, std::int32_t reqid, const std::string& payload) const;
 
   Options opts_;
@@ -77,6 +79,7 @@ class Simulator {
   std::string path_;
   bool linked_ = false;
   int wake_ = -1;  // eventfd that ends the serving loop
+  std::unique_ptr<ControlFifo> control_;  // -control
   std::thread thread_;
   bool stopped_ = false;
   std::atomic<bool> vanished_{false};
