@@ -16,7 +16,7 @@ host_packages=(cmake ninja-build pkg-config dpkg-dev protobuf-compiler g++-aarch
   binutils-aarch64-linux-gnu lld lld-16 qemu-user-static
   nlohmann-json3-dev)  # header-only, one copy serves both architectures
 arm64_packages=(libprotobuf-dev libserialport-dev libfmt-dev libutf8proc-dev libgtest-dev
-  libgmock-dev libfyaml-dev liburiparser1)
+  libgmock-dev libfyaml-dev liburiparser1 libmstch-dev)
 unpacked_packages=(liburiparser-dev)
 deps=build-arm64-deps
 
