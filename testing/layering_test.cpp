@@ -27,14 +27,17 @@ const std::map<std::string, std::vector<std::string>> mayInclude = {
     {"proto/re300", {}},
     {"internal/re300", {"internal/base", "proto/re300"}},
     {"internal/opening", {"internal/base", "internal/config", "internal/re300", "proto/re300"}},
-    {"tools/envobench", {"internal/base", "internal/config", "internal/opening", "internal/re300", "proto/re300"}},
-    {"tools/re300-diag", {"internal/base", "internal/config", "internal/opening", "internal/re300", "proto/re300"}},
+    {"internal/handback", {"internal/base"}},
+    {"tools/envobench",
+     {"internal/base", "internal/config", "internal/handback", "internal/opening", "internal/re300", "proto/re300"}},
+    {"tools/re300-diag",
+     {"internal/base", "internal/config", "internal/handback", "internal/opening", "internal/re300", "proto/re300"}},
     {"tools/re300-sim", {"internal/base", "internal/re300", "proto/re300"}},
     {"testing",
      {"internal/base", "internal/config", "internal/opening", "internal/re300", "proto/re300"}},
     {"fuzz",
-     {"internal/base", "internal/config", "internal/opening", "internal/re300", "proto/re300", "tools/envobench",
-      "tools/re300-diag", "testing"}},
+     {"internal/base", "internal/config", "internal/handback", "internal/opening", "internal/re300", "proto/re300",
+      "tools/envobench", "tools/re300-diag", "testing"}},
 };
 
 // The folder of the table that path lies in, or "" for none.

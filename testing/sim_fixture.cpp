@@ -280,15 +280,16 @@ std::vector<std::string> SimCard::environment() const {
 
 std::vector<SimRequest> SimCard::requestsSoFar() const { return parseRequestLog(readFile(dir_ / "requests.jsonl")); }
 
-std::function<bool()> SimCard::whenRequested(int cmd, std::map<std::string, std::string> fields) const {
-  return [this, cmd, fields] {
+std::function<bool()> SimCard::whenRequested(int cmd, std::map<std::string, std::string> fields, int count) const {
+  return [this, cmd, fields, count] {
+    int seen = 0;
     for (const SimRequest& r : requestsSoFar()) {
       bool match = r.cmd == cmd;
       for (const auto& [name, value] : fields) {
         auto it = r.fields.find(name);
         match = match && it != r.fields.end() && it->second == value;
       }
-      if (match) return true;
+      if (match && ++seen >= count) return true;
     }
     return false;
   };

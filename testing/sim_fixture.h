@@ -91,8 +91,9 @@ class SimCard {
   std::vector<SimRequest> requestsSoFar() const;
   // A condition for ProcessOptions::signalWhen: the card has logged a request
   // with this command identifier and these field values ("is_manual" =>
-  // "false").
-  std::function<bool()> whenRequested(int cmd, std::map<std::string, std::string> fields = {}) const;
+  // "false"), count of them (the second status read: 67, {}, 2).
+  std::function<bool()> whenRequested(int cmd, std::map<std::string, std::string> fields = {},
+                                      int count = 1) const;
 
   // Stops the card with SIGTERM, waits for it and reads its log and final
   // state. Idempotent; returns why that failed, empty on success.

@@ -15,7 +15,7 @@ std::string owedText(const OwedHandBack& a) {
 
 }  // namespace
 
-std::vector<RecordSummary> summarizeRecords(const std::string& dir) {
+std::vector<RecordSummary> summarizeRecords(const ReachedCard& card, const std::string& dir) {
   if (!holdsRecords(dir)) return {};
   auto stored = listRecords(dir);
   if (!stored) return {RecordSummary{dir, "unreadable", stored.error().text()}};
@@ -26,6 +26,7 @@ std::vector<RecordSummary> summarizeRecords(const std::string& dir) {
       continue;
     }
     const Record& r = *s.record;
+    if (!ofCard(r, card)) continue;
     const std::string state = isRunning(r.process) ? "running" : "abandoned";
     for (const OwedHandBack& a : r.owed) {
       out.push_back({s.path, state,

@@ -1,12 +1,15 @@
-// The hand-back records of a state directory in words, for a program that
-// only shows them (re300-diag's info and dump): what each record says was
+// The hand-back records of one card in words, for a program that only shows
+// them (re300-diag's info and dump): what each record of the card says was
 // left under manual control, by which run, since when, and whether that run
-// still runs. Reading them changes nothing.
+// still runs. Records of other cards are left out (a ticket is of one card,
+// and its lines are read as that card's); a file that is no record is shown,
+// since it may be this card's. Reading them changes nothing.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "internal/handback/matching.h"
 #include "internal/handback/store.h"
 
 namespace handback {
@@ -20,8 +23,9 @@ struct RecordSummary {
   std::string text;
 };
 
-// One summary per owed actuator (one per unreadable file), in file order;
-// none when the directory is missing or holds no record.
-std::vector<RecordSummary> summarizeRecords(const std::string& dir = stateDir());
+// One summary per actuator that a record of card owes (ofCard), one per
+// unreadable file, in file order; none when the directory is missing or
+// holds no such record.
+std::vector<RecordSummary> summarizeRecords(const ReachedCard& card, const std::string& dir = stateDir());
 
 }  // namespace handback

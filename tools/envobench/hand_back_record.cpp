@@ -10,6 +10,7 @@
 
 #include "internal/base/context.h"
 #include "internal/config/config.h"
+#include "internal/handback/matching.h"
 #include "internal/handback/process_mark.h"
 #include "internal/opening/controller.h"
 #include "internal/re300/types.h"
@@ -25,34 +26,6 @@ namespace envobench {
 
 namespace {
 
-std::string hexOf(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  for (const std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Hexadecimal identifiers compared as the USB selectors compare them:
-// letter case and a leading 0x aside.
-bool sameHex(std::string a, std::string b) {
-  a = lower(std::move(a));
-  b = lower(std::move(b));
-  if (a.starts_with("0x")) a.erase(0, 2);
-  if (b.starts_with("0x")) b.erase(0, 2);
-  return a == b;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  if (a == b) return true;
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
 std::string absolutePath(const std::string& path) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(path, ec);
@@ -64,7 +37,9 @@ std::string absolutePath(const std::string& path) {
 base::Result<handback::CardIdentity> readCardIdentity(const opening::Link& card) {
   auto info = card.client().SystemInfo(base::Context::background());
   if (!info) return std::unexpected(info.error());
-  return handback::CardIdentity{.uuid = hexOf(info->DeviceID), .name = info->DeviceName};
+  const std::vector<std::uint8_t>& id = info->DeviceID;
+  return handback::identityOf(std::string_view(reinterpret_cast<const char*>(id.data()), id.size()),
+                              info->DeviceName);
 }
 
 handback::RecordedLink recordedLink(const opening::Controller& card) {
@@ -150,19 +125,23 @@ base::Result<std::vector<FoundRecord>> findRecords(const std::string& dir) {
   return out;
 }
 
-bool sameLink(const handback::RecordedLink& recorded, const opening::Controller& card) {
-  const auto adapter = card.testedAdapter();
-  if (recorded.adapterVid && adapter) {
-    return sameHex(*recorded.adapterVid, adapter->VID) && sameHex(recorded.adapterPid, adapter->PID) &&
-           recorded.adapterSerial == adapter->SerialNumber;
+handback::ReachedCard reachedCard(const opening::Controller& card, handback::CardIdentity identity) {
+  handback::ReachedCard reached{.identity = std::move(identity), .device = card.portName()};
+  if (auto adapter = card.testedAdapter()) {
+    reached.adapter = handback::UsbAdapter{adapter->VID, adapter->PID, adapter->SerialNumber};
   }
-  if (sameFile(recorded.device, card.portName())) return true;
-  const config::RE300Config* s = card.settings();
-  if (s == nullptr) return false;
-  if (sameFile(recorded.device, s->Port)) return true;
-  const bool selector = !s->USBVID.empty() || !s->USBPID.empty() || !s->USBSerialNumber.empty();
-  return (selector || !s->Port.empty()) && recorded.port == s->Port && sameHex(recorded.usbVid, s->USBVID) &&
-         sameHex(recorded.usbPid, s->USBPID) && recorded.usbSerial == s->USBSerialNumber;
+  if (const config::RE300Config* s = card.settings()) {
+    reached.configured = true;
+    reached.port = s->Port;
+    reached.usbVid = s->USBVID;
+    reached.usbPid = s->USBPID;
+    reached.usbSerial = s->USBSerialNumber;
+  }
+  return reached;
+}
+
+bool sameLink(const handback::RecordedLink& recorded, const opening::Controller& card) {
+  return handback::sameLink(recorded, reachedCard(card));
 }
 
 std::string leftBy(const handback::Record& r) {
@@ -190,7 +169,8 @@ std::vector<std::string> abandonedWarnings(const opening::Controller& card) {
       lines.push_back(badRecordLine(f));
       continue;
     }
-    if (f.state != RecordState::abandoned || !sameLink(f.stored.record->link, card)) continue;
+    // The card's identity is not read here: the record's link tells.
+    if (f.state != RecordState::abandoned || !handback::ofCard(*f.stored.record, reachedCard(card))) continue;
     const handback::Record& r = *f.stored.record;
     for (const handback::OwedHandBack& a : r.owed) {
       lines.push_back(fmt::format("{} may still be under manual control, {}: {} hands it back",
@@ -267,12 +247,6 @@ void warn(std::ostream& notices, const std::string& line) {
   notices.flush();
 }
 
-// Whether the record r is of the card identity reaches over card.
-bool ofThisCard(const handback::Record& r, const handback::CardIdentity& identity, const opening::Controller& card) {
-  if (r.card.known() && identity.known()) return r.card == identity;
-  return sameLink(r.link, card);
-}
-
 }  // namespace
 
 base::Error takeBackAbandoned(const opening::Controller& card, const handback::CardIdentity& identity,
@@ -290,7 +264,7 @@ base::Error takeBackAbandoned(const opening::Controller& card, const handback::C
       continue;
     }
     const handback::Record& r = *f.stored.record;
-    if (!ofThisCard(r, identity, card)) {
+    if (!handback::ofCard(r, reachedCard(card, identity))) {
       if (r.card.known() && identity.known() && sameLink(r.link, card)) {
         warn(notices, fmt::format("hand-back record {} is of {}, not of {} at this link; the file is kept",
                                   f.stored.path, handback::describeCard(r.card, r.link.device),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/handback/matching.h"
 #include "internal/handback/record.h"
 #include "internal/handback/store.h"
 
@@ -80,6 +81,10 @@ struct FoundRecord {
 // Every record of the state directory, judged; a directory that cannot be
 // read is an error.
 base::Result<std::vector<FoundRecord>> findRecords(const std::string& dir = handback::stateDir());
+
+// card as a record is matched to it (handback::ofCard), with the identity
+// it told, when it was read.
+handback::ReachedCard reachedCard(const opening::Controller& card, handback::CardIdentity identity = {});
 
 // Whether a record was made over the link card reaches (the same USB
 // adapter, the same device, or the same configured port and selector).

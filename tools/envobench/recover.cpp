@@ -14,7 +14,10 @@ namespace envobench {
 
 namespace {
 
-// The controller over the link a record names, with its line settings.
+// The controller over the link a record names, with its line settings. The
+// configuration file the record names is not read again: the record holds
+// every setting the run reached the card with (flow control can only be
+// none), while the file may since name another card or be gone.
 base::Result<opening::Controller> openRecordedLink(const handback::RecordedLink& l) {
   config::Config cfg;
   config::RE300Config& r = cfg.RE300;

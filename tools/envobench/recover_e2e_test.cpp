@@ -11,8 +11,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include "internal/handback/process_mark.h"
 #include "internal/handback/record.h"
 #include "internal/handback/store.h"
+#include "testing/program_output.h"
 #include "testing/sim_fixture.h"
 #include "testing/transcript.h"
 
@@ -68,14 +72,58 @@ ProcessResult recoverAll(const SimCard& card) {
   return testsupport::runProcess(testsupport::builtProgram("envobench"), opts);
 }
 
+// Whether envobench's frame trace at path shows an answer of command
+// identifier pid received: the exchange is over, and what follows it (a
+// settle) is under way.
+std::function<bool()> whenAnswerTraced(const std::string& path, int pid) {
+  const std::string cmd = "\"cmd\":" + std::to_string(pid) + ",";
+  return [path, cmd] {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("\"dir\":\"received\"") != std::string::npos && line.find(cmd) != std::string::npos) return true;
+    }
+    return false;
+  };
+}
+
+// Waits until the card publishes its device at its link again (a card that
+// vanished comes back after -vanish-for); false when it stays away.
+bool cardBack(const SimCard& card, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::error_code ec;
+  while (!std::filesystem::exists(card.device(), ec)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// One phase of an actuator command that SIGKILL cuts into while the card
+// may have an actuator under manual control, and so while the record is on
+// disk. A killed run has written its record before its first command that
+// may change the card; before that (the identity read, the hand-back of an
+// earlier run's abandoned records, the status read before the test) a kill
+// leaves no record, as it leaves nothing under manual control, so those
+// phases are no rows here. A kill after the card took the hand-back (the
+// checks that follow it) leaves the card under automatic control, and
+// recover then repeats a hand-back the card already took.
 struct KillCase {
   std::string name;
   std::string command;
   std::vector<std::string> args;
-  // When the run is killed: on this output, or once the card logged this.
+  // The card's fault options, after fastFans: a delayed answer holds the
+  // run in the exchange the kill is meant for; a vanishing card holds it in
+  // the hand-back's window.
+  std::vector<std::string> sim{};
+  // When the run is killed: on this output, on this standard error, once the
+  // card logged the onRequestCount-th request onRequest with requestFields,
+  // or once the run's frame trace shows the answer onAnswer received.
   std::string onOutput{};
+  std::string onError{};
   int onRequest = 0;
   std::map<std::string, std::string> requestFields{};
+  int onRequestCount = 1;
+  int onAnswer = 0;
   std::string actuator;     // as the warning names it
   std::string recoverLine;  // recover's line
   std::vector<std::string> recoverTrace;  // the requests of status and recover
@@ -83,22 +131,65 @@ struct KillCase {
 
 std::ostream& operator<<(std::ostream& os, const KillCase& c) { return os << c.name; }
 
+const std::string heaterRestored = "Restored heater relay to closed=false and returned control to automatic mode.\n";
+const std::vector<std::string> heaterRecovered = {transcript::status, transcript::identity, transcript::heaterBack,
+                                                  transcript::status};
+const std::vector<std::string> fan2Test = {"-channel", "2", "-speed", "60", "-confirm", "-restore-after", "30s"};
+const std::string fan2Restored = "Fan 2 returned to automatic control (debug speed 0).\n";
+const std::vector<std::string> fan2Recovered = {transcript::status, transcript::identity, "19 ch=1 speed=0 answered"};
+const std::string fan1Restored = "Fan 1 returned to automatic control (debug speed 0).\n";
+const std::vector<std::string> fan1Recovered = {transcript::status, transcript::identity, transcript::speed(0)};
+// Answers held back long enough for the kill to land in their exchange,
+// within the configuration's 2 s time limit.
+const std::string heldBack = ",by=1500ms";
+// The second status read of a run (the first is the one before the test).
+const std::string secondStatus = "67,after=1,times=1" + heldBack;
+// The card drops off the line once the run's fourth request was answered
+// (the status read that ends the test's own checks) and comes back long
+// after the run's hand-back started waiting for it.
+const std::vector<std::string> goneAfterFourth = {"-vanish-after", "4", "-vanish-for", "10s"};
+
 const std::vector<KillCase> killCases = {
     {.name = "RelayHeaterManualCommandInFlight",
      .command = "relay-temporary",
      .args = transcript::heaterClosedLong,
+     .sim = {"-delay", "71,is_manual=true" + heldBack},
      .onRequest = 71,
      .requestFields = {{"is_manual", "true"}},
      .actuator = "the heater relay",
-     .recoverLine = "Restored heater relay to closed=false and returned control to automatic mode.\n",
-     .recoverTrace = {transcript::status, transcript::identity, transcript::heaterBack, transcript::status}},
+     .recoverLine = heaterRestored,
+     .recoverTrace = heaterRecovered},
+    {.name = "RelayHeaterSettle",
+     .command = "relay-temporary",
+     .args = transcript::heaterClosedLong,
+     .onAnswer = 72,
+     .actuator = "the heater relay",
+     .recoverLine = heaterRestored,
+     .recoverTrace = heaterRecovered},
+    {.name = "RelayHeaterVerification",
+     .command = "relay-temporary",
+     .args = transcript::heaterClosedLong,
+     .sim = {"-delay", secondStatus},
+     .onRequest = 67,
+     .onRequestCount = 2,
+     .actuator = "the heater relay",
+     .recoverLine = heaterRestored,
+     .recoverTrace = heaterRecovered},
     {.name = "RelayHeaterWait",
      .command = "relay-temporary",
      .args = transcript::heaterClosedLong,
      .onOutput = "verified",
      .actuator = "the heater relay",
-     .recoverLine = "Restored heater relay to closed=false and returned control to automatic mode.\n",
-     .recoverTrace = {transcript::status, transcript::identity, transcript::heaterBack, transcript::status}},
+     .recoverLine = heaterRestored,
+     .recoverTrace = heaterRecovered},
+    {.name = "RelayHeaterWindow",
+     .command = "relay-temporary",
+     .args = transcript::heaterClosed,
+     .sim = goneAfterFourth,
+     .onError = transcript::waitingLine("the heater relay"),
+     .actuator = "the heater relay",
+     .recoverLine = heaterRestored,
+     .recoverTrace = heaterRecovered},
     {.name = "RelayPowerWait",
      .command = "relay-temporary",
      .args = {"-relay", "power", "-confirm", "-confirm-power-cut", "-restore-after", "30s"},
@@ -107,53 +198,105 @@ const std::vector<KillCase> killCases = {
      .recoverLine = "Restored power relay to closed=true and returned control to automatic mode.\n",
      .recoverTrace = {transcript::status, transcript::identity, "69 is_manual=false status=true answered",
                       transcript::status}},
-    {.name = "FanTemporaryWait",
-     .command = "fan-temporary",
-     .args = {"-channel", "2", "-speed", "60", "-confirm", "-restore-after", "30s"},
-     .onOutput = "set temporarily",
-     .actuator = "fan 2",
-     .recoverLine = "Fan 2 returned to automatic control (debug speed 0).\n",
-     .recoverTrace = {transcript::status, transcript::identity, "19 ch=1 speed=0 answered"}},
     {.name = "FanTemporaryDebugSpeedInFlight",
      .command = "fan-temporary",
-     .args = {"-channel", "2", "-speed", "60", "-confirm", "-restore-after", "30s"},
+     .args = fan2Test,
+     .sim = {"-delay", "19,speed=60" + heldBack},
      .onRequest = 19,
      .requestFields = {{"speed", "60"}},
      .actuator = "fan 2",
-     .recoverLine = "Fan 2 returned to automatic control (debug speed 0).\n",
-     .recoverTrace = {transcript::status, transcript::identity, "19 ch=1 speed=0 answered"}},
+     .recoverLine = fan2Restored,
+     .recoverTrace = fan2Recovered},
+    {.name = "FanTemporarySettle",
+     .command = "fan-temporary",
+     .args = fan2Test,
+     .onAnswer = 20,
+     .actuator = "fan 2",
+     .recoverLine = fan2Restored,
+     .recoverTrace = fan2Recovered},
+    {.name = "FanTemporaryStatusUnderTestSpeed",
+     .command = "fan-temporary",
+     .args = fan2Test,
+     .sim = {"-delay", secondStatus},
+     .onRequest = 67,
+     .onRequestCount = 2,
+     .actuator = "fan 2",
+     .recoverLine = fan2Restored,
+     .recoverTrace = fan2Recovered},
+    {.name = "FanTemporaryWait",
+     .command = "fan-temporary",
+     .args = fan2Test,
+     .onOutput = "set temporarily",
+     .actuator = "fan 2",
+     .recoverLine = fan2Restored,
+     .recoverTrace = fan2Recovered},
+    {.name = "FanTemporaryWindow",
+     .command = "fan-temporary",
+     .args = {"-channel", "2", "-speed", "60", "-confirm", "-restore-after", "1s"},
+     .sim = goneAfterFourth,
+     .onError = transcript::waitingLine("fan 2"),
+     .actuator = "fan 2",
+     .recoverLine = fan2Restored,
+     .recoverTrace = fan2Recovered},
     {.name = "FanSweepSecondStep",
      .command = "fan-sweep",
      .args = {"-confirm", "-start", "10", "-end", "20", "-step", "10", "-settle", "500ms"},
+     .sim = {"-delay", "19,speed=20" + heldBack},
      .onRequest = 19,
      .requestFields = {{"speed", "20"}},
      .actuator = "fan 1",
-     .recoverLine = "Fan 1 returned to automatic control (debug speed 0).\n",
-     .recoverTrace = {transcript::status, transcript::identity, transcript::speed(0)}},
+     .recoverLine = fan1Restored,
+     .recoverTrace = fan1Recovered},
     {.name = "FanSweepSettle",
      .command = "fan-sweep",
      .args = {"-confirm", "-start", "10", "-end", "20", "-step", "10", "-settle", "30s"},
      .onRequest = 19,
      .requestFields = {{"speed", "10"}},
      .actuator = "fan 1",
-     .recoverLine = "Fan 1 returned to automatic control (debug speed 0).\n",
-     .recoverTrace = {transcript::status, transcript::identity, transcript::speed(0)}},
+     .recoverLine = fan1Restored,
+     .recoverTrace = fan1Recovered},
+    {.name = "FanSweepStepStatusRead",
+     .command = "fan-sweep",
+     .args = {"-confirm", "-start", "10", "-end", "20", "-step", "10", "-settle", "500ms"},
+     .sim = {"-delay", secondStatus},
+     .onRequest = 67,
+     .onRequestCount = 2,
+     .actuator = "fan 1",
+     .recoverLine = fan1Restored,
+     .recoverTrace = fan1Recovered},
+    {.name = "FanSweepHandBackWindow",
+     .command = "fan-sweep",
+     .args = {"-confirm", "-start", "10", "-end", "10", "-settle", "500ms"},
+     .sim = goneAfterFourth,
+     .onError = transcript::waitingLine("the fans"),
+     .actuator = "fan 1",
+     .recoverLine = fan1Restored,
+     .recoverTrace = fan1Recovered},
 };
 
 class KilledRun : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledRun, LeavesARecordThatStatusWarnsOfAndRecoverHandsBackOnce) {
   const KillCase& c = GetParam();
-  SimCard card(fastFans);
+  std::vector<std::string> sim = fastFans;
+  sim.insert(sim.end(), c.sim.begin(), c.sim.end());
+  SimCard card(sim);
   ASSERT_EQ(card.startError(), "");
   ProcessOptions kill;
   kill.signal = SIGKILL;
   kill.signalWhenOutput = c.onOutput;
-  if (c.onRequest != 0) kill.signalWhen = card.whenRequested(c.onRequest, c.requestFields);
+  kill.signalWhenError = c.onError;
+  if (c.onRequest != 0) kill.signalWhen = card.whenRequested(c.onRequest, c.requestFields, c.onRequestCount);
+  if (c.onAnswer != 0) {
+    const std::string trace = (card.dir() / "trace.jsonl").string();
+    kill.env = testsupport::environWith({"ENVOBENCH_TRACE=" + trace});
+    kill.signalWhen = whenAnswerTraced(trace, c.onAnswer);
+  }
   const ProcessResult killed = card.run(c.command, c.args, kill);
   ASSERT_EQ(killed.failure, "");
-  ASSERT_EQ(killed.termSignal, SIGKILL);
+  ASSERT_EQ(killed.termSignal, SIGKILL) << killed.err;
   const std::size_t before = card.requestsSoFar().size();
+  ASSERT_TRUE(cardBack(card)) << "the card did not come back";
 
   const handback::Record record = onlyRecord(card);
   EXPECT_EQ(record.command, c.command);
@@ -222,24 +365,120 @@ TEST(AbandonedRecord, ANewTestHandsTheAbandonedFanBackFirst) {
   EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
 }
 
-TEST(AbandonedRecord, Re300DiagShowsItReadOnly) {
+// re300-diag shows the records of the card it reads, read only: the card by
+// the identity it tells, else by its link. Records of other cards in the
+// same state directory are not shown, even one made over this very link: a
+// ticket is of one card, and its lines are read as that card's.
+TEST(AbandonedRecord, Re300DiagShowsTheCardsRecordsReadOnly) {
   SimCard card(fastFans);
   ASSERT_EQ(card.startError(), "");
   abandonFan2(card);
-  const std::string file = card.stateDir() + "/" + recordFiles(card).front();
-  const std::string before = readText(file);
+  const std::string own = card.stateDir() + "/" + recordFiles(card).front();
+  const handback::Record fan2 = onlyRecord(card);
+  const auto writeRecord = [&](const std::string& name, handback::CardIdentity identity, handback::OwedHandBack owed,
+                               std::string device) {
+    handback::Record r = fan2;
+    r.card = std::move(identity);
+    r.owed = {owed};
+    r.link.device = std::move(device);
+    if (r.link.device != fan2.link.device) r.link.port = r.link.device;
+    const std::string path = card.stateDir() + "/" + name;
+    std::ofstream(path) << handback::recordText(r);
+    return path;
+  };
+  // Another card's heater relay, left over this link before the cards were
+  // swapped; fan 1 of a card that tells no identity, over this link; the
+  // power relay of a card that tells none, at another port.
+  writeRecord("card-0badcafe.json", {.uuid = "0badcafe", .name = "OTHER"}, {.kind = handback::ActuatorKind::heater},
+              fan2.link.device);
+  const std::string noIdentityHere = writeRecord(
+      "port-here.json", {}, {.kind = handback::ActuatorKind::fan, .channel = 0}, fan2.link.device);
+  writeRecord("port-elsewhere.json", {}, {.kind = handback::ActuatorKind::power, .closed = true},
+              (card.dir() / "elsewhere").string());
+  // A file that is no record may be this card's: it is shown.
+  const std::string broken = card.stateDir() + "/broken.json";
+  std::ofstream(broken) << "{";
+  std::map<std::string, std::string> before;
+  for (const std::string& f : recordFiles(card)) before[f] = readText(std::filesystem::path(card.stateDir()) / f);
+
   const ProcessResult info = card.runProgram("re300-diag", "info", {});
-  EXPECT_NE(info.out.find("handback.record[0]"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("abandoned: fan 2 left under manual control by fan-temporary (PID "), std::string::npos)
-      << info.out;
+  std::vector<std::string> shown;
+  for (const std::string& line : testsupport::lines(info.out)) {
+    // The row's value, a quoted text.
+    if (line.starts_with("handback.")) shown.push_back(line.substr(line.find("  \"") + 3));
+  }
+  ASSERT_EQ(shown.size(), 3u) << info.out;
+  EXPECT_TRUE(shown[0].starts_with("unreadable: not JSON: ")) << shown[0];
+  EXPECT_TRUE(shown[0].ends_with(" (" + broken + ")\"")) << shown[0];
+  EXPECT_TRUE(shown[1].starts_with("abandoned: fan 2 left under manual control by fan-temporary (PID ")) << shown[1];
+  EXPECT_TRUE(shown[1].ends_with(" (" + own + ")\"")) << shown[1];
+  EXPECT_TRUE(shown[2].starts_with("abandoned: fan 1 left under manual control by fan-temporary (PID ")) << shown[2];
+  EXPECT_TRUE(shown[2].ends_with(" (" + noIdentityHere + ")\"")) << shown[2];
+
   const ProcessResult dump = card.runProgram("re300-diag", "dump", {});
-  EXPECT_NE(dump.out.find("\"handback_records\":[{\"file\":\"" + file + "\",\"state\":\"abandoned\""),
-            std::string::npos)
-      << dump.out.substr(0, 400);
-  EXPECT_EQ(readText(file), before) << "the record was changed";
+  const auto doc = testsupport::parsedJSON(dump.out);
+  const auto& fields = doc.struct_value().fields();
+  ASSERT_TRUE(fields.contains("handback_records")) << dump.out.substr(0, 400);
+  std::vector<std::string> listed;
+  for (const auto& r : fields.at("handback_records").list_value().values()) {
+    const auto& f = r.struct_value().fields();
+    listed.push_back(f.at("state").string_value() + " " + f.at("file").string_value());
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"unreadable " + broken, "abandoned " + own, "abandoned " + noIdentityHere}));
+
+  for (const auto& [f, text] : before) {
+    EXPECT_EQ(readText(std::filesystem::path(card.stateDir()) / f), text) << f << " was changed";
+  }
   ASSERT_EQ(card.stop(), "");
   EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 50})) << "re300-diag handed nothing back";
 }
+
+// recover -all reaches each record's card over the link the record holds,
+// never over what the configuration the killed run named says now: that
+// file may be gone by the next boot, or name another card, and the
+// hand-back is owed to the card the run had under test.
+struct ConfigAfterCase {
+  std::string name;
+  // Changes the configuration card's run named; other is a second card.
+  std::function<void(const SimCard& card, const SimCard& other)> change;
+};
+
+std::ostream& operator<<(std::ostream& os, const ConfigAfterCase& c) { return os << c.name; }
+
+class RecoverAll : public ::testing::TestWithParam<ConfigAfterCase> {};
+
+TEST_P(RecoverAll, HandsBackOverTheRecordedLinkWhateverTheConfigurationSaysNow) {
+  SimCard card(fastFans);
+  ASSERT_EQ(card.startError(), "");
+  SimCard other({"-uuid", "0badcafe", "-name", "OTHER"});
+  ASSERT_EQ(other.startError(), "");
+  abandonFan2(card);
+  GetParam().change(card, other);
+  const ProcessResult r = recoverAll(card);
+  EXPECT_EQ(r.out, "Fan 2 returned to automatic control (debug speed 0).\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_TRUE(recordFiles(card).empty());
+  ASSERT_EQ(card.stop(), "");
+  EXPECT_EQ(card.state().channelDebugSpeed, (std::vector<int>{0, 0}));
+  ASSERT_EQ(other.stop(), "");
+  EXPECT_EQ(other.trace(), std::vector<std::string>{}) << "the other card was reached";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, RecoverAll,
+    ::testing::Values(
+        ConfigAfterCase{"Unchanged", [](const SimCard&, const SimCard&) {}},
+        ConfigAfterCase{"Removed",
+                        [](const SimCard& card, const SimCard&) { std::filesystem::remove(card.configPath()); }},
+        ConfigAfterCase{"NamesAnotherCard",
+                        [](const SimCard& card, const SimCard& other) {
+                          std::ofstream(card.configPath()) << "re300:\n  mode: serial\n  port: " << other.device()
+                                                           << "\n  timeout: 2s\n";
+                        }},
+        ConfigAfterCase{"NoLongerLoads",
+                        [](const SimCard& card, const SimCard&) { std::ofstream(card.configPath()) << "re300: [\n"; }}),
+    [](const ::testing::TestParamInfo<ConfigAfterCase>& info) { return info.param.name; });
 
 // Rewrites the one record's process mark.
 void markRecord(const SimCard& card, const handback::ProcessMark& mark) {

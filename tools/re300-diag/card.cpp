@@ -70,6 +70,19 @@ base::Result<Card> openCard(const Options& o) {
   return Card{std::move(*link), *settings};
 }
 
+handback::ReachedCard reachedCard(const Card& card, handback::CardIdentity identity) {
+  handback::ReachedCard reached{.identity = std::move(identity), .device = card.link.portName()};
+  if (auto adapter = card.link.testedAdapter()) {
+    reached.adapter = handback::UsbAdapter{adapter->VID, adapter->PID, adapter->SerialNumber};
+  }
+  reached.configured = true;
+  reached.port = card.settings.Port;
+  reached.usbVid = card.settings.USBVID;
+  reached.usbPid = card.settings.USBPID;
+  reached.usbSerial = card.settings.USBSerialNumber;
+  return reached;
+}
+
 base::Error readFailed(const base::Error& err, std::string_view request, std::int32_t pid, base::Duration limit) {
   const std::string read = fmt::format("read {} (PID {})", request, pid);
   // The exchange's "awaiting PID n: context deadline exceeded" is jargon

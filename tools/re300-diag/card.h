@@ -11,6 +11,7 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
+#include "internal/handback/matching.h"
 #include "internal/opening/link.h"
 #include "tools/re300-diag/options.h"
 
@@ -35,6 +36,11 @@ base::Result<config::RE300Config> linkSettings(const Options& o);
 // The read-only link of the settings. Nothing is sent and no port is opened
 // yet.
 base::Result<Card> openCard(const Options& o);
+
+// The card as envobench's hand-back records are matched to it
+// (handback::ofCard): identity, as it told it when it was read, and the
+// link it was reached over.
+handback::ReachedCard reachedCard(const Card& card, handback::CardIdentity identity);
 
 // err as a read failed: "read NAME (PID n): " before its text; a read the
 // card did not answer in time says so in plain words: "read NAME (PID n): no

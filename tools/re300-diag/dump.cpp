@@ -112,10 +112,15 @@ Json runDetails(const std::vector<std::string>& args, const Card& card, const st
 // The card's identity from its system configuration (47), as the client
 // maps it (the parameter version's bit pattern kept), and the firmware's
 // version (1025) where it was answered.
-Json identity(const pb::Message& config, std::optional<std::int32_t> firmware) {
+gen::GetSystemConfigResponse systemConfig(const pb::Message& config) {
   gen::GetSystemConfigResponse r;
   // The dynamic message and the generated one share the schema.
   if (!r.ParsePartialFromString(config.SerializePartialAsString())) r.Clear();
+  return r;
+}
+
+Json identity(const pb::Message& config, std::optional<std::int32_t> firmware) {
+  const gen::GetSystemConfigResponse r = systemConfig(config);
   Json card = Json::object()
                   .set("device_name", Json::text(r.device_name()))
                   .set("device_id", Json::text(hex(r.device_uuid())))
@@ -322,8 +327,14 @@ base::Error runDump(const std::vector<std::string>& args, std::ostream& output) 
       if (q.pid == re300::PIDGetLogStatusInfo) log = logBlocks(unsignedField(m, "record_items"), unsignedField(m, "item_size"));
     }
   }
-  // envobench's hand-back records, read only, when there are any.
-  if (const auto records = handback::summarizeRecords(); !records.empty()) {
+  // envobench's hand-back records of this card (by the identity it told,
+  // else by its link), read only, when there are any.
+  handback::CardIdentity told;
+  if (config->answered) {
+    const gen::GetSystemConfigResponse r = systemConfig(config->request.schemaResponse());
+    told = handback::identityOf(r.device_uuid(), r.device_name());
+  }
+  if (const auto records = handback::summarizeRecords(reachedCard(*card, told)); !records.empty()) {
     Json list = Json::array();
     for (const handback::RecordSummary& r : records) {
       list.push(Json::object()

@@ -209,10 +209,10 @@ void add(Sections& s, std::string name, const Section<T>& section, void (*readin
   }
 }
 
-// What envobench's hand-back records say was left under manual control
-// (read only; nothing when there is none), so that a ticket tells it too.
-void addHandBackRecords(Sections& s) {
-  const auto records = handback::summarizeRecords();
+// What envobench's hand-back records of the card say was left under manual
+// control (read only; nothing when there is none), so that a ticket tells it
+// too.
+void addHandBackRecords(Sections& s, const std::vector<handback::RecordSummary>& records) {
   if (records.empty()) return;
   s.begin("handback");
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -228,7 +228,7 @@ Sections collect(const CardInfo& info) {
   add(s, "power", info.power, addPower);
   add(s, "smoke", info.smoke, addSmoke);
   add(s, "status", info.status, addStatus);
-  addHandBackRecords(s);
+  addHandBackRecords(s, info.handBack);
   return s;
 }
 
@@ -292,6 +292,13 @@ CardInfo readAll(Card& card, Reads& reads) {
         if (!r) return std::unexpected(r.error());
         return StatusInfo{std::chrono::system_clock::now(), std::move(*r)};
       });
+  handback::CardIdentity identity;
+  if (info.system) {
+    const std::vector<std::uint8_t>& id = info.system->DeviceID;
+    identity = handback::identityOf(std::string_view(reinterpret_cast<const char*>(id.data()), id.size()),
+                                    info.system->DeviceName);
+  }
+  info.handBack = handback::summarizeRecords(reachedCard(card, identity));
   info.tally = reads.tally();
   return info;
 }

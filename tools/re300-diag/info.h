@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/handback/summary.h"
 #include "internal/re300/types.h"
 #include "proto/re300/re300.pb.h"
 #include "tools/re300-diag/verdict.h"
@@ -49,6 +50,9 @@ struct CardInfo {
   Section<PowerInfo> power;
   Section<std::vector<re300::Reading>> smoke;
   Section<StatusInfo> status;
+  // What envobench's hand-back records of this card say was left under
+  // manual control (the card by the identity it told, else by its link).
+  std::vector<handback::RecordSummary> handBack;
   // The reads' counts; JSON carries them as "summary" when any were planned.
   Tally tally;
 
