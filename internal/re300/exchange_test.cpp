@@ -500,8 +500,12 @@ TEST_F(ExchangeTest, ConcurrentExchangesDoNotInterleave) {
   });
   google::protobuf::StringValue respA, respB;
   base::Error errA, errB;
-  std::thread a([&] { errA = exchange(timeout(10s), respA, 67); });
-  std::thread b([&] { errB = exchange(timeout(10s), respB, 21); });
+  // Made before the threads start: the fixture's list of contexts is not
+  // for two threads at once.
+  const base::Context ctxA = timeout(10s);
+  const base::Context ctxB = timeout(10s);
+  std::thread a([&] { errA = exchange(ctxA, respA, 67); });
+  std::thread b([&] { errB = exchange(ctxB, respB, 21); });
   a.join();
   b.join();
   EXPECT_FALSE(errA) << errA.text();
