@@ -542,13 +542,16 @@ case_commission() {
   current="unattended commission"
   sim_up a
   plug a0 a $ftdi 1
-  totem_run "cfg c.yaml 'port: /dev/ttyUSB0' && rm -rf rep && mkdir rep && envobench commission -config c.yaml -confirm -unattended -report rep -hold 1s -settle 500ms >/dev/null && ls rep/*.html >/dev/null && cat rep/*.json"
+  # Only the report crosses the console, in base64 lines: the console is a
+  # terminal, so the commission's countdowns on standard error would be
+  # mixed into it (they go to a file), and the JSON is one long line.
+  totem_run "cfg c.yaml 'port: /dev/ttyUSB0' && rm -rf rep && mkdir rep && envobench commission -config c.yaml -confirm -unattended -report rep -hold 1s -settle 500ms >/dev/null 2>c.err && ls rep/*.html >/dev/null && base64 -w 64 rep/*.json"
   check "the commission passed and wrote both reports" eq "$TOTEM_RC" 0
-  printf '%s\n' "$TOTEM_OUT" >"$work/commission.json"
   local valid
-  valid=$(python3 -c 'import json, sys, jsonschema
+  valid=$(printf '%s\n' "$TOTEM_OUT" | base64 -d 2>&1 >"$work/commission.json" &&
+    python3 -c 'import json, sys, jsonschema
 jsonschema.Draft202012Validator(json.load(open(sys.argv[1]))).validate(json.load(open(sys.argv[2])))
-print("valid")' "$repo/docs/commission-report.schema.json" "$work/commission.json" 2>&1)
+print("valid")' "$repo/docs/commission-report.schema.json" "$work/commission.json" 2>&1) || true
   check "its report matches the schema" eq "$valid" valid
   sim_down a
   check "HEATER handed back" eq "$(relay a HEATER)" "automatic false"
