@@ -307,6 +307,25 @@ TEST_P(RelayTemporaryEndToEnd, HandsTheRelayBackAndReportsHowItWasLeft) {
 INSTANTIATE_TEST_SUITE_P(Faults, RelayTemporaryEndToEnd, ::testing::ValuesIn(relayCases),
                          [](const ::testing::TestParamInfo<RelayCase>& info) { return info.param.name; });
 
+// relay-temporary on card with ENVOBENCH_TRACE set: the run, the trace's
+// path and its last record.
+struct TracedRun {
+  testsupport::ProcessResult result;
+  std::string tracePath;
+  std::string last;
+};
+
+TracedRun runTraced(SimCard& card) {
+  TracedRun t;
+  t.tracePath = (card.dir() / "trace.jsonl").string();
+  testsupport::ProcessOptions o;
+  o.env = testsupport::environWith({"ENVOBENCH_TRACE=" + t.tracePath});
+  t.result = card.run("relay-temporary", heaterClosed, o);
+  std::ifstream in(t.tracePath);
+  for (std::string line; std::getline(in, line);) t.last = line;
+  return t;
+}
+
 // A support engineer reads a failed test from its trace alone: the last
 // record names the command, the error as reported (every line, without the
 // prefix), the exit status and how long it ran, and re300-diag trace prints
@@ -314,10 +333,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, RelayTemporaryEndToEnd, ::testing::ValuesIn(rel
 TEST(RelayTemporaryTrace, EndsWithTheOutcomeOfAFailedTest) {
   SimCard card({"-reject", "71,is_manual=false"});
   ASSERT_EQ(card.startError(), "");
-  const std::string tracePath = (card.dir() / "trace.jsonl").string();
-  testsupport::ProcessOptions o;
-  o.env = testsupport::environWith({"ENVOBENCH_TRACE=" + tracePath});
-  const testsupport::ProcessResult r = card.run("relay-temporary", heaterClosed, o);
+  const TracedRun traced = runTraced(card);
+  const testsupport::ProcessResult& r = traced.result;
+  const std::string& tracePath = traced.tracePath;
+  const std::string& last = traced.last;
   ASSERT_EQ(r.exitStatus, 1) << r.err;
   ASSERT_EQ(card.stop(), "");
   std::string reported;
@@ -327,9 +346,6 @@ TEST(RelayTemporaryTrace, EndsWithTheOutcomeOfAFailedTest) {
   }
   ASSERT_NE(reported.find(heaterRejected), std::string::npos) << r.err;
 
-  std::ifstream in(tracePath);
-  std::string last;
-  for (std::string line; std::getline(in, line);) last = line;
   const auto v = testsupport::parsedJSON(last);
   const auto& f = v.struct_value().fields();
   EXPECT_EQ(f.at("event").string_value(), "outcome") << last;
@@ -354,15 +370,10 @@ TEST(RelayTemporaryTrace, EndsWithTheOutcomeOfAFailedTest) {
 TEST(RelayTemporaryTrace, EndsWithTheSuccessOfAPassedTest) {
   SimCard card;
   ASSERT_EQ(card.startError(), "");
-  const std::string tracePath = (card.dir() / "trace.jsonl").string();
-  testsupport::ProcessOptions o;
-  o.env = testsupport::environWith({"ENVOBENCH_TRACE=" + tracePath});
-  const testsupport::ProcessResult r = card.run("relay-temporary", heaterClosed, o);
-  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const TracedRun traced = runTraced(card);
+  const std::string& last = traced.last;
+  ASSERT_EQ(traced.result.exitStatus, 0) << traced.result.err;
   ASSERT_EQ(card.stop(), "");
-  std::ifstream in(tracePath);
-  std::string last;
-  for (std::string line; std::getline(in, line);) last = line;
   const auto v = testsupport::parsedJSON(last);
   const auto& f = v.struct_value().fields();
   EXPECT_EQ(f.at("event").string_value(), "outcome") << last;
